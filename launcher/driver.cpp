@@ -1,0 +1,44 @@
+#include "driver.h"
+
+#include <cstdio>
+
+#include "payload.h"
+#include "platform.h"
+
+namespace {
+
+constexpr std::size_t kModulePathSize = 1000;
+
+// The launcher's messages must come before the application's in a redirected stream.
+int Finish(int status) {
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace
+
+int RunLauncher() {
+  char modulePath[kModulePathSize];
+  GetModulePath(modulePath, sizeof modulePath);
+
+  FILE* executable = std::fopen(modulePath, "rb");
+  PayloadInfo payload;
+  std::string problem = ReadPayloadHeader(executable, &payload);
+  if (!problem.empty()) {
+    if (executable != nullptr) std::fclose(executable);
+    std::printf("%s holds no valid application: %s\n", modulePath, problem.c_str());
+    return Finish(1);
+  }
+
+  InstanceGuard guard;
+  if (!AcquireInstanceGuard(payload.applicationName.c_str(), &guard)) {
+    std::fclose(executable);
+    std::fputs("alreadyRunning", stdout);
+    return Finish(1);
+  }
+  std::fputs("starting ", stdout);
+  std::fputs(payload.applicationName.c_str(), stdout);
+
+  std::fclose(executable);
+  return Finish(0);
+}

@@ -1,0 +1,28 @@
+#include "manifest_version.h"
+
+bool ReadTextLine(FILE* file, std::string* line) {
+  line->clear();
+  int c = std::fgetc(file);
+  if (c == EOF) return false;
+  while (c != EOF && c != '\n') {
+    line->push_back(static_cast<char>(c));
+    c = std::fgetc(file);
+  }
+  if (c == '\n' && !line->empty() && line->back() == '\r') line->pop_back();
+  return true;
+}
+
+bool IsVersionLine(const std::string& line) { return line.compare(0, 7, "Version") == 0; }
+
+bool ParseVersionNumber(const std::string& line, int32_t* version) {
+  std::size_t start = line.size();
+  while (start > 0 && line[start - 1] >= '0' && line[start - 1] <= '9') --start;
+  if (start == line.size()) return false;
+  int64_t value = 0;
+  for (std::size_t i = start; i < line.size(); ++i) {
+    value = value * 10 + (line[i] - '0');
+    if (value > INT32_MAX) return false;
+  }
+  *version = static_cast<int32_t>(value);
+  return true;
+}

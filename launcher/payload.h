@@ -1,0 +1,34 @@
+// The payload that carton-pack appends to the launcher, read from the end of the file.
+//
+// Layout, in the order the packer appends it (integers little-endian):
+//   main class name (K bytes) | application name (N bytes) | K (int32) | N (int32) |
+//   version (int32) | runtime archive (R bytes) | application jar (J bytes) |
+//   R (uint64) | J (uint64)
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+struct PayloadInfo {
+  uint64_t jarSize = 0;
+  uint64_t runtimeSize = 0;
+  int32_t version = 0;
+  std::string applicationName;  // cut at its first NUL byte, as every later use reads it
+  std::string mainClassName;    // slash-separated, as FindClass takes it
+};
+
+enum class PayloadArchive { kJar, kRuntime };
+
+// Bytes the payload occupies besides the two archives and the two names.
+constexpr int64_t kPayloadFixedBytes = 28;
+
+// Reads the trailer and the header. Every size and length is checked against the file
+// before anything is allocated or positioned, so a damaged payload never makes the reader
+// leave the file. Gives an empty string on success, else what is wrong.
+std::string ReadPayloadHeader(FILE* stream, PayloadInfo* info);
+
+// Copies one archive out of the payload into the destination file. On failure the partial
+// destination is removed and the result says what failed.
+std::string WritePayloadFile(FILE* stream, const PayloadInfo& info, PayloadArchive archive,
+                             const char* destination);

@@ -1,0 +1,3 @@
+#include "packer.h"
+
+int main(int argc, char** argv) { return RunPacker(argc, argv); }

@@ -1,0 +1,104 @@
+// The only interface through which carton reaches the operating system. Everything that
+// differs between the Windows product and the Linux build lives behind these functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "ioapi.h"
+
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+// Relative to the install directory.
+constexpr const char* kJvmLibraryPath = "jre\\bin\\server\\jvm.dll";
+constexpr const char* kJvmBinDirectory = "jre\\bin";
+#else
+constexpr char kPathSeparator = '/';
+constexpr const char* kJvmLibraryPath = "jre/lib/server/libjvm.so";
+constexpr const char* kJvmBinDirectory = "jre/lib";
+#endif
+
+// ---- process ----------------------------------------------------------------------------
+
+// Full path of the running executable, NUL-terminated and cut to the buffer as the system
+// does.
+void GetModulePath(char* buffer, std::size_t size);
+
+// The entry point hands its arguments over; only the Linux build needs them (Windows reads
+// the UTF-16 command line itself).
+void RememberProcessArguments(int argc, char** argv);
+
+// The command line split into UTF-16 elements, element 0 being the program. Never released.
+// Gives null and leaves *count untouched when the split fails.
+char16_t** SplitProcessCommandLine(int* count);
+
+// Narrow form of a JVM option: the C-locale conversion on Windows (Latin-1 only, the rest
+// of the buffer zero-filled after the first character it cannot take), UTF-8 elsewhere.
+// Never released.
+char* ConvertOptionToNarrow(const char16_t* element);
+
+const char* GetEnvironmentValue(const char* name);
+// "NAME=value"; the environment keeps its own copy.
+bool PutEnvironmentString(const char* assignment);
+
+// The per-user base directory under which the data directory lives; empty when the
+// environment names none.
+std::string GetUserDataBase();
+
+// ---- single-instance guard ----------------------------------------------------------------
+
+struct InstanceGuard {
+  void* handle = nullptr;  // Windows mutex
+  int fd = -1;             // Linux lock file
+};
+
+// Takes the guard named after the application without waiting. False when another process
+// holds it, when it was abandoned, or when it cannot be created.
+bool AcquireInstanceGuard(const char* name, InstanceGuard* guard);
+// Lets the next launcher through; the guard's handle stays open until the process ends.
+void ReleaseInstanceGuard(InstanceGuard* guard);
+
+// ---- files and directories ------------------------------------------------------------------
+
+bool ChangeDirectory(const char* path);
+std::string GetCurrentDirectoryPath();
+// An entry of that name exists, file or directory.
+bool PathExists(const char* path);
+// One level; 0 or -1 with errno set, as the runtime's mkdir.
+int MakeDirectory(const char* path);
+// One level, as the system's directory creation; false when it failed.
+bool CreateDirectoryOnce(const char* path);
+bool DeleteFilePath(const char* path);
+bool RemoveEmptyDirectory(const char* path);
+
+struct DirectoryEntry {
+  std::string name;
+  bool isDirectory = false;
+  bool isLink = false;  // symbolic link or junction: never followed
+};
+struct DirectoryListing;
+// Null when the directory cannot be listed.
+DirectoryListing* OpenDirectoryListing(const char* directory);
+bool NextDirectoryEntry(DirectoryListing* listing, DirectoryEntry* entry);
+void CloseDirectoryListing(DirectoryListing* listing);
+
+// Gives a file the MS-DOS date and time of a zip entry, taken as local time.
+void SetFileTimesFromDos(const char* path, uint32_t dosDate);
+
+// 64-bit positioning of a stdio stream.
+int SeekStream(FILE* stream, int64_t offset, int whence);
+int64_t TellStream(FILE* stream);
+
+// minizip's file functions for this system.
+void FillArchiveFileFunctions(zlib_filefunc64_def* functions);
+
+// ---- dynamic libraries ----------------------------------------------------------------------
+
+// Adds a directory to the search path of the libraries that a loaded library loads later.
+void AddLibraryDirectory(const char* directory);
+void* LoadLibraryAt(const char* path);
+void* FindLibrarySymbol(void* library, const char* name);
+// The system's text for the last failed load or lookup; null when the system has none.
+const char* LastLoadErrorText();

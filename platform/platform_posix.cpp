@@ -1,0 +1,264 @@
+// Linux side of the platform layer: the same behaviour with POSIX means.
+#include "platform.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+int gArgc = 0;
+char** gArgv = nullptr;
+
+void AppendUtf16(std::u16string* out, uint32_t codePoint) {
+  if (codePoint >= 0x10000) {
+    codePoint -= 0x10000;
+    out->push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
+    out->push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
+  } else {
+    out->push_back(static_cast<char16_t>(codePoint));
+  }
+}
+
+// Malformed sequences become U+FFFD, so every argument reaches Java as some text.
+std::u16string DecodeUtf8(const char* text) {
+  std::u16string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != 0) {
+    unsigned char lead = *p;
+    int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
+    if (extra < 0) {
+      AppendUtf16(&out, 0xFFFD);
+      ++p;
+      continue;
+    }
+    uint32_t codePoint = extra == 0 ? lead : lead & (0x3F >> extra);
+    int taken = 1;
+    bool good = true;
+    for (; taken <= extra; ++taken) {
+      if ((p[taken] & 0xC0) != 0x80) {
+        good = false;
+        break;
+      }
+      codePoint = (codePoint << 6) | (p[taken] & 0x3F);
+    }
+    static const uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+    if (!good || codePoint < kMinimum[extra] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+      AppendUtf16(&out, 0xFFFD);
+      p += good ? taken : (taken > 1 ? taken : 1);
+      continue;
+    }
+    AppendUtf16(&out, codePoint);
+    p += taken;
+  }
+  return out;
+}
+
+std::string EncodeUtf8(const char16_t* text) {
+  std::string out;
+  for (const char16_t* p = text; *p != 0; ++p) {
+    uint32_t c = *p;
+    if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+      ++p;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool MakeDirectories(const std::string& path, mode_t mode) {
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      std::string prefix = path.substr(0, i);
+      if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return false;
+    }
+  }
+  return true;
+}
+
+// A directory only this user can enter: $XDG_RUNTIME_DIR, else one of our own under /tmp,
+// checked so that nobody else can plant or hold our lock files.
+std::string LockDirectory() {
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') return runtime;
+  std::string dir = "/tmp/carton-" + std::to_string(getuid());
+  mkdir(dir.c_str(), 0700);
+  struct stat info;
+  if (lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
+      (info.st_mode & 077) != 0) {
+    return "";
+  }
+  return dir;
+}
+
+}  // namespace
+
+void GetModulePath(char* buffer, std::size_t size) {
+  ssize_t length = readlink("/proc/self/exe", buffer, size - 1);
+  buffer[length < 0 ? 0 : length] = '\0';
+}
+
+void RememberProcessArguments(int argc, char** argv) {
+  gArgc = argc;
+  gArgv = argv;
+}
+
+char16_t** SplitProcessCommandLine(int* count) {
+  if (gArgv == nullptr) return nullptr;
+  auto** elements = new char16_t*[gArgc + 1];
+  for (int i = 0; i < gArgc; ++i) {
+    std::u16string decoded = DecodeUtf8(gArgv[i]);
+    elements[i] = new char16_t[decoded.size() + 1];
+    std::memcpy(elements[i], decoded.c_str(), (decoded.size() + 1) * sizeof(char16_t));
+  }
+  elements[gArgc] = nullptr;
+  *count = gArgc;
+  return elements;
+}
+
+char* ConvertOptionToNarrow(const char16_t* element) { return strdup(EncodeUtf8(element).c_str()); }
+
+const char* GetEnvironmentValue(const char* name) { return getenv(name); }
+
+bool PutEnvironmentString(const char* assignment) {
+  const char* equals = std::strchr(assignment, '=');
+  if (equals == nullptr) return false;
+  std::string name(assignment, equals - assignment);
+  return setenv(name.c_str(), equals + 1, 1) == 0;
+}
+
+std::string GetUserDataBase() {
+  const char* appData = getenv("APPDATA");
+  if (appData != nullptr && appData[0] != '\0') return appData;
+  const char* dataHome = getenv("XDG_DATA_HOME");
+  if (dataHome != nullptr && dataHome[0] == '/') return dataHome;
+  const char* home = getenv("HOME");
+  if (home == nullptr || home[0] != '/') return "";
+  std::string base = std::string(home) + "/.local/share";
+  MakeDirectories(base, 0700);
+  return base;
+}
+
+bool AcquireInstanceGuard(const char* name, InstanceGuard* guard) {
+  std::string dir = LockDirectory();
+  if (dir.empty()) return false;
+  std::string path = dir + "/" + name + ".lock";
+  guard->fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (guard->fd < 0) return false;
+  return flock(guard->fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+void ReleaseInstanceGuard(InstanceGuard* guard) { flock(guard->fd, LOCK_UN); }
+
+bool ChangeDirectory(const char* path) { return chdir(path) == 0; }
+
+std::string GetCurrentDirectoryPath() {
+  char* path = getcwd(nullptr, 0);
+  std::string result = path != nullptr ? path : "";
+  free(path);
+  return result;
+}
+
+bool PathExists(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0;
+}
+
+int MakeDirectory(const char* path) { return mkdir(path, 0777); }
+
+bool CreateDirectoryOnce(const char* path) { return mkdir(path, 0777) == 0; }
+
+bool DeleteFilePath(const char* path) { return unlink(path) == 0; }
+
+bool RemoveEmptyDirectory(const char* path) { return rmdir(path) == 0; }
+
+struct DirectoryListing {
+  DIR* dir;
+  std::string prefix;
+};
+
+DirectoryListing* OpenDirectoryListing(const char* directory) {
+  DIR* dir = opendir(directory);
+  if (dir == nullptr) return nullptr;
+  std::string prefix = directory;
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  return new DirectoryListing{dir, prefix};
+}
+
+bool NextDirectoryEntry(DirectoryListing* listing, DirectoryEntry* entry) {
+  struct dirent* item = readdir(listing->dir);
+  if (item == nullptr) return false;
+  entry->name = item->d_name;
+  struct stat info;
+  std::string path = listing->prefix + entry->name;
+  if (lstat(path.c_str(), &info) == 0) {
+    entry->isLink = S_ISLNK(info.st_mode);
+    entry->isDirectory = S_ISDIR(info.st_mode);
+  } else {
+    entry->isLink = false;
+    entry->isDirectory = false;
+  }
+  return true;
+}
+
+void CloseDirectoryListing(DirectoryListing* listing) {
+  closedir(listing->dir);
+  delete listing;
+}
+
+void SetFileTimesFromDos(const char* path, uint32_t dosDate) {
+  struct tm local = {};
+  local.tm_year = static_cast<int>((dosDate >> 25) & 0x7F) + 80;
+  local.tm_mon = static_cast<int>((dosDate >> 21) & 0x0F) - 1;
+  local.tm_mday = static_cast<int>((dosDate >> 16) & 0x1F);
+  local.tm_hour = static_cast<int>((dosDate >> 11) & 0x1F);
+  local.tm_min = static_cast<int>((dosDate >> 5) & 0x3F);
+  local.tm_sec = static_cast<int>(dosDate & 0x1F) * 2;
+  local.tm_isdst = -1;
+  struct timespec times[2];
+  times[0].tv_nsec = UTIME_OMIT;
+  times[0].tv_sec = 0;
+  times[1].tv_sec = mktime(&local);
+  times[1].tv_nsec = 0;
+  utimensat(AT_FDCWD, path, times, 0);
+}
+
+int SeekStream(FILE* stream, int64_t offset, int whence) { return fseeko(stream, static_cast<off_t>(offset), whence); }
+
+int64_t TellStream(FILE* stream) { return static_cast<int64_t>(ftello(stream)); }
+
+void FillArchiveFileFunctions(zlib_filefunc64_def* functions) { fill_fopen64_filefunc(functions); }
+
+void AddLibraryDirectory(const char*) {}
+
+void* LoadLibraryAt(const char* path) { return dlopen(path, RTLD_NOW | RTLD_GLOBAL); }
+
+void* FindLibrarySymbol(void* library, const char* name) { return dlsym(library, name); }
+
+const char* LastLoadErrorText() { return dlerror(); }

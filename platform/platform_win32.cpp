@@ -1,0 +1,146 @@
+// Windows side of the platform layer: the calls the product makes on the real system.
+#include "platform.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <direct.h>
+#include <sys/stat.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "iowin32.h"
+
+void GetModulePath(char* buffer, std::size_t size) {
+  buffer[0] = '\0';
+  GetModuleFileNameA(GetModuleHandleA(nullptr), buffer, static_cast<DWORD>(size));
+  buffer[size - 1] = '\0';
+}
+
+void RememberProcessArguments(int, char**) {}
+
+char16_t** SplitProcessCommandLine(int* count) {
+  LPWSTR* elements = CommandLineToArgvW(GetCommandLineW(), count);
+  return reinterpret_cast<char16_t**>(elements);
+}
+
+char* ConvertOptionToNarrow(const char16_t* element) {
+  const wchar_t* wide = reinterpret_cast<const wchar_t*>(element);
+  std::size_t units = wcslen(wide);
+  // Zero-filled, so a conversion that stops early leaves its prefix and nothing undefined.
+  char* buffer = static_cast<char*>(calloc(4 * units + 1, 1));
+  if (buffer == nullptr) return nullptr;
+  wcstombs(buffer, wide, 4 * units + 1);
+  buffer[4 * units] = '\0';
+  return buffer;
+}
+
+const char* GetEnvironmentValue(const char* name) { return getenv(name); }
+
+bool PutEnvironmentString(const char* assignment) { return _putenv(assignment) == 0; }
+
+std::string GetUserDataBase() {
+  const char* appData = getenv("APPDATA");
+  return appData != nullptr ? appData : "";
+}
+
+bool AcquireInstanceGuard(const char* name, InstanceGuard* guard) {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+  guard->handle = mutex;
+  // Only a clean acquisition counts: a time-out, an abandoned mutex and a failed creation
+  // (a wait on a null handle fails) all mean another copy is, or was, at work.
+  return WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0;
+}
+
+void ReleaseInstanceGuard(InstanceGuard* guard) { ReleaseMutex(static_cast<HANDLE>(guard->handle)); }
+
+bool ChangeDirectory(const char* path) { return _chdir(path) == 0; }
+
+std::string GetCurrentDirectoryPath() {
+  char* path = _getcwd(nullptr, 0);
+  std::string result = path != nullptr ? path : "";
+  free(path);
+  return result;
+}
+
+bool PathExists(const char* path) {
+  struct _stat info;
+  return _stat(path, &info) == 0;
+}
+
+int MakeDirectory(const char* path) { return _mkdir(path); }
+
+bool CreateDirectoryOnce(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+
+bool DeleteFilePath(const char* path) { return DeleteFileA(path) != 0; }
+
+bool RemoveEmptyDirectory(const char* path) { return RemoveDirectoryA(path) != 0; }
+
+struct DirectoryListing {
+  HANDLE handle;
+  WIN32_FIND_DATAA data;
+  bool pending;  // data holds an entry not yet handed out
+};
+
+DirectoryListing* OpenDirectoryListing(const char* directory) {
+  std::string pattern = directory;
+  if (pattern.empty() || pattern.back() != '\\') pattern += '\\';
+  pattern += '*';
+  auto* listing = new DirectoryListing();
+  listing->handle = FindFirstFileA(pattern.c_str(), &listing->data);
+  if (listing->handle == INVALID_HANDLE_VALUE || listing->handle == nullptr) {
+    delete listing;
+    return nullptr;
+  }
+  listing->pending = true;
+  return listing;
+}
+
+bool NextDirectoryEntry(DirectoryListing* listing, DirectoryEntry* entry) {
+  if (!listing->pending && !FindNextFileA(listing->handle, &listing->data)) return false;
+  listing->pending = false;
+  entry->name = listing->data.cFileName;
+  DWORD attributes = listing->data.dwFileAttributes;
+  entry->isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  entry->isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return true;
+}
+
+void CloseDirectoryListing(DirectoryListing* listing) {
+  FindClose(listing->handle);
+  delete listing;
+}
+
+void SetFileTimesFromDos(const char* path, uint32_t dosDate) {
+  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  FILETIME creation, lastAccess, lastWrite, local, utc;
+  GetFileTime(file, &creation, &lastAccess, &lastWrite);
+  DosDateTimeToFileTime(static_cast<WORD>(dosDate >> 16), static_cast<WORD>(dosDate), &local);
+  LocalFileTimeToFileTime(&local, &utc);
+  SetFileTime(file, &utc, &lastAccess, &utc);
+  CloseHandle(file);
+}
+
+int SeekStream(FILE* stream, int64_t offset, int whence) { return _fseeki64(stream, offset, whence); }
+
+int64_t TellStream(FILE* stream) { return _ftelli64(stream); }
+
+void FillArchiveFileFunctions(zlib_filefunc64_def* functions) { fill_win32_filefunc64A(functions); }
+
+void AddLibraryDirectory(const char* directory) { SetDllDirectoryA(directory); }
+
+void* LoadLibraryAt(const char* path) { return reinterpret_cast<void*>(LoadLibraryA(path)); }
+
+void* FindLibrarySymbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+const char* LastLoadErrorText() {
+  DWORD code = GetLastError();
+  if (code == 0) return "";
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  return text;
+}

@@ -1,0 +1,102 @@
+"""Shared helpers of the end-to-end tests: the build under test, real processes, payloads."""
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+BUILD = os.environ.get("CARTON_BUILD", "native")
+BIN_DIR = os.environ.get("CARTON_BIN_DIR", "")
+SOURCE_DIR = os.environ.get("CARTON_SOURCE_DIR", "")
+RUNNER = [part for part in os.environ.get("CARTON_RUNNER", "").split("|") if part]
+JDK_HOME = os.environ.get("CARTON_JDK_HOME", "/usr/lib/jvm/java-17-openjdk-amd64")
+WINDOWS = BUILD == "windows"
+EXE = ".exe" if WINDOWS else ""
+
+
+def program(name):
+    return os.path.join(BIN_DIR, name + EXE)
+
+
+def host_path(path):
+    """A path as the program under test names it (Wine maps the Unix root to Z:)."""
+    if WINDOWS and os.path.isabs(path):
+        return "Z:" + path.replace("/", "\\")
+    return path
+
+
+def run(prog, args=(), cwd=None, env=None, stdin=None, timeout=120, popen=False):
+    """Runs a program of the build as a real process; its output as text with Unix line ends."""
+    command = RUNNER + [prog] + list(args)
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    if popen:
+        return subprocess.Popen(command, cwd=cwd, env=full_env, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    result = subprocess.run(command, cwd=cwd, env=full_env, timeout=timeout,
+                            input=stdin if stdin is not None else b"",
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    result.out = normalize(result.stdout)
+    result.err = normalize(result.stderr)
+    return result
+
+
+def user_env(directory):
+    """The environment that points the launcher's per-user files into a test's directory.
+    (Wine keeps HOME for its own configuration, so only the native build moves it.)"""
+    return {"APPDATA": host_path(directory)} if WINDOWS else {"APPDATA": directory, "HOME": directory}
+
+
+def normalize(data):
+    text = data.decode("utf-8", errors="surrogateescape")
+    return text.replace("\r\n", "\n") if WINDOWS else text
+
+
+def payload(name, main_class, version, runtime, jar):
+    """The payload bytes as the packer appends them (names as bytes or text)."""
+    name = name.encode() if isinstance(name, str) else name
+    main_class = main_class.encode() if isinstance(main_class, str) else main_class
+    return (main_class + name + struct.pack("<iii", len(main_class), len(name), version)
+            + runtime + jar + struct.pack("<QQ", len(runtime), len(jar)))
+
+
+def write_launcher(path, payload_bytes, launcher=None):
+    """A copy of the launcher with the given payload behind it."""
+    with open(launcher or program("carton-launcher"), "rb") as source:
+        data = source.read()
+    with open(path, "wb") as out:
+        out.write(data + payload_bytes)
+    os.chmod(path, 0o755)
+    return path
+
+
+def make_zip(path, entries):
+    """entries: list of (name, bytes) or (name, bytes, method); a name ending in / is a directory."""
+    with zipfile.ZipFile(path, "w") as archive:
+        for entry in entries:
+            name, data = entry[0], entry[1]
+            method = entry[2] if len(entry) > 2 else zipfile.ZIP_DEFLATED
+            info = zipfile.ZipInfo(name, date_time=(2021, 6, 15, 13, 45, 30))
+            info.compress_type = method
+            if name.endswith("/"):
+                info.external_attr = 0o40755 << 16 | 0x10
+            archive.writestr(info, data)
+    return path
+
+
+class ScratchTestCase(unittest.TestCase):
+    """Each test gets a fresh directory, removed afterwards."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="carton-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def mkdir(self, *parts):
+        path = self.path(*parts)
+        os.makedirs(path, exist_ok=True)
+        return path

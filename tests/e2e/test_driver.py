@@ -1,0 +1,91 @@
+"""The launcher as a process: its payload checks, its first message and the single-instance
+guard, with real processes holding the guard."""
+import os
+import unittest
+
+from carton_test import (WINDOWS, ScratchTestCase, payload, program, run, user_env, write_launcher)
+
+GOOD = payload("Demo", "demo/Main", 1, b"", b"")
+
+
+def hold_guard(name, *extra):
+    """A real process that holds the single-instance guard of the name until released."""
+    holder = run(program("carton-hold-guard"), [name, *extra], popen=True)
+    line = holder.stdout.readline().decode().strip()
+    if line != "held":
+        holder.kill()
+        raise AssertionError("guard holder did not take the guard: %r" % line)
+    return holder
+
+
+def release(holder):
+    holder.stdin.close()
+    holder.wait(timeout=60)
+    holder.stdout.close()
+    holder.stderr.close()
+
+
+class MalformedPayloads(ScratchTestCase):
+    def test_refused_with_a_message_and_status_1(self):
+        good = payload("App", "Main", 1, b"RR", b"JJ")
+        cases = {
+            "nothing appended": b"",
+            "one byte short": good[1:],
+            "negative length": payload("App", "Main", 1, b"", b"")[:7] + b"\xff\xff\xff\xff"
+            + payload("App", "Main", 1, b"", b"")[11:],
+            "size past the file": good[:-8] + (1 << 40).to_bytes(8, "little"),
+        }
+        for label, tail in cases.items():
+            with self.subTest(label):
+                launcher = write_launcher(self.path("bad" + (".exe" if WINDOWS else "")), tail)
+                work = self.mkdir("work-" + label.replace(" ", "-"))
+                result = run(launcher, cwd=work, env=user_env(work))
+                self.assertEqual(result.returncode, 1, result.out)
+                self.assertIn("holds no valid application", result.out)
+                self.assertNotIn("starting", result.out)
+                self.assertEqual(os.listdir(work), [])
+
+
+class Announcement(ScratchTestCase):
+    def test_starting_and_the_name_without_line_end(self):
+        for name in ("Demo", "100% sure", "Caf\u00e9"):
+            with self.subTest(name):
+                raw = name.encode("cp1252" if WINDOWS else "utf-8")
+                launcher = write_launcher(self.path("app" + (".exe" if WINDOWS else "")),
+                                          payload(raw, "demo/Main", 1, b"", b""))
+                result = run(launcher, cwd=self.dir, env=user_env(self.dir))
+                self.assertTrue(result.stdout.startswith(b"starting " + raw), result.stdout)
+
+
+class SingleInstanceGuard(ScratchTestCase):
+    def test_second_copy_is_turned_away_while_the_guard_is_held(self):
+        launcher = write_launcher(self.path("demo" + (".exe" if WINDOWS else "")), GOOD)
+        work = self.mkdir("work")
+        holder = hold_guard("Demo")
+        try:
+            result = run(launcher, cwd=work, env=user_env(work))
+            self.assertEqual(result.out, "alreadyRunning")
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(os.listdir(work), [])
+            other = run(write_launcher(self.path("other" + (".exe" if WINDOWS else "")),
+                                       payload("Other", "demo/Main", 1, b"", b"")), cwd=work)
+            self.assertTrue(other.out.startswith("starting Other"), other.out)
+        finally:
+            release(holder)
+        again = run(launcher, cwd=work)
+        self.assertTrue(again.out.startswith("starting Demo"), again.out)
+
+    @unittest.skipUnless(WINDOWS, "only a Windows mutex can be abandoned")
+    def test_abandoned_mutex_takes_the_already_running_path(self):
+        launcher = write_launcher(self.path("demo.exe"), GOOD)
+        holder = hold_guard("Demo", "--abandon")
+        try:
+            result = run(launcher, cwd=self.dir)
+            self.assertEqual(result.out, "alreadyRunning")
+            self.assertEqual(result.returncode, 1)
+        finally:
+            release(holder)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,159 @@
+#include "payload.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform.h"
+#include "test_files.h"
+
+namespace {
+
+std::string Integer(uint64_t value, int width) {
+  std::string bytes;
+  for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return bytes;
+}
+
+// The payload as the packer appends it, written out independently of the reader.
+std::string Payload(const std::string& name, const std::string& mainClass, int32_t version,
+                    const std::string& runtime, const std::string& jar) {
+  return mainClass + name + Integer(static_cast<uint32_t>(mainClass.size()), 4) +
+         Integer(static_cast<uint32_t>(name.size()), 4) + Integer(static_cast<uint32_t>(version), 4) + runtime + jar +
+         Integer(runtime.size(), 8) + Integer(jar.size(), 8);
+}
+
+struct Opened {
+  FILE* stream;
+  explicit Opened(const std::string& path) : stream(std::fopen(path.c_str(), "rb")) {}
+  ~Opened() {
+    if (stream != nullptr) std::fclose(stream);
+  }
+};
+
+TEST(PayloadReader, SamePayloadReadsTheSameBehindLaunchersOfAnySize) {
+  ScratchDirectory dir;
+  const std::string name = "Caf\xE9 \x80pp";  // bytes outside ASCII pass unchanged
+  const std::string payload = Payload(name, "com/example/Main", 42, "RUNTIME-ZIP", "JAR!");
+  for (std::size_t launcherSize : {0, 1, 4096, 100000}) {
+    SCOPED_TRACE(launcherSize);
+    std::string file = dir.Path("launcher" + std::to_string(launcherSize));
+    WriteBytes(file, std::string(launcherSize, 'M') + payload);
+    Opened in(file);
+    PayloadInfo info;
+    ASSERT_EQ(ReadPayloadHeader(in.stream, &info), "");
+    EXPECT_EQ(info.applicationName, name);
+    EXPECT_EQ(info.mainClassName, "com/example/Main");
+    EXPECT_EQ(info.version, 42);
+    EXPECT_EQ(info.jarSize, 4u);
+    EXPECT_EQ(info.runtimeSize, 11u);
+
+    std::string jar = dir.Path("app.jar"), runtime = dir.Path("jre.zip");
+    ASSERT_EQ(WritePayloadFile(in.stream, info, PayloadArchive::kJar, jar.c_str()), "");
+    ASSERT_EQ(WritePayloadFile(in.stream, info, PayloadArchive::kRuntime, runtime.c_str()), "");
+    EXPECT_EQ(ReadBytes(jar), "JAR!");
+    EXPECT_EQ(ReadBytes(runtime), "RUNTIME-ZIP");
+  }
+}
+
+TEST(PayloadReader, NegativeVersionAndNulInsideANameAreKept) {
+  ScratchDirectory dir;
+  std::string file = dir.Path("launcher");
+  WriteBytes(file, "MZ" + Payload(std::string("App\0tail", 8), "Main", -7, "", "j"));
+  Opened in(file);
+  PayloadInfo info;
+  ASSERT_EQ(ReadPayloadHeader(in.stream, &info), "");
+  EXPECT_EQ(info.version, -7);
+  EXPECT_EQ(info.applicationName, "App");
+}
+
+TEST(PayloadWriter, EmptyArchivesGiveEmptyFilesAndLongerFilesAreTruncated) {
+  ScratchDirectory dir;
+  std::string file = dir.Path("launcher");
+  WriteBytes(file, "MZ" + Payload("App", "Main", 1, "", ""));
+  Opened in(file);
+  PayloadInfo info;
+  ASSERT_EQ(ReadPayloadHeader(in.stream, &info), "");
+  std::string jar = dir.Path("App.jar");
+  WriteBytes(jar, std::string(5000, 'x'));
+  ASSERT_EQ(WritePayloadFile(in.stream, info, PayloadArchive::kJar, jar.c_str()), "");
+  EXPECT_EQ(ReadBytes(jar), "");
+  std::string runtime = dir.Path("jre.zip");
+  ASSERT_EQ(WritePayloadFile(in.stream, info, PayloadArchive::kRuntime, runtime.c_str()), "");
+  EXPECT_TRUE(PathExists(runtime.c_str()));
+  EXPECT_EQ(ReadBytes(runtime), "");
+}
+
+TEST(PayloadWriter, FailedCopyLeavesNoPartialFile) {
+  ScratchDirectory dir;
+  std::string file = dir.Path("launcher");
+  WriteBytes(file, "MZ" + Payload("App", "Main", 1, "RRRR", "JJJJ"));
+  Opened in(file);
+  PayloadInfo info;
+  ASSERT_EQ(ReadPayloadHeader(in.stream, &info), "");
+
+  std::string missingDir = dir.Path("missing") + kPathSeparator + "App.jar";
+  EXPECT_NE(WritePayloadFile(in.stream, info, PayloadArchive::kJar, missingDir.c_str()), "");
+
+  // A payload that claims more than the stream holds: the read fails, nothing is left.
+  PayloadInfo wrong = info;
+  wrong.jarSize = 1 << 20;
+  std::string jar = dir.Path("App.jar");
+  std::string problem = WritePayloadFile(in.stream, wrong, PayloadArchive::kJar, jar.c_str());
+  EXPECT_NE(problem.find("App.jar"), std::string::npos) << problem;
+  EXPECT_FALSE(PathExists(jar.c_str()));
+}
+
+struct MalformedCase {
+  const char* label;
+  std::string bytes;
+};
+
+TEST(PayloadReader, MalformedPayloadsAreRefusedWithoutLeavingTheFile) {
+  const std::string good = Payload("App", "Main", 1, "RR", "JJ");
+  const std::string exe(300, '\0');
+  const MalformedCase cases[] = {
+      {"empty file", ""},
+      {"fifteen bytes", std::string(15, '\0')},
+      {"nothing appended", "MZ" + exe},
+      {"one byte short", good.substr(1)},
+      {"negative name length",
+       std::string("Main") + "App" + Integer(4, 4) + Integer(0xFFFFFFFF, 4) + Integer(1, 4) + Integer(0, 8) +
+           Integer(0, 8)},
+      {"negative class length",
+       std::string("Main") + "App" + Integer(0x80000000u, 4) + Integer(3, 4) + Integer(1, 4) + Integer(0, 8) +
+           Integer(0, 8)},
+      {"jar size past the file", "MZ" + good.substr(0, good.size() - 8) + Integer(1 << 20, 8)},
+      {"runtime size past the file",
+       "MZ" + good.substr(0, good.size() - 16) + Integer(UINT64_MAX, 8) + Integer(2, 8)},
+      {"sizes that wrap around", "MZ" + good.substr(0, good.size() - 16) + Integer(1ULL << 63, 8) +
+                                     Integer(1ULL << 63, 8)},
+      {"names past the file", "M" + std::string("Main") + "App" + Integer(400, 4) + Integer(3, 4) + Integer(1, 4) +
+                                  Integer(0, 8) + Integer(0, 8)},
+  };
+  ScratchDirectory dir;
+  for (const MalformedCase& item : cases) {
+    SCOPED_TRACE(item.label);
+    std::string file = dir.Path("bad");
+    WriteBytes(file, item.bytes);
+    Opened in(file);
+    PayloadInfo info;
+    EXPECT_NE(ReadPayloadHeader(in.stream, &info), "");
+  }
+  PayloadInfo info;
+  EXPECT_NE(ReadPayloadHeader(nullptr, &info), "");
+}
+
+TEST(PayloadReader, PayloadThatIsTheWholeFileReadsNothingBeforeIt) {
+  ScratchDirectory dir;
+  std::string file = dir.Path("exact");
+  WriteBytes(file, Payload("App", "p/Main", 3, "R", "J"));
+  Opened in(file);
+  PayloadInfo info;
+  ASSERT_EQ(ReadPayloadHeader(in.stream, &info), "");
+  EXPECT_EQ(info.mainClassName, "p/Main");
+}
+
+}  // namespace
