@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "jvmhost.h"
 #include "payload.h"
 #include "platform.h"
 
@@ -39,6 +40,11 @@ int RunLauncher() {
   std::fputs("starting ", stdout);
   std::fputs(payload.applicationName.c_str(), stdout);
 
+  CommandLine commandLine = SplitCommandLine();
+  const std::string jarFileName = payload.applicationName + ".jar";
+
   std::fclose(executable);
-  return Finish(0);
+  SetLaunchExe(modulePath);
+  JavaVMInitArgs initArgs = BuildJvmInitArgs(jarFileName.c_str(), commandLine);
+  return Finish(RunJvm(&initArgs, payload.mainClassName.c_str(), commandLine, &guard));
 }
