@@ -66,6 +66,7 @@ bool ChangeDirectory(const char* path);
 std::string GetCurrentDirectoryPath();
 // An entry of that name exists, file or directory.
 bool PathExists(const char* path);
+bool IsDirectoryPath(const char* path);
 // One level; 0 or -1 with errno set, as the runtime's mkdir.
 int MakeDirectory(const char* path);
 // One level, as the system's directory creation; false when it failed.

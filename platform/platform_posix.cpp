@@ -190,6 +190,11 @@ bool PathExists(const char* path) {
   return stat(path, &info) == 0;
 }
 
+bool IsDirectoryPath(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 int MakeDirectory(const char* path) { return mkdir(path, 0777); }
 
 bool CreateDirectoryOnce(const char* path) { return mkdir(path, 0777) == 0; }

@@ -69,6 +69,11 @@ bool PathExists(const char* path) {
   return _stat(path, &info) == 0;
 }
 
+bool IsDirectoryPath(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 int MakeDirectory(const char* path) { return _mkdir(path); }
 
 bool CreateDirectoryOnce(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }

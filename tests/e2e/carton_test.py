@@ -77,7 +77,7 @@ def make_zip(path, entries):
     with zipfile.ZipFile(path, "w") as archive:
         for entry in entries:
             name, data = entry[0], entry[1]
-            method = entry[2] if len(entry) > 2 else zipfile.ZIP_DEFLATED
+            method = entry[2] if len(entry) > 2 else (zipfile.ZIP_STORED if name.endswith("/") else zipfile.ZIP_DEFLATED)
             info = zipfile.ZipInfo(name, date_time=(2021, 6, 15, 13, 45, 30))
             info.compress_type = method
             if name.endswith("/"):
@@ -100,3 +100,31 @@ class ScratchTestCase(unittest.TestCase):
         path = self.path(*parts)
         os.makedirs(path, exist_ok=True)
         return path
+
+
+def patch_entry(path, name, central_only=False, **fields):
+    """Rewrites header fields of one entry of a zip file in place (flag, method, crc, csize,
+    usize, time, date), in its central directory record and, unless central_only, in its
+    local header: the way to make archives that no well-behaved zip writer makes."""
+    central_at = {"flag": 8, "method": 10, "time": 12, "date": 14, "crc": 16, "csize": 20, "usize": 24}
+    local_at = {"flag": 6, "method": 8, "time": 10, "date": 12, "crc": 14, "csize": 18, "usize": 22}
+    widths = {"flag": 2, "method": 2, "time": 2, "date": 2, "crc": 4, "csize": 4, "usize": 4}
+    with open(path, "rb") as archive:
+        data = bytearray(archive.read())
+    end = data.rindex(b"PK\x05\x06")
+    count, _, start = struct.unpack_from("<HII", data, end + 10)
+    at = start
+    for _ in range(count):
+        name_len, extra_len, comment_len = struct.unpack_from("<HHH", data, at + 28)
+        local = struct.unpack_from("<I", data, at + 42)[0]
+        if data[at + 46:at + 46 + name_len].decode() == name:
+            for field, value in fields.items():
+                fmt = "<H" if widths[field] == 2 else "<I"
+                struct.pack_into(fmt, data, at + central_at[field], value)
+                if not central_only:
+                    struct.pack_into(fmt, data, local + local_at[field], value)
+            with open(path, "wb") as archive:
+                archive.write(data)
+            return
+        at += 46 + name_len + extra_len + comment_len
+    raise KeyError(name)

@@ -1,0 +1,33 @@
+// The archive extractor: a command-style zip extractor on minizip. It unpacks all entries of
+// an archive, or one entry found by name, below the current directory, asking before it
+// replaces a file, or lists the archive.
+#pragma once
+
+#include <cstdint>
+
+#include "unzip.h"
+
+// Runs one extraction request given in the form of a program's argument vector (element 0 is
+// never read). Results: 0 done; 1 no archive, an archive that cannot be opened, or (for
+// every entry) an entry that was not written for a reason other than the answer "n", or (for
+// one entry) its extraction failed; 2 the named entry is not in the archive. Ends the
+// process with -1 when the target directory cannot be entered and with 1 when an overwrite
+// question finds no answer on standard input.
+int RunExtractor(int count, const char* const* elements);
+
+// What became of one entry, beyond the result of its extraction.
+enum class EntryOutcome { kWritten, kSkippedByUser, kNotWritten };
+
+int ExtractAllEntries(unzFile archive, int withoutPaths, int overwrite, const char* password);
+int ExtractNamedEntry(unzFile archive, const char* entryName, int withoutPaths, int overwrite,
+                      const char* password);
+int ExtractCurrentEntry(unzFile archive, int* withoutPaths, int* overwrite, const char* password,
+                        EntryOutcome* outcome);
+void MakeDirectoryPath(const char* path);
+
+// The entry name would place a file outside the directory being extracted into: absolute,
+// with a drive letter, or with a ".." component.
+bool IsUnsafeEntryName(const char* name);
+
+int ListArchive(unzFile archive);
+void PrintSizeField(uint64_t value);
