@@ -27,6 +27,10 @@ set(CARTON_JAVAC "${CARTON_JDK_HOME}/bin/javac")
 set(CARTON_JAR "${CARTON_JDK_HOME}/bin/jar")
 set(CARTON_JLINK "${CARTON_JDK_HOME}/bin/jlink")
 
+if(WIN32)
+  # The static archive, so that the launcher imports no zlib1.dll.
+  find_library(ZLIB_LIBRARY NAMES libz.a REQUIRED)
+endif()
 find_package(ZLIB REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 

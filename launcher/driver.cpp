@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "install_location.h"
+#include "installation.h"
 #include "jvmhost.h"
 #include "payload.h"
 #include "platform.h"
@@ -14,6 +16,16 @@ constexpr std::size_t kModulePathSize = 1000;
 int Finish(int status) {
   std::fflush(stdout);
   return status;
+}
+
+// Chooses the install directory, makes it current and installs or refreshes the jar and the
+// runtime there. Gives the jar's file name; the result is empty, or what went wrong.
+std::string PrepareInstallation(FILE* executable, const PayloadInfo& payload, int argumentCount,
+                                std::string* jarFileName) {
+  std::string installDirectory;
+  std::string problem = SelectInstallDirectory(payload.applicationName.c_str(), &installDirectory);
+  if (!problem.empty()) return problem;
+  return UpdateInstallation(executable, payload, argumentCount, installDirectory, jarFileName);
 }
 
 }  // namespace
@@ -41,9 +53,14 @@ int RunLauncher() {
   std::fputs(payload.applicationName.c_str(), stdout);
 
   CommandLine commandLine = SplitCommandLine();
-  const std::string jarFileName = payload.applicationName + ".jar";
-
+  std::string jarFileName;
+  problem = PrepareInstallation(executable, payload, commandLine.count, &jarFileName);
   std::fclose(executable);
+  if (!problem.empty()) {
+    std::printf("can't install %s: %s\n", payload.applicationName.c_str(), problem.c_str());
+    return Finish(1);
+  }
+
   SetLaunchExe(modulePath);
   JavaVMInitArgs initArgs = BuildJvmInitArgs(jarFileName.c_str(), commandLine);
   return Finish(RunJvm(&initArgs, payload.mainClassName.c_str(), commandLine, &guard));

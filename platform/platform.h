@@ -67,6 +67,12 @@ std::string GetCurrentDirectoryPath();
 // An entry of that name exists, file or directory.
 bool PathExists(const char* path);
 bool IsDirectoryPath(const char* path);
+// A symbolic link or junction, which is never followed.
+bool IsLinkPath(const char* path);
+// Removes the link itself, never what it points to.
+bool RemoveLinkPath(const char* path);
+// A full path: not resolved against the current directory.
+bool IsFullPath(const char* path);
 // One level; 0 or -1 with errno set, as the runtime's mkdir.
 int MakeDirectory(const char* path);
 // One level, as the system's directory creation; false when it failed.

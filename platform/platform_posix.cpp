@@ -195,6 +195,15 @@ bool IsDirectoryPath(const char* path) {
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool IsLinkPath(const char* path) {
+  struct stat info;
+  return lstat(path, &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool RemoveLinkPath(const char* path) { return unlink(path) == 0; }
+
+bool IsFullPath(const char* path) { return path[0] == '/'; }
+
 int MakeDirectory(const char* path) { return mkdir(path, 0777); }
 
 bool CreateDirectoryOnce(const char* path) { return mkdir(path, 0777) == 0; }

@@ -42,7 +42,7 @@ bool PutEnvironmentString(const char* assignment) { return _putenv(assignment) =
 
 std::string GetUserDataBase() {
   const char* appData = getenv("APPDATA");
-  return appData != nullptr ? appData : "";
+  return appData != nullptr ? appData : "";  // empty: no APPDATA, or an empty one
 }
 
 bool AcquireInstanceGuard(const char* name, InstanceGuard* guard) {
@@ -72,6 +72,24 @@ bool PathExists(const char* path) {
 bool IsDirectoryPath(const char* path) {
   DWORD attributes = GetFileAttributesA(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool IsLinkPath(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool RemoveLinkPath(const char* path) {
+  // A directory link or junction goes with RemoveDirectoryA, which leaves its target alone.
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return RemoveDirectoryA(path) != 0;
+  }
+  return DeleteFileA(path) != 0;
+}
+
+bool IsFullPath(const char* path) {
+  return path[0] == '\\' || path[0] == '/' || (path[0] != '\0' && path[1] == ':');
 }
 
 int MakeDirectory(const char* path) { return _mkdir(path); }

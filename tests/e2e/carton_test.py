@@ -29,9 +29,13 @@ def host_path(path):
 
 def run(prog, args=(), cwd=None, env=None, stdin=None, timeout=120, popen=False):
     """Runs a program of the build as a real process; its output as text with Unix line ends."""
-    command = RUNNER + [prog] + list(args)
+    env = dict(env or {})
+    command = [prog] + list(args)
+    if WINDOWS and "APPDATA" in env:
+        command = [program("carton-envrun"), "APPDATA=" + env.pop("APPDATA"), "--"] + command
+    command = RUNNER + command
     full_env = dict(os.environ)
-    full_env.update(env or {})
+    full_env.update(env)
     if popen:
         return subprocess.Popen(command, cwd=cwd, env=full_env, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)

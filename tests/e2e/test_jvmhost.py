@@ -1,9 +1,11 @@
 """The JVM host end to end: command lines split into JVM options and application arguments,
 LaunchEXE, exit statuses, load errors and the guard's release before main. Natively with a
 real JVM from a jlink runtime; under Wine with the stand-in jvm.dll that records the calls."""
+import io
 import os
 import shutil
 import uuid
+import zipfile
 
 from carton_test import (BIN_DIR, WINDOWS, ScratchTestCase, host_path, payload, program, run,
                          user_env, write_launcher)
@@ -23,7 +25,11 @@ def install_runtime(target):
 
 def test_jar_bytes():
     if WINDOWS:
-        return b"PK\x05\x06" + b"\0" * 18  # the stand-in loads no class
+        # The stand-in loads no class; the manifest's version matches the payload's.
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w") as jar:
+            jar.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nVersion: 1\r\n\r\n")
+        return buffer.getvalue()
     with open(os.path.join(BIN_DIR, "test-apps.jar"), "rb") as jar:
         return jar.read()
 
@@ -71,7 +77,12 @@ class JvmHostCase(ScratchTestCase):
         runtime_dir = os.path.join(self.install, "jre")
         if runtime and not os.path.isdir(runtime_dir):
             install_runtime(runtime_dir)
-        self.launcher = write_launcher(self.path(self.name + EXE), payload(self.name, main_class, 1, b"", b""))
+        # A runtime that installs without its JVM library, for the start that finds no "jre".
+        empty_runtime = io.BytesIO()
+        with zipfile.ZipFile(empty_runtime, "w") as archive:
+            archive.writestr("jre/release", "JAVA_VERSION=none\n")
+        self.launcher = write_launcher(self.path(self.name + EXE),
+                                       payload(self.name, main_class, 1, empty_runtime.getvalue(), test_jar_bytes()))
 
     def start(self, args=(), stdin=None):
         env = user_env(self.appdata)
@@ -170,7 +181,7 @@ class LoadErrors(JvmHostCase):
         self.prepare(runtime=False)
         started = self.start(["---", "x"])
         self.assertEqual(started.status, 1)
-        self.assertRegex(started.out, r"^starting %s" % self.name + r"can't load dll: \S.*\n")
+        self.assertRegex(started.out, r"\ncan.t load dll: \S.*\n")
         self.assertFalse(os.path.exists(self.log))
 
     def test_library_without_the_entry_point(self):

@@ -1,0 +1,56 @@
+#include "install_location.h"
+
+#include <cstdio>
+
+#include "manifest_version.h"
+#include "platform.h"
+
+namespace {
+
+constexpr char kInstallDirKey[] = "InstallDir=";
+constexpr std::size_t kInstallDirKeyLength = sizeof kInstallDirKey - 1;
+
+// The value of the first line that begins with "InstallDir=", empty when there is none or
+// it holds nothing.
+std::string ReadInstallDirSetting() {
+  if (!PathExists("config")) return "";
+  FILE* config = std::fopen("config", "rb");
+  if (config == nullptr) return "";
+  std::string line;
+  std::string value;
+  while (ReadTextLine(config, &line)) {
+    if (line.compare(0, kInstallDirKeyLength, kInstallDirKey) != 0) continue;
+    value = line.substr(kInstallDirKeyLength);
+    if (!value.empty() && value.back() == '\r') value.pop_back();
+    break;
+  }
+  std::fclose(config);
+  return value;
+}
+
+}  // namespace
+
+std::string SelectInstallDirectory(const char* applicationName, std::string* installDirectory) {
+  const std::string base = GetUserDataBase();
+  if (base.empty()) {
+#ifdef _WIN32
+    return "APPDATA is not set, so there is no per-user directory to install into";
+#else
+    return "none of APPDATA, XDG_DATA_HOME and HOME is set, so there is no per-user directory to install into";
+#endif
+  }
+  if (!ChangeDirectory(base.c_str())) return "can't enter the per-user directory " + base;
+
+  const std::string dataDirectory = base + kPathSeparator + applicationName;
+  if (!PathExists(applicationName) && !CreateDirectoryOnce(dataDirectory.c_str())) {
+    return "can't create the data directory " + dataDirectory;
+  }
+  if (!ChangeDirectory(dataDirectory.c_str())) return "can't enter the data directory " + dataDirectory;
+  *installDirectory = dataDirectory;
+
+  const std::string value = ReadInstallDirSetting();
+  if (!value.empty() && ChangeDirectory(value.c_str())) {
+    *installDirectory = IsFullPath(value.c_str()) ? value : dataDirectory + kPathSeparator + value;
+  }
+  return "";
+}

@@ -1,0 +1,10 @@
+// The install directory: by default the data directory, the application's own directory
+// under the per-user base directory; a line "InstallDir=" in its file "config" can name
+// another existing directory.
+#pragma once
+
+#include <string>
+
+// Creates the data directory when it is missing and makes the install directory current.
+// Gives an empty string and the install directory's path, or what went wrong.
+std::string SelectInstallDirectory(const char* applicationName, std::string* installDirectory);
