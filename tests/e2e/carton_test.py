@@ -27,19 +27,22 @@ def host_path(path):
     return path
 
 
-def run(prog, args=(), cwd=None, env=None, stdin=None, timeout=120, popen=False):
-    """Runs a program of the build as a real process; its output as text with Unix line ends."""
+def run(prog, args=(), cwd=None, env=None, stdin=None, timeout=120, popen=False, preexec=None):
+    """Runs a program of the build as a real process; its output as text with Unix line ends.
+    An environment value of None removes that variable."""
     env = dict(env or {})
     command = [prog] + list(args)
     if WINDOWS and "APPDATA" in env:
-        command = [program("carton-envrun"), "APPDATA=" + env.pop("APPDATA"), "--"] + command
+        command = [program("carton-envrun"), "APPDATA=" + (env.pop("APPDATA") or ""), "--"] + command
     command = RUNNER + command
     full_env = dict(os.environ)
-    full_env.update(env)
+    full_env.update({key: value for key, value in env.items() if value is not None})
+    for key in [key for key, value in env.items() if value is None]:
+        full_env.pop(key, None)
     if popen:
         return subprocess.Popen(command, cwd=cwd, env=full_env, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    result = subprocess.run(command, cwd=cwd, env=full_env, timeout=timeout,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec)
+    result = subprocess.run(command, cwd=cwd, env=full_env, timeout=timeout, preexec_fn=preexec,
                             input=stdin if stdin is not None else b"",
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     result.out = normalize(result.stdout)

@@ -1,0 +1,331 @@
+"""The self-installing launcher end to end: first start, the version probe and refreshes, the
+install location and its "config", and what a damaged or interrupted installation becomes.
+Each test has its own per-user directory. Natively the runtime is a jlink image and the JVM
+is real; under Wine the runtime holds the stand-in jvm.dll."""
+import io
+import os
+import resource
+import signal
+import time
+import uuid
+import zipfile
+
+from carton_test import (BIN_DIR, WINDOWS, ScratchTestCase, host_path, make_zip, patch_entry, payload,
+                         run, user_env, write_launcher)
+
+EXE = ".exe" if WINDOWS else ""
+OLD = 1000000000  # a modification time no install writes
+
+
+def runtime_zip():
+    if not WINDOWS:
+        with open(os.path.join(BIN_DIR, "test-runtime.zip"), "rb") as runtime:
+            return runtime.read()
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for directory in ("jre/", "jre/bin/", "jre/bin/server/"):
+            archive.writestr(zipfile.ZipInfo(directory), b"")
+        archive.write(os.path.join(BIN_DIR, "jvm.dll"), "jre/bin/server/jvm.dll")
+        archive.writestr("jre/release", "JAVA_VERSION=\"stand-in\"\n")
+    return buffer.getvalue()
+
+
+RUNTIME = runtime_zip()
+
+
+def jar_with_manifest(version_lines):
+    """The test application's jar (natively the real classes) with the given manifest lines."""
+    manifest = "Manifest-Version: 1.0\r\nMain-Class: carton.test.Args\r\n" + version_lines + "\r\n\r\n"
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as out:
+        out.writestr("META-INF/MANIFEST.MF", manifest)
+        if not WINDOWS:
+            with zipfile.ZipFile(os.path.join(BIN_DIR, "test-apps.jar")) as source:
+                for info in source.infolist():
+                    if info.filename.upper() != "META-INF/MANIFEST.MF":
+                        out.writestr(info, source.read(info))
+    return buffer.getvalue()
+
+
+class InstallCase(ScratchTestCase):
+    def setUp(self):
+        super().setUp()
+        self.name = "Inst" + uuid.uuid4().hex[:8]
+        self.appdata = self.mkdir("appdata")
+        self.data = os.path.join(self.appdata, self.name)
+        self.log = self.path("standin.log")
+
+    def pack(self, version=1, jar=None, runtime=RUNTIME, label="app"):
+        self.jar = jar if jar is not None else jar_with_manifest("Version: %d" % max(version, 0))
+        self.launcher = write_launcher(self.path(label + EXE),
+                                       payload(self.name, "carton/test/Args", version, runtime, self.jar))
+        return self.launcher
+
+    def start(self, args=(), env=None, stdin=None, **kwargs):
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        full_env = user_env(self.appdata)
+        full_env["CARTON_STANDIN_LOG"] = host_path(self.log)
+        full_env.update(env or {})
+        result = run(self.launcher, list(args), cwd=self.dir, env=full_env, stdin=stdin, **kwargs)
+        if WINDOWS:
+            with open(self.log) if os.path.exists(self.log) else io.StringIO() as log:
+                result.ran = "create" in log.read()
+        else:
+            result.ran = "\nargs=" in result.out
+        result.probed = "META-INF/MANIFEST.MF" in result.out
+        return result
+
+    def in_install(self, *parts, base=None):
+        return os.path.join(base or self.data, *parts)
+
+    def installed_jar(self, base=None):
+        with open(self.in_install(self.name + ".jar", base=base), "rb") as jar:
+            return jar.read()
+
+    def assert_installed(self, base=None):
+        self.assertEqual(self.installed_jar(base), self.jar)
+        library = ("jre", "bin", "server", "jvm.dll") if WINDOWS else ("jre", "lib", "server", "libjvm.so")
+        self.assertTrue(os.path.isfile(self.in_install(*library, base=base)))
+        self.assertFalse(os.path.exists(self.in_install("jre.zip", base=base)))
+        self.assertFalse(os.path.exists(self.in_install("META-INF", base=base)))
+
+    def mark(self):
+        """Marks the installed runtime and ages the jar, so that a refresh shows."""
+        with open(self.in_install("jre", "marker"), "w") as marker:
+            marker.write("installed")
+        os.utime(self.in_install(self.name + ".jar"), (OLD, OLD))
+
+    def refreshed(self):
+        return not os.path.exists(self.in_install("jre", "marker"))
+
+
+class Starts(InstallCase):
+    def test_first_start_installs_without_probing_and_runs(self):
+        self.pack()
+        result = self.start()
+        self.assertEqual(result.returncode, 0, result.out + result.err)
+        self.assertTrue(result.out.startswith("starting " + self.name))
+        self.assertTrue(result.ran)
+        self.assertFalse(result.probed)
+        self.assert_installed()
+        self.assertEqual(sorted(os.listdir(self.data)), sorted([self.name + ".jar", "jre"]))
+
+    def test_equal_version_touches_nothing(self):
+        self.pack()
+        self.assertEqual(self.start().returncode, 0)
+        files = [self.in_install(self.name + ".jar"), self.in_install("jre", "release")]
+        for path in files:
+            os.utime(path, (OLD, OLD))
+        result = self.start()
+        self.assertEqual(result.returncode, 0, result.out)
+        self.assertTrue(result.probed and result.ran)
+        self.assertEqual([os.path.getmtime(path) for path in files], [OLD, OLD])
+        self.assert_installed()
+
+    def test_decision(self):
+        cases = [
+            # installed manifest lines, payload version, arguments, refreshed
+            ("Version: 1", 2, [], True),
+            ("Version: 3", 2, [], False),
+            ("Version: 2", 2, [], False),
+            ("Version: 1", 2, ["---"], False),
+            ("Version: 1", 2, ["a", "b"], False),
+            ("Version: 1", -1, [], False),
+            ("Version: 1.2.10", 10, [], False),
+            ("Version: 1.2.10", 11, [], True),
+            ("Version: 2.0", 0, [], False),
+            ("Version: 2.0", 1, [], True),
+            ("Version: 007", 7, [], False),
+            ("Version: -5", 5, [], False),
+            ("Version: 3\r\nVersion: 9", 5, [], True),
+            ("Implementation-Version: 9\r\nManifest-Version: 9\r\nVersion: 1", 2, [], True),
+            ("VersionCode: 4", 4, [], False),
+            ("Version: none", 0, [], True),
+            ("Other: 1", 0, [], True),
+        ]
+        for lines, version, args, refreshed in cases:
+            with self.subTest(lines=lines, version=version, args=args):
+                self.name = "Inst" + uuid.uuid4().hex[:8]
+                self.data = os.path.join(self.appdata, self.name)
+                os.makedirs(self.in_install("jre"))
+                with open(self.in_install(self.name + ".jar"), "wb") as jar:
+                    jar.write(jar_with_manifest(lines))
+                self.mark()
+                self.pack(version=version)
+                result = self.start(args)
+                self.assertEqual(self.refreshed(), refreshed, result.out)
+                self.assertEqual(result.probed, not args)
+                self.assertFalse(os.path.exists(self.in_install("META-INF")))
+                if refreshed:
+                    self.assertEqual(result.returncode, 0, result.out)
+                    self.assert_installed()
+
+    def test_jar_with_lower_number_than_the_payload_is_refreshed_at_every_start(self):
+        self.pack(version=5, jar=jar_with_manifest("Version: 1"))
+        self.assertEqual(self.start().returncode, 0)
+        for _ in range(2):
+            self.mark()
+            result = self.start()
+            self.assertTrue(self.refreshed())
+            self.assertEqual(result.returncode, 0, result.out)
+
+    def test_runtime_missing_with_arguments_reinstalls(self):
+        self.pack()
+        self.assertEqual(self.start().returncode, 0)
+        self.mark()
+        for path, dirs, files in os.walk(self.in_install("jre"), topdown=False):
+            for name in files:
+                os.remove(os.path.join(path, name))
+            os.rmdir(path)
+        result = self.start(["---", "x"])
+        self.assertEqual(result.returncode, 0, result.out)
+        self.assertNotEqual(os.path.getmtime(self.in_install(self.name + ".jar")), OLD)
+        self.assert_installed()
+
+    def test_jar_missing_removes_the_runtime_before_unpacking(self):
+        self.pack()
+        self.assertEqual(self.start().returncode, 0)
+        self.mark()
+        os.remove(self.in_install(self.name + ".jar"))
+        result = self.start(stdin=b"")  # an overwrite question would end the run
+        self.assertEqual(result.returncode, 0, result.out)
+        self.assertNotIn("Overwrite", result.out)
+        self.assertTrue(self.refreshed())
+        self.assert_installed()
+
+
+class InstallLocation(InstallCase):
+    def sep(self, path):
+        return path.replace("/", "\\") if WINDOWS else path
+
+    def test_config(self):
+        elsewhere = self.mkdir("elsewhere")
+        target = host_path(elsewhere)
+        cases = [
+            ("absolute path", "InstallDir=%s\n" % target, elsewhere),
+            ("relative path", "InstallDir=%s\n" % self.sep("sub/inner"), "sub/inner"),
+            ("CRLF", "Other=1\r\nInstallDir=%s\r\nMore=2\r\n" % target, elsewhere),
+            ("last line without line end", "Other=1\nInstallDir=%s" % target, elsewhere),
+            ("carriage return at the end", "InstallDir=%s\r" % target, elsewhere),
+            ("empty value first", "InstallDir=\nInstallDir=%s\n" % target, None),
+            ("missing directory first", "InstallDir=%s\nInstallDir=%s\n" % (host_path(self.path("nope")), target),
+             None),
+            ("other case and leading blank", "installdir=%s\n InstallDir=%s\n" % (target, target), None),
+        ]
+        for label, config, expected in cases:
+            with self.subTest(label):
+                self.name = "Inst" + uuid.uuid4().hex[:8]
+                self.data = os.path.join(self.appdata, self.name)
+                os.makedirs(os.path.join(self.data, "sub", "inner"))
+                with open(os.path.join(self.data, "config"), "w", newline="") as file:
+                    file.write(config)
+                for leftover in os.listdir(elsewhere):
+                    os.remove(os.path.join(elsewhere, leftover)) if leftover.endswith(".jar") else None
+                self.pack()
+                result = self.start()
+                self.assertEqual(result.returncode, 0, result.out)
+                base = self.data if expected is None else os.path.join(self.data, expected)
+                self.assert_installed(base=base)
+                if expected is not None:
+                    self.assertEqual(sorted(os.listdir(self.data)), ["config", "sub"])
+                if not WINDOWS:
+                    self.assertIn("\ndir=%s\n" % os.path.realpath(base), result.out)
+
+    def test_appdata_ending_in_a_backslash(self):
+        if not WINDOWS:
+            self.skipTest("a Windows path form")
+        self.pack()
+        result = self.start(env={"APPDATA": host_path(self.appdata) + "\\"})
+        self.assertEqual(result.returncode, 0, result.out)
+        self.assert_installed()
+
+    def test_no_place_to_install(self):
+        cases = [
+            ("no per-user directory", {"APPDATA": None, "XDG_DATA_HOME": None, "HOME": None}, "APPDATA is not set"
+             if WINDOWS else "none of APPDATA, XDG_DATA_HOME and HOME is set"),
+            ("per-user directory missing", {"APPDATA": host_path(self.path("missing"))},
+             "can't enter the per-user directory"),
+        ]
+        for label, env, message in cases:
+            with self.subTest(label):
+                self.pack()
+                result = self.start(env=env)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("can't install %s: %s" % (self.name, message), result.out)
+                self.assertFalse(result.ran)
+        with open(self.data, "w") as taken:
+            taken.write("a file where the data directory belongs")
+        result = self.start()
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("can't enter the data directory", result.out)
+        self.assertEqual(sorted(os.listdir(self.appdata)), [self.name])
+
+
+class Recovery(InstallCase):
+    def test_left_over_manifest_without_stdin_still_starts(self):
+        self.pack()
+        self.assertEqual(self.start().returncode, 0)
+        os.makedirs(self.in_install("META-INF"))
+        with open(self.in_install("META-INF", "MANIFEST.MF"), "w") as manifest:
+            manifest.write("Version: 0\n")
+        result = self.start(stdin=b"")
+        self.assertEqual(result.returncode, 0, result.out)
+        self.assertTrue(result.ran)
+        self.assertNotIn("Overwrite", result.out)
+        self.assertFalse(os.path.exists(self.in_install("META-INF")))
+
+    def test_corrupt_installed_jar_is_refreshed(self):
+        self.pack()
+        self.assertEqual(self.start().returncode, 0)
+        with open(self.in_install(self.name + ".jar"), "wb") as jar:
+            jar.write(b"not a zip at all")
+        result = self.start()
+        self.assertEqual(result.returncode, 0, result.out)
+        self.assert_installed()
+
+    def test_copy_that_fails_for_lack_of_space(self):
+        if WINDOWS:
+            self.skipTest("a file-size limit is the native stand-in for a full disk")
+        self.pack()
+
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+
+        result = self.start(preexec=small_files)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("can't install %s: can't write %s.jar: " % (self.name, self.name), result.out)
+        self.assertEqual(os.listdir(self.data), [])
+
+    def test_refresh_whose_unpacking_fails_keeps_the_archive(self):
+        broken = self.path("broken.zip")
+        make_zip(broken, [("jre/", b""), ("jre/release", b"release"), ("jre/more", b"more")])
+        patch_entry(broken, "jre/release", crc=0x1234)
+        with open(broken, "rb") as archive:
+            self.pack(runtime=archive.read())
+        for args in ([], ["---", "again"]):
+            result = self.start(args)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("can't install %s: the runtime could not be unpacked completely" % self.name, result.out)
+            self.assertTrue(os.path.exists(self.in_install("jre.zip")))
+            self.assertFalse(result.ran)
+
+    def test_start_after_an_interrupted_unpacking_refreshes(self):
+        self.pack()
+        if not WINDOWS:
+            first = run(self.launcher, [], cwd=self.dir, env=user_env(self.appdata), popen=True)
+            deadline = time.time() + 60
+            while not os.path.exists(self.in_install("jre")) and time.time() < deadline and first.poll() is None:
+                time.sleep(0.002)
+            first.kill()
+            first.communicate()
+        if not os.path.exists(self.in_install("jre.zip")):
+            # The state an interruption leaves: the archive and part of the runtime.
+            os.makedirs(self.in_install("jre"), exist_ok=True)
+            with open(self.in_install("jre.zip"), "wb") as archive:
+                archive.write(RUNTIME[:len(RUNTIME) // 2])
+        result = self.start(["---", "after"], stdin=b"")
+        self.assertEqual(result.returncode, 0, result.out)
+        self.assertTrue(result.ran)
+        self.assert_installed()
