@@ -183,6 +183,7 @@ int ExtractCurrentEntry(unzFile archive, int* withoutPaths, int* overwrite, cons
         result = UNZ_ERRNO;
       }
       if (result == UNZ_OK) {
+        ApplyEntryExecutable(outputName, static_cast<uint32_t>(info.version), static_cast<uint32_t>(info.external_fa));
         SetFileTimesFromDos(outputName, static_cast<uint32_t>(info.dosDate));
         *outcome = EntryOutcome::kWritten;
       }

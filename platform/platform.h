@@ -91,6 +91,10 @@ DirectoryListing* OpenDirectoryListing(const char* directory);
 bool NextDirectoryEntry(DirectoryListing* listing, DirectoryEntry* entry);
 void CloseDirectoryListing(DirectoryListing* listing);
 
+// Makes an extracted file executable when its zip entry, written on Unix, says it is (the
+// runtime's helper programs); nothing to do on Windows.
+void ApplyEntryExecutable(const char* path, uint32_t versionMadeBy, uint32_t externalAttributes);
+
 // Gives a file the MS-DOS date and time of a zip entry, taken as local time.
 void SetFileTimesFromDos(const char* path, uint32_t dosDate);
 

@@ -246,6 +246,17 @@ void CloseDirectoryListing(DirectoryListing* listing) {
   delete listing;
 }
 
+void ApplyEntryExecutable(const char* path, uint32_t versionMadeBy, uint32_t externalAttributes) {
+  constexpr uint32_t kMadeOnUnix = 3;
+  const mode_t entryMode = static_cast<mode_t>(externalAttributes >> 16);
+  if ((versionMadeBy >> 8) != kMadeOnUnix || (entryMode & 0111) == 0) return;
+  struct stat info;
+  if (stat(path, &info) != 0) return;
+  // Execute wherever the file may already be read, and only there.
+  const mode_t readable = info.st_mode & 0444;
+  chmod(path, (info.st_mode & 07777) | (readable >> 2));
+}
+
 void SetFileTimesFromDos(const char* path, uint32_t dosDate) {
   struct tm local = {};
   local.tm_year = static_cast<int>((dosDate >> 25) & 0x7F) + 80;

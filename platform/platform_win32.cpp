@@ -135,6 +135,8 @@ void CloseDirectoryListing(DirectoryListing* listing) {
   delete listing;
 }
 
+void ApplyEntryExecutable(const char*, uint32_t, uint32_t) {}
+
 void SetFileTimesFromDos(const char* path, uint32_t dosDate) {
   HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   FILETIME creation, lastAccess, lastWrite, local, utc;

@@ -112,6 +112,20 @@ class Extraction(ExtractorCase):
         self.assertEqual(self.read("deep", "er", "still", "x.txt"), b"x")
         self.assertEqual(self.read("jre", "bin", "a.dll"), b"a")
 
+    def test_executable_entries_stay_executable(self):
+        if WINDOWS:
+            self.skipTest("Unix permissions")
+        path = os.path.join(self.work, "x.zip")
+        with zipfile.ZipFile(path, "w") as archive:
+            for name, mode in (("tool", 0o755), ("data", 0o644)):
+                info = zipfile.ZipInfo(name)
+                info.create_system = 3
+                info.external_attr = (0o100000 | mode) << 16
+                archive.writestr(info, b"#!/bin/sh\n")
+        self.assertEqual(self.extract("x.zip").returncode, 0)
+        self.assertTrue(os.access(os.path.join(self.work, "tool"), os.X_OK))
+        self.assertFalse(os.access(os.path.join(self.work, "data"), os.X_OK))
+
     def test_manifest_entry_by_any_case(self):
         self.zip("app.jar", [("META-INF/", b""), ("META-INF/MANIFEST.MF", b"Version: 3\n"), ("a.class", b"c")])
         result = self.extract("app.jar", "meta-inf/manifest.mf")
