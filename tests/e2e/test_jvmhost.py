@@ -197,8 +197,6 @@ class LoadErrors(JvmHostCase):
 
 class Guard(JvmHostCase):
     def test_second_launcher_runs_once_the_first_is_in_main(self):
-        if WINDOWS:
-            self.skipTest("the stand-in records the guard as free when main is called instead")
         self.prepare("carton/test/Wait")
         env = user_env(self.appdata)
         first = run(self.launcher, ["---", "first"], cwd=self.install, env=env, popen=True)
