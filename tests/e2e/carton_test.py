@@ -73,9 +73,12 @@ def write_launcher(path, payload_bytes, launcher=None):
     """A copy of the launcher with the given payload behind it."""
     with open(launcher or program("carton-launcher"), "rb") as source:
         data = source.read()
-    with open(path, "wb") as out:
+    # A new file renamed into place: a launcher that has only just ended may still hold the
+    # old one busy for writing.
+    with open(path + ".new", "wb") as out:
         out.write(data + payload_bytes)
-    os.chmod(path, 0o755)
+    os.chmod(path + ".new", 0o755)
+    os.replace(path + ".new", path)
     return path
 
 
