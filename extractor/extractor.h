@@ -15,6 +15,11 @@
 // question finds no answer on standard input.
 int RunExtractor(int count, const char* const* elements);
 
+// Reads one entry, found by name without regard to case, to its end without writing it, so
+// that its data and CRC are checked. 0 sound; 1 the archive cannot be opened or the entry is
+// damaged; 2 no such entry.
+int CheckArchiveEntry(const char* archiveName, const char* entryName);
+
 // What became of one entry, beyond the result of its extraction.
 enum class EntryOutcome { kWritten, kSkippedByUser, kNotWritten };
 

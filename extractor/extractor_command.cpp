@@ -98,3 +98,25 @@ int RunExtractor(int count, const char* const* elements) {
   unzClose(archive);
   return result;
 }
+
+int CheckArchiveEntry(const char* archiveName, const char* entryName) {
+  zlib_filefunc64_def functions;
+  FillArchiveFileFunctions(&functions);
+  unzFile archive = unzOpen2_64(archiveName, &functions);
+  if (archive == nullptr) return 1;
+  constexpr int kCaseInsensitive = 2;
+  int result = 2;
+  if (unzLocateFile(archive, entryName, kCaseInsensitive) == UNZ_OK) {
+    result = 1;
+    if (unzOpenCurrentFile(archive) == UNZ_OK) {
+      char buffer[16384];
+      int count;
+      while ((count = unzReadCurrentFile(archive, buffer, sizeof buffer)) > 0) {
+      }
+      const int closed = unzCloseCurrentFile(archive);
+      if (count == 0 && closed == UNZ_OK) result = 0;
+    }
+  }
+  unzClose(archive);
+  return result;
+}

@@ -21,11 +21,11 @@ int Finish(int status) {
 // Chooses the install directory, makes it current and installs or refreshes the jar and the
 // runtime there. Gives the jar's file name; the result is empty, or what went wrong.
 std::string PrepareInstallation(FILE* executable, const PayloadInfo& payload, int argumentCount,
-                                std::string* jarFileName) {
+                                InstallationLock* lock, std::string* jarFileName) {
   std::string installDirectory;
   std::string problem = SelectInstallDirectory(payload.applicationName.c_str(), &installDirectory);
   if (!problem.empty()) return problem;
-  return UpdateInstallation(executable, payload, argumentCount, installDirectory, jarFileName);
+  return UpdateInstallation(executable, payload, argumentCount, installDirectory, lock, jarFileName);
 }
 
 }  // namespace
@@ -54,7 +54,9 @@ int RunLauncher() {
 
   CommandLine commandLine = SplitCommandLine();
   std::string jarFileName;
-  problem = PrepareInstallation(executable, payload, commandLine.count, &jarFileName);
+  // Held until the process ends: no later start refreshes the files this copy runs from.
+  InstallationLock installationLock;
+  problem = PrepareInstallation(executable, payload, commandLine.count, &installationLock, &jarFileName);
   std::fclose(executable);
   if (!problem.empty()) {
     std::printf("can't install %s: %s\n", payload.applicationName.c_str(), problem.c_str());

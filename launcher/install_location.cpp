@@ -50,7 +50,14 @@ std::string SelectInstallDirectory(const char* applicationName, std::string* ins
 
   const std::string value = ReadInstallDirSetting();
   if (!value.empty() && ChangeDirectory(value.c_str())) {
-    *installDirectory = IsFullPath(value.c_str()) ? value : dataDirectory + kPathSeparator + value;
+    // A full path names the install directory as written; anything else ("sub", or "C:sub",
+    // relative to a drive's own current directory) is named by where the move led.
+    if (IsFullPath(value.c_str())) {
+      *installDirectory = value;
+    } else {
+      const std::string current = GetCurrentDirectoryPath();
+      *installDirectory = !current.empty() ? current : dataDirectory + kPathSeparator + value;
+    }
   }
   return "";
 }

@@ -1,8 +1,9 @@
 #include "installation.h"
 
+#include <vector>
+
 #include "extractor.h"
 #include "manifest_version.h"
-#include "platform.h"
 #include "tree_removal.h"
 
 namespace {
@@ -11,67 +12,206 @@ constexpr const char* kRuntimeDirectory = "jre";
 constexpr const char* kRuntimeArchive = "jre.zip";
 constexpr const char* kManifestEntry = "META-INF/MANIFEST.MF";
 constexpr const char* kManifestDirectory = "META-INF";
+constexpr const char* kManifestFile = "MANIFEST.MF";
+constexpr const char* kUnfinishedMark = "carton.unfinished";
+constexpr const char* kLockFile = "carton.lock";
 
 std::string InInstallDirectory(const std::string& installDirectory, const std::string& name) {
   return installDirectory + kPathSeparator + name;
 }
 
+bool SameIgnoringCase(const std::string& a, const char* b) {
+  std::size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+// The entries of a directory named like the name whatever its case: the extractor finds the
+// manifest whatever the case of its entry name and writes it as the jar spells it.
+std::vector<std::string> EntriesNamedLike(const std::string& directory, const char* name) {
+  std::vector<std::string> found;
+  if (DirectoryListing* listing = OpenDirectoryListing(directory.c_str())) {
+    DirectoryEntry entry;
+    while (NextDirectoryEntry(listing, &entry)) {
+      if (SameIgnoringCase(entry.name, name)) found.push_back(entry.name);
+    }
+    CloseDirectoryListing(listing);
+  }
+  return found;
+}
+
+void RemoveManifestCopies(const std::string& installDirectory) {
+  for (const std::string& name : EntriesNamedLike(".", kManifestDirectory)) {
+    RemoveDirectoryTree(InInstallDirectory(installDirectory, name).c_str());
+  }
+}
+
+FILE* OpenManifestCopy() {
+  for (const std::string& directory : EntriesNamedLike(".", kManifestDirectory)) {
+    for (const std::string& file : EntriesNamedLike(directory, kManifestFile)) {
+      if (FILE* manifest = std::fopen((directory + kPathSeparator + file).c_str(), "rb")) return manifest;
+    }
+  }
+  return nullptr;
+}
+
+// The first file that a removal left below the path, for a message that names it.
+std::string FirstRemainingFile(const std::string& path) {
+  std::string found = path;
+  if (DirectoryListing* listing = OpenDirectoryListing(path.c_str())) {
+    DirectoryEntry entry;
+    while (NextDirectoryEntry(listing, &entry)) {
+      if (entry.name == "." || entry.name == "..") continue;
+      const std::string entryPath = path + kPathSeparator + entry.name;
+      found = entry.isDirectory && !entry.isLink ? FirstRemainingFile(entryPath) : entryPath;
+      break;
+    }
+    CloseDirectoryListing(listing);
+  }
+  return found;
+}
+
+// What the install directory holds, measured once before the decision.
+struct InstalledState {
+  bool runtimePresent = false;
+  bool jarPresent = false;
+  bool jvmLibraryPresent = false;
+  bool unfinished = false;  // the mark, or a runtime archive that was never unpacked
+  bool Complete() const { return runtimePresent && jarPresent && jvmLibraryPresent && !unfinished; }
+};
+
+InstalledState MeasureInstallation(const std::string& jarFileName) {
+  InstalledState state;
+  state.runtimePresent = PathExists(kRuntimeDirectory);
+  state.jarPresent = PathExists(jarFileName.c_str());
+  state.jvmLibraryPresent = PathExists(kJvmLibraryPath);
+  state.unfinished = PathExists(kUnfinishedMark) || PathExists(kRuntimeArchive);
+  return state;
+}
+
+bool WriteUnfinishedMark() {
+  FILE* mark = std::fopen(kUnfinishedMark, "wb");
+  if (mark == nullptr) return false;
+  const bool written = std::fputs("a refresh of this installation has not finished\n", mark) >= 0;
+  return std::fclose(mark) == 0 && written;
+}
+
 }  // namespace
 
-bool ReadInstalledVersion(const std::string& jarFileName, const std::string& installDirectory, int32_t* version) {
+ProbeOutcome ReadInstalledVersion(const std::string& jarFileName, const std::string& installDirectory,
+                                  int32_t* version) {
   const char* request[] = {"miniunz", jarFileName.c_str(), kManifestEntry};
-  RunExtractor(3, request);
+  const int extracted = RunExtractor(3, request);
 
-  bool found = false;
-  if (FILE* manifest = std::fopen(kManifestEntry, "rb")) {
+  ProbeOutcome outcome = ProbeOutcome::kUnknown;
+  // Only a copy the extractor finished is read: a failed write leaves part of one behind.
+  FILE* manifest = extracted == 0 ? OpenManifestCopy() : nullptr;
+  if (manifest != nullptr) {
+    outcome = ProbeOutcome::kNoVersion;
     std::string line;
     while (ReadTextLine(manifest, &line)) {
       if (!IsVersionLine(line)) continue;
-      found = ParseVersionNumber(line, version);
+      if (ParseVersionNumber(line, version)) outcome = ProbeOutcome::kVersion;
       break;
     }
+    if (std::ferror(manifest)) outcome = ProbeOutcome::kUnknown;
     std::fclose(manifest);
+  } else if (extracted == 2) {
+    outcome = ProbeOutcome::kNoVersion;  // the jar has no manifest
+  } else if (extracted != 0) {
+    // The copy was not written. Only a jar that cannot be read as an archive, or whose
+    // manifest is damaged, says something about the installation; a full disk or a
+    // read-only location says nothing.
+    FILE* jar = std::fopen(jarFileName.c_str(), "rb");
+    if (jar != nullptr) {
+      std::fclose(jar);
+      if (CheckArchiveEntry(jarFileName.c_str(), kManifestEntry) != 0) outcome = ProbeOutcome::kNoVersion;
+    }
   }
-  RemoveDirectoryTree(InInstallDirectory(installDirectory, kManifestDirectory).c_str());
-  return found;
+  RemoveManifestCopies(installDirectory);
+  return outcome;
 }
 
 std::string RefreshInstallation(FILE* executable, const PayloadInfo& payload, const std::string& jarFileName,
                                 const std::string& installDirectory, bool runtimePresent, bool jarPresent) {
-  if (runtimePresent) RemoveDirectoryTree(InInstallDirectory(installDirectory, kRuntimeDirectory).c_str());
-  if (jarPresent) DeleteFilePath(InInstallDirectory(installDirectory, jarFileName).c_str());
+  if (!WriteUnfinishedMark()) {
+    DeleteFilePath(InInstallDirectory(installDirectory, kUnfinishedMark).c_str());
+    return std::string("can't write ") + kUnfinishedMark + " in " + installDirectory;
+  }
+  if (runtimePresent) {
+    const std::string runtime = InInstallDirectory(installDirectory, kRuntimeDirectory);
+    if (IsDirectoryPath(kRuntimeDirectory) || IsLinkPath(kRuntimeDirectory)) {
+      RemoveDirectoryTree(runtime.c_str());
+    } else {
+      DeleteFilePath(runtime.c_str());
+    }
+    // What is left would meet the extractor's overwrite question, with nobody to answer it.
+    if (PathExists(kRuntimeDirectory) || IsLinkPath(kRuntimeDirectory)) {
+      return "can't remove " + FirstRemainingFile(runtime) + " of the old runtime (is it in use or read-only?)";
+    }
+  }
+  if (jarPresent) {
+    const std::string jar = InInstallDirectory(installDirectory, jarFileName);
+    if (!DeleteFilePath(jar.c_str()) && PathExists(jarFileName.c_str())) {
+      return "can't remove the old " + jar + " (is it in use or read-only?)";
+    }
+  }
 
   std::string problem = WritePayloadFile(executable, payload, PayloadArchive::kJar, jarFileName.c_str());
   if (problem.empty()) problem = WritePayloadFile(executable, payload, PayloadArchive::kRuntime, kRuntimeArchive);
   if (!problem.empty()) return problem;
 
   const char* request[] = {"miniunz", kRuntimeArchive};
-  if (RunExtractor(2, request) != 0) {
-    // "jre.zip" stays: the next start sees the unfinished refresh and does it again.
-    return "the runtime could not be unpacked completely";
-  }
+  // An extraction that stopped leaves the mark: the next start does the refresh again.
+  if (RunExtractor(2, request) != 0) return "the runtime could not be unpacked completely";
   DeleteFilePath(InInstallDirectory(installDirectory, kRuntimeArchive).c_str());
+  if (!DeleteFilePath(InInstallDirectory(installDirectory, kUnfinishedMark).c_str())) {
+    return std::string("can't remove ") + kUnfinishedMark + " from " + installDirectory;
+  }
   return "";
 }
 
 std::string UpdateInstallation(FILE* executable, const PayloadInfo& payload, int argumentCount,
-                               const std::string& installDirectory, std::string* jarFileName) {
+                               const std::string& installDirectory, InstallationLock* lock,
+                               std::string* jarFileName) {
   *jarFileName = payload.applicationName + ".jar";
-  const bool runtimePresent = PathExists(kRuntimeDirectory);
-  const bool jarPresent = PathExists(jarFileName->c_str());
-  // A runtime archive still in place means the last refresh never finished.
-  bool refresh = !runtimePresent || !jarPresent || PathExists(kRuntimeArchive);
+  // Held from here until the process ends, so that no later start refreshes under this one.
+  const std::string lockProblem = LockInstallationShared(kLockFile, lock);
+  const InstalledState state = MeasureInstallation(*jarFileName);
+  bool refresh = !state.Complete();
 
   if (!refresh && argumentCount <= 1) {
-    // A "META-INF" left by an interrupted probe would make the extractor ask before it
-    // replaces the manifest, and a start without a console has nobody to answer.
-    if (PathExists(kManifestDirectory)) {
-      RemoveDirectoryTree(InInstallDirectory(installDirectory, kManifestDirectory).c_str());
-    }
+    // A manifest left by an interrupted probe would make the extractor ask before it
+    // replaces it, and a start without a console has nobody to answer.
+    RemoveManifestCopies(installDirectory);
     int32_t installed = 0;
-    // No readable number: the installed jar cannot be trusted, so it is replaced.
-    refresh = !ReadInstalledVersion(*jarFileName, installDirectory, &installed) || installed < payload.version;
+    switch (ReadInstalledVersion(*jarFileName, installDirectory, &installed)) {
+      case ProbeOutcome::kVersion:
+        refresh = installed < payload.version;
+        break;
+      case ProbeOutcome::kNoVersion:
+        refresh = true;
+        break;
+      case ProbeOutcome::kUnknown:
+        break;
+    }
   }
   if (!refresh) return "";
-  return RefreshInstallation(executable, payload, *jarFileName, installDirectory, runtimePresent, jarPresent);
+
+  const LockUpgrade upgrade = lockProblem.empty() ? UpgradeInstallationLock(lock) : LockUpgrade::kUnavailable;
+  if (upgrade != LockUpgrade::kExclusive) {
+    // A complete installation runs as it is; a later start brings the update.
+    if (state.Complete()) return "";
+    if (upgrade == LockUpgrade::kBusy) return "close the running copy of " + payload.applicationName + " to finish the update";
+    return !lockProblem.empty() ? lockProblem : std::string("can't write the lock file ") + kLockFile + " in " + installDirectory;
+  }
+  const std::string problem =
+      RefreshInstallation(executable, payload, *jarFileName, installDirectory, state.runtimePresent, state.jarPresent);
+  DowngradeInstallationLock(lock);
+  return problem;
 }

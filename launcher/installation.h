@@ -1,5 +1,10 @@
 // Installation and update of the application jar and the runtime directory "jre" in the
 // install directory, which is the current directory.
+//
+// A refresh marks the installation unfinished before it touches the old jar or runtime and
+// clears the mark only when both new ones are complete, so a refresh that was stopped at any
+// step is repeated by the next start. Every running copy holds the installation lock shared;
+// a refresh needs it exclusively and never touches the files of a running copy.
 #pragma once
 
 #include <cstdint>
@@ -7,17 +12,27 @@
 #include <string>
 
 #include "payload.h"
+#include "platform.h"
 
-// Installs the jar and the runtime when one is missing or a refresh was left unfinished,
-// and, for a start without arguments, replaces both when the installed jar's version is
-// lower than the payload's. Gives the jar's file name; the result is empty, or what failed.
+// Installs the jar and the runtime when the installation is missing, incomplete or
+// unfinished, and, for a start without arguments, replaces both when the installed jar's
+// version is lower than the payload's. Takes the installation lock, which the caller keeps
+// until the process ends. Gives the jar's file name; the result is empty, or what failed.
 std::string UpdateInstallation(FILE* executable, const PayloadInfo& payload, int argumentCount,
-                               const std::string& installDirectory, std::string* jarFileName);
+                               const std::string& installDirectory, InstallationLock* lock,
+                               std::string* jarFileName);
 
-// The version of the installed jar (false when its manifest yields none). Leaves no
-// "META-INF" behind.
-bool ReadInstalledVersion(const std::string& jarFileName, const std::string& installDirectory, int32_t* version);
+enum class ProbeOutcome {
+  kVersion,    // the installed jar's manifest gave its number
+  kNoVersion,  // the jar, its manifest or its "Version" line is missing or damaged
+  kUnknown,    // the probe could not read or write: no evidence either way
+};
 
-// Replaces the jar and the runtime with the payload's. Gives what failed, or empty.
+// The version of the installed jar. Leaves no manifest directory behind.
+ProbeOutcome ReadInstalledVersion(const std::string& jarFileName, const std::string& installDirectory,
+                                  int32_t* version);
+
+// Replaces the jar and the runtime with the payload's. Gives what failed, or empty; a failed
+// refresh leaves the installation marked unfinished.
 std::string RefreshInstallation(FILE* executable, const PayloadInfo& payload, const std::string& jarFileName,
                                 const std::string& installDirectory, bool runtimePresent, bool jarPresent);

@@ -55,10 +55,35 @@ struct InstanceGuard {
 };
 
 // Takes the guard named after the application without waiting. False when another process
-// holds it, when it was abandoned, or when it cannot be created.
+// holds it or when it cannot be created. A guard whose owner died without letting it go
+// counts as taken: the unfinished work it left is repeated by the installation. Until it is
+// released, the guard is also let go when the process exits, whatever the path.
 bool AcquireInstanceGuard(const char* name, InstanceGuard* guard);
 // Lets the next launcher through; the guard's handle stays open until the process ends.
 void ReleaseInstanceGuard(InstanceGuard* guard);
+
+// ---- installation lock ----------------------------------------------------------------------
+
+// A lock on a file of the installation that every running copy holds shared until it exits
+// and that a refresh needs exclusively. Never inherited by the application's child processes.
+struct InstallationLock {
+  void* handle = nullptr;  // Windows file handle
+  int fd = -1;
+  bool writable = false;
+};
+
+// Opens (creating it when missing) the lock file and takes it shared without waiting. Gives
+// an empty string, or what went wrong.
+std::string LockInstallationShared(const char* path, InstallationLock* lock);
+enum class LockUpgrade {
+  kExclusive,
+  kBusy,         // another running copy holds it; still shared
+  kUnavailable,  // the lock file cannot be written (a read-only location); still shared
+};
+// Exclusive without waiting.
+LockUpgrade UpgradeInstallationLock(InstallationLock* lock);
+// Back to shared, as every running copy holds it.
+void DowngradeInstallationLock(InstallationLock* lock);
 
 // ---- files and directories ------------------------------------------------------------------
 

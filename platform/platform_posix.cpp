@@ -102,12 +102,9 @@ bool MakeDirectories(const std::string& path, mode_t mode) {
   return true;
 }
 
-// A directory only this user can enter: $XDG_RUNTIME_DIR, else one of our own under /tmp,
-// checked so that nobody else can plant or hold our lock files.
-std::string LockDirectory() {
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return runtime;
-  std::string dir = "/tmp/carton-" + std::to_string(getuid());
+// The directory, made if missing, when it is a directory of this user's that nobody else can
+// enter; empty otherwise, so that nobody else can plant or hold our lock files.
+std::string PrivateDirectory(const std::string& dir) {
   mkdir(dir.c_str(), 0700);
   struct stat info;
   if (lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
@@ -115,6 +112,51 @@ std::string LockDirectory() {
     return "";
   }
   return dir;
+}
+
+// Where the single-instance locks live: $XDG_RUNTIME_DIR when it is really there, else our own
+// directory in the temporary directory, else (when somebody else took that name) one below
+// the user's cache directory.
+std::string LockDirectory() {
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  struct stat info;
+  if (runtime != nullptr && runtime[0] == '/' && stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
+      info.st_uid == getuid()) {
+    return runtime;
+  }
+  const char* tmp = getenv("TMPDIR");
+  const std::string tmpBase = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  std::string dir = PrivateDirectory(tmpBase + "/carton-" + std::to_string(getuid()));
+  if (!dir.empty()) return dir;
+  const char* cache = getenv("XDG_CACHE_HOME");
+  const char* home = getenv("HOME");
+  std::string cacheBase;
+  if (cache != nullptr && cache[0] == '/') {
+    cacheBase = cache;
+  } else if (home != nullptr && home[0] == '/') {
+    cacheBase = std::string(home) + "/.cache";
+  } else {
+    return "";
+  }
+  if (!MakeDirectories(cacheBase, 0700)) return "";
+  return PrivateDirectory(cacheBase + "/carton");
+}
+
+// The guard still held, let go when the process exits on any path.
+InstanceGuard gHeldGuard;
+bool gHoldingGuard = false;
+
+void ReleaseHeldGuardAtExit() {
+  if (gHoldingGuard) ReleaseInstanceGuard(&gHeldGuard);
+}
+
+// Open-file-description locks: owned by the open file, not the process, so converting between
+// shared and exclusive is atomic and no other descriptor of the process can drop them.
+bool SetFileLock(int fd, short type) {
+  struct flock region = {};
+  region.l_type = type;
+  region.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &region) == 0;
 }
 
 }  // namespace
@@ -170,11 +212,38 @@ bool AcquireInstanceGuard(const char* name, InstanceGuard* guard) {
   if (dir.empty()) return false;
   std::string path = dir + "/" + name + ".lock";
   guard->fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (guard->fd < 0) return false;
-  return flock(guard->fd, LOCK_EX | LOCK_NB) == 0;
+  if (guard->fd < 0 || flock(guard->fd, LOCK_EX | LOCK_NB) != 0) return false;
+  static bool registered = false;
+  if (!registered) registered = std::atexit(ReleaseHeldGuardAtExit) == 0;
+  gHeldGuard = *guard;
+  gHoldingGuard = true;
+  return true;
 }
 
-void ReleaseInstanceGuard(InstanceGuard* guard) { flock(guard->fd, LOCK_UN); }
+void ReleaseInstanceGuard(InstanceGuard* guard) {
+  flock(guard->fd, LOCK_UN);
+  gHoldingGuard = false;
+}
+
+std::string LockInstallationShared(const char* path, InstallationLock* lock) {
+  lock->writable = true;
+  lock->fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (lock->fd < 0) {
+    // A read-only location can still be run from, as long as it needs no update.
+    lock->writable = false;
+    lock->fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  }
+  if (lock->fd < 0) return std::string("can't open ") + path + ": " + std::strerror(errno);
+  if (!SetFileLock(lock->fd, F_RDLCK)) return std::string("can't lock ") + path + ": " + std::strerror(errno);
+  return "";
+}
+
+LockUpgrade UpgradeInstallationLock(InstallationLock* lock) {
+  if (lock->fd < 0 || !lock->writable) return LockUpgrade::kUnavailable;
+  return SetFileLock(lock->fd, F_WRLCK) ? LockUpgrade::kExclusive : LockUpgrade::kBusy;
+}
+
+void DowngradeInstallationLock(InstallationLock* lock) { SetFileLock(lock->fd, F_RDLCK); }
 
 bool ChangeDirectory(const char* path) { return chdir(path) == 0; }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "iowin32.h"
 
@@ -45,15 +46,90 @@ std::string GetUserDataBase() {
   return appData != nullptr ? appData : "";  // empty: no APPDATA, or an empty one
 }
 
+namespace {
+
+// The guard still held, let go when the process exits on any path: a mutex whose owner ends
+// without releasing it is abandoned, and would turn every later start away.
+HANDLE gHeldGuard = nullptr;
+
+void ReleaseHeldGuardAtExit() {
+  if (gHeldGuard != nullptr) ReleaseMutex(gHeldGuard);
+  gHeldGuard = nullptr;
+}
+
+std::string SystemErrorText(DWORD code) {
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  std::string result = text != nullptr ? text : "error " + std::to_string(code);
+  LocalFree(text);
+  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' ')) result.pop_back();
+  return result;
+}
+
+bool LockWholeFile(HANDLE file, DWORD flags) {
+  OVERLAPPED at = {};
+  return LockFileEx(file, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at) != 0;
+}
+
+void UnlockWholeFile(HANDLE file) {
+  OVERLAPPED at = {};
+  UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &at);
+}
+
+}  // namespace
+
 bool AcquireInstanceGuard(const char* name, InstanceGuard* guard) {
   HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
   guard->handle = mutex;
-  // Only a clean acquisition counts: a time-out, an abandoned mutex and a failed creation
-  // (a wait on a null handle fails) all mean another copy is, or was, at work.
-  return WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0;
+  // A time-out means another copy is at work, and a failed creation (a wait on a null handle
+  // fails) is no guard at all. An abandoned mutex is ours now: its owner is gone.
+  const DWORD wait = WaitForSingleObject(mutex, 0);
+  if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return false;
+  static bool registered = false;
+  if (!registered) registered = std::atexit(ReleaseHeldGuardAtExit) == 0;
+  gHeldGuard = mutex;
+  return true;
 }
 
-void ReleaseInstanceGuard(InstanceGuard* guard) { ReleaseMutex(static_cast<HANDLE>(guard->handle)); }
+void ReleaseInstanceGuard(InstanceGuard* guard) {
+  ReleaseMutex(static_cast<HANDLE>(guard->handle));
+  gHeldGuard = nullptr;
+}
+
+std::string LockInstallationShared(const char* path, InstallationLock* lock) {
+  // Not inheritable (no security attributes), so the application's child processes never
+  // hold it.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  lock->writable = true;
+  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    // A read-only location can still be run from, as long as it needs no update.
+    lock->writable = false;
+    file = CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (file == INVALID_HANDLE_VALUE) return std::string("can't open ") + path + ": " + SystemErrorText(GetLastError());
+  lock->handle = file;
+  if (!LockWholeFile(file, 0)) return std::string("can't lock ") + path + ": " + SystemErrorText(GetLastError());
+  return "";
+}
+
+LockUpgrade UpgradeInstallationLock(InstallationLock* lock) {
+  if (lock->handle == nullptr || !lock->writable) return LockUpgrade::kUnavailable;
+  HANDLE file = static_cast<HANDLE>(lock->handle);
+  // Not atomic, but only a launcher holding the single-instance guard ever asks for it.
+  UnlockWholeFile(file);
+  if (LockWholeFile(file, LOCKFILE_EXCLUSIVE_LOCK)) return LockUpgrade::kExclusive;
+  LockWholeFile(file, 0);
+  return LockUpgrade::kBusy;
+}
+
+void DowngradeInstallationLock(InstallationLock* lock) {
+  HANDLE file = static_cast<HANDLE>(lock->handle);
+  UnlockWholeFile(file);
+  LockWholeFile(file, 0);
+}
 
 bool ChangeDirectory(const char* path) { return _chdir(path) == 0; }
 
@@ -89,7 +165,10 @@ bool RemoveLinkPath(const char* path) {
 }
 
 bool IsFullPath(const char* path) {
-  return path[0] == '\\' || path[0] == '/' || (path[0] != '\0' && path[1] == ':');
+  // "C:sub" names a directory relative to drive C's own current directory: not full.
+  const bool separator0 = path[0] == '\\' || path[0] == '/';
+  const bool drive = path[0] != '\0' && path[1] == ':';
+  return separator0 || (drive && (path[2] == '\\' || path[2] == '/'));
 }
 
 int MakeDirectory(const char* path) { return _mkdir(path); }

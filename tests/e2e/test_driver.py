@@ -76,13 +76,13 @@ class SingleInstanceGuard(ScratchTestCase):
         self.assertTrue(again.out.startswith("starting Demo"), again.out)
 
     @unittest.skipUnless(WINDOWS, "only a Windows mutex can be abandoned")
-    def test_abandoned_mutex_takes_the_already_running_path(self):
+    def test_abandoned_mutex_is_taken(self):
+        # Its owner died; what it left unfinished is finished by the installation.
         launcher = write_launcher(self.path("demo.exe"), GOOD)
         holder = hold_guard("Demo", "--abandon")
         try:
-            result = run(launcher, cwd=self.dir)
-            self.assertEqual(result.out, "alreadyRunning")
-            self.assertEqual(result.returncode, 1)
+            result = run(launcher, cwd=self.dir, env=user_env(self.dir))
+            self.assertTrue(result.out.startswith("starting Demo"), result.out)
         finally:
             release(holder)
 

@@ -31,6 +31,7 @@ def runtime_zip():
 
 
 RUNTIME = runtime_zip()
+LIBRARY = ("jre", "bin", "server", "jvm.dll") if WINDOWS else ("jre", "lib", "server", "libjvm.so")
 
 
 def jar_with_manifest(version_lines):
@@ -72,7 +73,7 @@ class InstallCase(ScratchTestCase):
             with open(self.log) if os.path.exists(self.log) else io.StringIO() as log:
                 result.ran = "create" in log.read()
         else:
-            result.ran = "\nargs=" in result.out
+            result.ran = "\nargs=" in result.out or "in main\n" in result.out
         result.probed = "META-INF/MANIFEST.MF" in result.out
         return result
 
@@ -85,9 +86,9 @@ class InstallCase(ScratchTestCase):
 
     def assert_installed(self, base=None):
         self.assertEqual(self.installed_jar(base), self.jar)
-        library = ("jre", "bin", "server", "jvm.dll") if WINDOWS else ("jre", "lib", "server", "libjvm.so")
-        self.assertTrue(os.path.isfile(self.in_install(*library, base=base)))
+        self.assertTrue(os.path.isfile(self.in_install(*LIBRARY, base=base)))
         self.assertFalse(os.path.exists(self.in_install("jre.zip", base=base)))
+        self.assertFalse(os.path.exists(self.in_install("carton.unfinished", base=base)))
         self.assertFalse(os.path.exists(self.in_install("META-INF", base=base)))
 
     def mark(self):
@@ -99,6 +100,22 @@ class InstallCase(ScratchTestCase):
     def refreshed(self):
         return not os.path.exists(self.in_install("jre", "marker"))
 
+    def fake_runtime(self):
+        """A runtime directory that holds a JVM library, as far as the launcher looks."""
+        os.makedirs(os.path.dirname(self.in_install(*LIBRARY)))
+        with open(self.in_install(*LIBRARY), "wb") as library:
+            library.write(b"not loaded")
+
+    def assert_runtime_complete(self, base=None):
+        """Every entry of the payload's runtime is installed with its size."""
+        with zipfile.ZipFile(io.BytesIO(RUNTIME)) as archive:
+            for info in archive.infolist():
+                path = self.in_install(*info.filename.rstrip("/").split("/"), base=base)
+                if info.is_dir():
+                    self.assertTrue(os.path.isdir(path), path)
+                else:
+                    self.assertEqual(os.path.getsize(path), info.file_size, path)
+
 
 class Starts(InstallCase):
     def test_first_start_installs_without_probing_and_runs(self):
@@ -109,7 +126,7 @@ class Starts(InstallCase):
         self.assertTrue(result.ran)
         self.assertFalse(result.probed)
         self.assert_installed()
-        self.assertEqual(sorted(os.listdir(self.data)), sorted([self.name + ".jar", "jre"]))
+        self.assertEqual(sorted(os.listdir(self.data)), sorted([self.name + ".jar", "jre", "carton.lock"]))
 
     def test_equal_version_touches_nothing(self):
         self.pack()
@@ -148,7 +165,7 @@ class Starts(InstallCase):
             with self.subTest(lines=lines, version=version, args=args):
                 self.name = "Inst" + uuid.uuid4().hex[:8]
                 self.data = os.path.join(self.appdata, self.name)
-                os.makedirs(self.in_install("jre"))
+                self.fake_runtime()
                 with open(self.in_install(self.name + ".jar"), "wb") as jar:
                     jar.write(jar_with_manifest(lines))
                 self.mark()
@@ -296,7 +313,11 @@ class Recovery(InstallCase):
         result = self.start(preexec=small_files)
         self.assertEqual(result.returncode, 1)
         self.assertIn("can't install %s: can't write %s.jar: " % (self.name, self.name), result.out)
-        self.assertEqual(os.listdir(self.data), [])
+        # No partial jar; the mark makes the next start install again.
+        self.assertEqual(sorted(os.listdir(self.data)), ["carton.lock", "carton.unfinished"])
+        result = self.start(["---", "x"])
+        self.assertEqual(result.returncode, 0, result.out)
+        self.assert_installed()
 
     def test_refresh_whose_unpacking_fails_keeps_the_archive(self):
         broken = self.path("broken.zip")

@@ -1,0 +1,392 @@
+"""What no fault may break: a launcher stopped at any step of an install or a refresh, a second
+copy started while the first runs, a probe that cannot read or write, a runtime without its
+JVM library, the single-instance guard and the manifest's spelling."""
+import os
+import pwd
+import shutil
+import subprocess
+import unittest
+import uuid
+
+from carton_test import (WINDOWS, host_path, make_zip, patch_entry, payload, program, run, user_env,
+                         write_launcher)
+from test_install import LIBRARY, RUNTIME, InstallCase, jar_with_manifest
+
+EXE = ".exe" if WINDOWS else ""
+TRACED = "openat,unlink,unlinkat,rmdir,mkdir,utimensat"
+
+
+class InstallFaultCase(InstallCase):
+    def assert_runs_complete(self, args):
+        result = self.start(args, stdin=b"")
+        self.assertEqual(result.returncode, 0, result.out + result.err)
+        self.assertTrue(result.ran, result.out)
+        self.assertNotIn("Overwrite", result.out)
+        self.assert_runtime_complete()
+        self.assertFalse(os.path.exists(self.in_install("carton.unfinished")))
+        self.assertFalse(os.path.exists(self.in_install("jre.zip")))
+        return result
+
+
+@unittest.skipIf(WINDOWS, "strace stops the native launcher at an exact system call")
+class StoppedAtEachStep(InstallFaultCase):
+    """The launcher is killed at the n-th call of one system call, found in a trace of an
+    undisturbed run from the same state; the next starts must end on a complete install."""
+
+    def traced_run(self, extra):
+        env = user_env(self.appdata)
+        return run("strace", ["-qq", "-o", self.path("trace.log"), "-e", "trace=" + TRACED] + extra
+                   + [self.launcher], cwd=self.dir, env=env, stdin=b"")
+
+    def ordinals(self):
+        """Each traced call as (syscall, its ordinal among calls of that syscall, line)."""
+        seen, calls = {}, []
+        with open(self.path("trace.log")) as trace:
+            for line in trace:
+                name = line.split("(", 1)[0]
+                if name in TRACED.split(","):
+                    seen[name] = seen.get(name, 0) + 1
+                    calls.append((name, seen[name], line))
+        return calls
+
+    def pick(self, calls, syscall, needle, nth=1):
+        matching = [(name, k) for name, k, line in calls if name == syscall and needle in line]
+        self.assertGreaterEqual(len(matching), nth, "no %s call %d with %r" % (syscall, nth, needle))
+        return matching[nth - 1]
+
+    def steps(self, calls, refresh):
+        jar = '"%s.jar"' % self.name
+        steps = {
+            "writing the mark": self.pick(calls, "openat", "carton.unfinished"),
+            "writing the jar": self.pick(calls, "openat", jar),
+            "writing jre.zip": self.pick(calls, "openat", '"jre.zip", O_WRONLY'),
+            "unpacking, first directory": self.pick(calls, "mkdir", '"jre/"'),
+            "unpacking, 20th file": self.pick(calls, "utimensat", '"jre/', 20),
+            "deleting jre.zip": self.pick(calls, "unlink", "jre.zip"),
+            "clearing the mark": self.pick(calls, "unlink", "carton.unfinished"),
+        }
+        if refresh:
+            steps.update({
+                "removing the probe's manifest": self.pick(calls, "unlink", "MANIFEST.MF"),
+                "removing the runtime, 1st file": self.pick(calls, "unlink", "/jre/"),
+                "removing the runtime, 10th file": self.pick(calls, "unlink", "/jre/", 10),
+                "removing the runtime, 30th file": self.pick(calls, "unlink", "/jre/", 30),
+                "removing the runtime directory": self.pick(calls, "rmdir", "/jre/\""),
+                "deleting the old jar": self.pick(calls, "unlink", jar[1:]),
+            })
+        return steps
+
+    def run_steps(self, prepare, refresh):
+        prepare()
+        self.assertEqual(self.traced_run([]).returncode, 0)
+        steps = self.steps(self.ordinals(), refresh)
+        for label, (syscall, nth) in steps.items():
+            for args in ([], ["---", "next"]):
+                with self.subTest(label, next_start=args):
+                    prepare()
+                    stopped = self.traced_run(["-e", "inject=%s:signal=KILL:when=%d" % (syscall, nth)])
+                    self.assertIn(stopped.returncode, (-9, 137), stopped.out)
+                    self.assertNotIn("\nargs=", stopped.out)
+                    self.assert_runs_complete(args)
+                    # Whatever that start found, one without arguments brings the payload's
+                    # version, and the one after it touches nothing.
+                    self.assert_runs_complete([])
+                    self.assert_installed()
+
+    def test_first_install(self):
+        self.pack(version=2)
+
+        def prepare():
+            shutil.rmtree(self.data, ignore_errors=True)
+
+        self.run_steps(prepare, refresh=False)
+
+    def test_refresh(self):
+        self.pack(version=1, label="old")
+        self.assertEqual(self.start().returncode, 0)
+        snapshot = self.path("installed-v1")
+        shutil.copytree(self.data, snapshot, symlinks=True)
+        self.pack(version=2)
+
+        def prepare():
+            shutil.rmtree(self.data, ignore_errors=True)
+            shutil.copytree(snapshot, self.data, symlinks=True)
+
+        self.run_steps(prepare, refresh=True)
+
+
+class Interrupted(InstallFaultCase):
+    """The states a stopped refresh leaves (made by hand, so both builds see them)."""
+
+    def test_next_start_repeats_the_refresh(self):
+        def mark_only():
+            with open(self.in_install("carton.unfinished"), "w"):
+                pass
+
+        def mark_and_half_removed_runtime():
+            mark_only()
+            os.remove(self.in_install("jre", "release"))
+
+        def no_jvm_library():
+            os.remove(self.in_install(*LIBRARY))
+
+        cases = [("mark left", mark_only),
+                 ("mark and half-removed runtime", mark_and_half_removed_runtime),
+                 ("runtime without its JVM library", no_jvm_library)]
+        for label, damage in cases:
+            for args in (["---", "x"], []):
+                with self.subTest(label, args=args):
+                    self.name = "Inst" + uuid.uuid4().hex[:8]
+                    self.data = os.path.join(self.appdata, self.name)
+                    self.pack()
+                    self.assertEqual(self.start().returncode, 0)
+                    self.mark()
+                    damage()
+                    self.assert_runs_complete(args)
+                    self.assertTrue(self.refreshed())
+                    self.assert_installed()
+
+    @unittest.skipUnless(WINDOWS, "a read-only file stops its deletion only under Windows' rules")
+    def test_runtime_that_cannot_be_removed_is_an_error_not_a_question(self):
+        self.pack(version=1, label="old")
+        self.assertEqual(self.start().returncode, 0)
+        stuck = self.in_install("jre", "release")
+        os.chmod(stuck, 0o444)  # Wine's read-only attribute
+        self.pack(version=2)
+        result = self.start(stdin=None)
+        self.assertEqual(result.returncode, 1, result.out)
+        self.assertNotIn("Overwrite", result.out)
+        self.assertIn("can't install %s: can't remove " % self.name, result.out)
+        self.assertIn("release of the old runtime", result.out)
+        self.assertTrue(os.path.exists(self.in_install("carton.unfinished")))
+        os.chmod(stuck, 0o644)
+        self.assert_runs_complete(["---", "x"])
+        self.assert_installed()
+
+
+class RunningCopy(InstallFaultCase):
+    """A refresh never touches the files of a running copy."""
+
+    def start_waiting_copy(self):
+        env = user_env(self.appdata)
+        env["CARTON_STANDIN_LOG"] = host_path(self.path("first.log"))
+        first = run(self.launcher, ["---", "first"], cwd=self.dir, env=env, popen=True)
+        line = "-"
+        while line and "in main" not in line:
+            line = first.stdout.readline().decode()
+        self.assertIn("in main", line)
+        return first
+
+    def finish(self, first):
+        first.stdin.close()
+        out = first.stdout.read().decode()
+        first.wait(timeout=60)
+        first.stdout.close()
+        first.stderr.close()
+        self.assertEqual(first.returncode, 0, out)
+        self.assertIn("main done", out)
+
+    def pack_wait(self, version, label):
+        self.jar = jar_with_manifest("Version: %d" % version)
+        self.launcher = write_launcher(self.path(label + EXE),
+                                       payload(self.name, "carton/test/Wait", version, RUNTIME, self.jar))
+
+    def test_second_copy_runs_the_installed_version_and_a_later_start_updates(self):
+        self.pack_wait(1, "v1")
+        first = self.start_waiting_copy()
+        try:
+            self.mark()
+            old_jar = self.installed_jar()
+            self.pack_wait(2, "v2")
+            second = self.start()
+            self.assertEqual(second.returncode, 0, second.out + second.err)
+            self.assertTrue(second.probed)
+            self.assertFalse(self.refreshed())
+            self.assertEqual(self.installed_jar(), old_jar)
+        finally:
+            self.finish(first)
+        third = self.start()
+        self.assertEqual(third.returncode, 0, third.out)
+        self.assertTrue(self.refreshed())
+        self.assert_installed()
+
+    def test_unfinished_installation_under_a_running_copy_says_so(self):
+        self.pack_wait(1, "v1")
+        first = self.start_waiting_copy()
+        try:
+            with open(self.in_install("carton.unfinished"), "w"):
+                pass
+            self.mark()
+            second = self.start(["---", "x"])
+            self.assertEqual(second.returncode, 1, second.out)
+            self.assertIn("can't install %s: close the running copy of %s to finish the update\n"
+                          % (self.name, self.name), second.out)
+            self.assertFalse(second.ran)
+            self.assertFalse(self.refreshed())
+        finally:
+            self.finish(first)
+        self.assert_runs_complete(["---", "x"])
+        self.assertTrue(self.refreshed())
+
+
+@unittest.skipIf(WINDOWS, "file-size limits and other users are the native means")
+class ProbeThatCannotWrite(InstallFaultCase):
+    """Only evidence refreshes: a probe that cannot write its manifest copy starts the
+    installed version."""
+
+    def test_full_disk(self):
+        import resource
+        import signal
+        self.pack()
+        self.assertEqual(self.start().returncode, 0)
+        self.mark()
+
+        def tiny_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (8, 8))
+
+        result = self.start(preexec=tiny_files)
+        self.assertEqual(result.returncode, 0, result.out + result.err)
+        self.assertTrue(result.ran)
+        self.assertFalse(self.refreshed())
+        self.assertFalse(os.path.exists(self.in_install("META-INF")))
+
+    def test_read_only_install_location(self):
+        self.pack()
+        self.assertEqual(self.start().returncode, 0)
+        self.mark()
+        nobody = pwd.getpwnam("nobody")
+        # Everything readable by that user, nothing writable.
+        os.chmod(self.dir, 0o755)
+        for root, dirs, files in os.walk(self.dir):
+            for name in dirs + files:
+                os.chmod(os.path.join(root, name), 0o755)
+        home = self.mkdir("nobody-home")
+        os.chown(home, nobody.pw_uid, nobody.pw_gid)
+
+        def as_nobody():
+            os.setgid(nobody.pw_gid)
+            os.setuid(nobody.pw_uid)
+
+        for args in ([], ["---", "x"]):
+            with self.subTest(args=args):
+                result = self.start(args, env={"HOME": home, "XDG_RUNTIME_DIR": None, "TMPDIR": home},
+                                    preexec=as_nobody)
+                self.assertEqual(result.returncode, 0, result.out + result.err)
+                self.assertTrue(result.ran)
+                self.assertFalse(self.refreshed())
+
+
+class Guard(InstallFaultCase):
+    @unittest.skipUnless(WINDOWS, "only a Windows mutex can be abandoned")
+    def test_released_on_every_path_that_ends_before_main(self):
+        broken = self.path("broken.zip")
+        make_zip(broken, [("jre/", b""), ("jre/release", b"release")])
+        patch_entry(broken, "jre/release", crc=0x1234)
+        with open(broken, "rb") as archive:
+            broken_runtime = archive.read()
+        no_library = make_zip(self.path("nolib.zip"), [("jre/release", b"release")])
+        with open(no_library, "rb") as archive:
+            no_library_runtime = archive.read()
+        cases = [
+            ("the install fails", broken_runtime, "carton/test/Args", [], "can't install"),
+            ("no JVM library", no_library_runtime, "carton/test/Args", [], "can't load dll"),
+            ("the JVM refuses an option", RUNTIME, "carton/test/Args", ["--refuse", "---"], "can't create"),
+            ("no main class", RUNTIME, "missing/Nope", [], "can't find the main class"),
+        ]
+        for label, runtime, main_class, args, message in cases:
+            with self.subTest(label):
+                self.name = "Inst" + uuid.uuid4().hex[:8]
+                self.data = os.path.join(self.appdata, self.name)
+                self.jar = jar_with_manifest("Version: 1")
+                self.launcher = write_launcher(self.path("app" + EXE),
+                                               payload(self.name, main_class, 1, runtime, self.jar))
+                watcher = run(program("carton-hold-guard"), [self.name, "--watch"], popen=True)
+                try:
+                    self.assertEqual(watcher.stdout.readline().decode().strip(), "watching")
+                    result = self.start(args)
+                    self.assertEqual(result.returncode, 1, result.out)
+                    self.assertIn(message, result.out)
+                finally:
+                    watcher.stdin.close()
+                    state = watcher.stdout.read().decode().strip()
+                    watcher.wait(timeout=60)
+                    watcher.stdout.close()
+                    watcher.stderr.close()
+                self.assertEqual(state, "free")
+
+    @unittest.skipUnless(WINDOWS, "only a Windows mutex can be abandoned")
+    def test_abandoned_mutex_is_taken_and_the_work_finished(self):
+        self.pack()
+        self.assertEqual(self.start().returncode, 0)
+        with open(self.in_install("carton.unfinished"), "w"):
+            pass
+        self.mark()
+        holder = run(program("carton-hold-guard"), [self.name, "--abandon"], popen=True)
+        try:
+            self.assertEqual(holder.stdout.readline().decode().strip(), "held")
+            self.assert_runs_complete(["---", "x"])
+            self.assertTrue(self.refreshed())
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=60)
+            holder.stdout.close()
+            holder.stderr.close()
+
+    @unittest.skipIf(WINDOWS, "the lock directory of the native build")
+    def test_lock_directory_taken_by_another_user(self):
+        self.pack()
+        tmp = self.mkdir("tmp")
+        taken = os.path.join(tmp, "carton-%d" % os.getuid())
+        os.makedirs(taken)
+        nobody = pwd.getpwnam("nobody")
+        os.chown(taken, nobody.pw_uid, nobody.pw_gid)
+        env = {"XDG_RUNTIME_DIR": None, "TMPDIR": tmp}
+        self.assert_runs_complete([])
+        result = self.start(["---", "x"], env=env)
+        self.assertEqual(result.returncode, 0, result.out)
+        self.assertEqual(os.listdir(taken), [])
+        self.assertTrue(os.path.isdir(os.path.join(self.appdata, ".cache", "carton")))
+        # A second copy still meets the guard there.
+        holder = run(program("carton-hold-guard"), [self.name], env=dict(env, HOME=self.appdata), popen=True)
+        try:
+            self.assertEqual(holder.stdout.readline().decode().strip(), "held")
+            blocked = self.start(["---", "x"], env=env)
+            self.assertEqual(blocked.out, "alreadyRunning")
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=60)
+            holder.stdout.close()
+            holder.stderr.close()
+
+    @unittest.skipIf(WINDOWS, "XDG_RUNTIME_DIR is the native build's")
+    def test_runtime_directory_that_does_not_exist(self):
+        self.pack()
+        result = self.start(["---", "x"], env={"XDG_RUNTIME_DIR": self.path("gone")})
+        self.assertEqual(result.returncode, 0, result.out)
+
+
+class Spelling(InstallFaultCase):
+    def test_manifest_entry_in_lower_case(self):
+        self.pack(jar=jar_with_manifest("Version: 1").replace(b"META-INF/MANIFEST.MF", b"meta-inf/manifest.mf"))
+        for _ in range(3):
+            self.assert_runs_complete([])
+            self.assertEqual(sorted(os.listdir(self.data)), sorted([self.name + ".jar", "jre", "carton.lock"]))
+        self.mark()
+        self.assert_runs_complete([])
+        self.assertFalse(self.refreshed())
+
+    @unittest.skipUnless(WINDOWS, "a drive-relative path")
+    def test_install_dir_relative_to_a_drive(self):
+        os.makedirs(os.path.join(self.data, "sub"))
+        with open(os.path.join(self.data, "config"), "w") as config:
+            config.write("InstallDir=Z:sub\n")
+        self.pack()
+        for _ in range(3):
+            result = self.start(stdin=b"")
+            self.assertEqual(result.returncode, 0, result.out)
+            self.assert_installed(base=os.path.join(self.data, "sub"))
+
+
+if __name__ == "__main__":
+    unittest.main()
