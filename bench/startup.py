@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Start-up benchmark of the native launcher with a real JVM: the first start (install), a
-start without arguments (version probe) and a start with arguments (no file touched), each
-timed over several runs. Needs a native build with its test fixtures:
+"""What users feel, as ratios against a comparator measured in the same run: each figure is
+the median of paired runs (the case and its comparator, run one after the other), so that a
+noisy machine moves both alike. Native build with a real JVM; the Windows build's probe under
+Wine when the Windows build and Wine are there. It reports; it never fails on a figure.
+
     cmake --preset native && cmake --build --preset native && bench/startup.py [--runs N]
 """
 import argparse
+import io
 import os
 import shutil
 import statistics
@@ -13,54 +16,224 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(TOP, "build", "native")
+NATIVE = os.path.join(TOP, "build", "native")
+WINDOWS = os.path.join(TOP, "build", "windows")
+JDK = os.environ.get("CARTON_JDK_HOME", "/usr/lib/jvm/java-17-openjdk-amd64")
 
 
-def pack(directory):
-    def read(name):
-        with open(os.path.join(BUILD, name), "rb") as file:
-            return file.read()
-    jar, runtime = read("test-apps.jar"), read("test-runtime.zip")
-    name, main_class = b"Bench", b"carton/test/Args"
-    data = (read("carton-launcher") + main_class + name + struct.pack("<iii", len(main_class), len(name), 1)
-            + runtime + jar + struct.pack("<QQ", len(runtime), len(jar)))
-    path = os.path.join(directory, "bench")
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def pack(path, launcher, runtime, jar, name=b"Bench", main_class=b"carton/test/Args", version=1):
     with open(path, "wb") as out:
-        out.write(data)
+        out.write(read(launcher) + main_class + name + struct.pack("<iii", len(main_class), len(name), version)
+                  + runtime + jar + struct.pack("<QQ", len(runtime), len(jar)))
     os.chmod(path, 0o755)
     return path
 
 
-def timed(command, env):
+def big_jar(entries, version=1):
+    """The test application with many more entries and its manifest last, as a jar built by
+    a tool that writes the manifest wherever it likes."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as out:
+        with zipfile.ZipFile(os.path.join(NATIVE, "test-apps.jar")) as source:
+            manifest = source.read("META-INF/MANIFEST.MF")
+            for info in source.infolist():
+                if info.filename != "META-INF/MANIFEST.MF":
+                    out.writestr(info, source.read(info))
+        for i in range(entries):
+            out.writestr("filler/p%03d/R%05d.txt" % (i // 1000, i), b"x")
+        if b"Version" not in manifest:
+            manifest = manifest.rstrip(b"\r\n") + b"\r\nVersion: %d\r\n\r\n" % version
+        out.writestr("META-INF/MANIFEST.MF", manifest)
+    return buffer.getvalue()
+
+
+def timed(command, env, cwd=None):
     start = time.perf_counter()
-    subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    subprocess.run(command, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   stdin=subprocess.DEVNULL)
     return time.perf_counter() - start
+
+
+def peak_rss_kib(command, env):
+    """The peak resident set of one run, as the kernel counts it. Started by GNU time, whose
+    own footprint is tiny: a child forked from this interpreter would inherit its peak."""
+    out = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "/dev/stdout"] + command, env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return int(out.stdout.strip().splitlines()[-1])
+
+
+def paired(runs, case, comparator, before_case=None, before_comparator=None):
+    ratios, cases, comparators = [], [], []
+    for _ in range(runs):
+        if before_comparator:
+            before_comparator()
+        b = comparator()
+        if before_case:
+            before_case()
+        a = case()
+        ratios.append(a / b)
+        cases.append(a)
+        comparators.append(b)
+    return statistics.median(ratios), statistics.median(cases), statistics.median(comparators)
+
+
+class Bench:
+    def __init__(self, runs):
+        self.runs = runs
+        self.work = tempfile.mkdtemp(prefix="carton-bench-")
+        self.rows = []
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
+
+    def env(self, appdata):
+        os.makedirs(appdata, exist_ok=True)
+        return dict(os.environ, APPDATA=appdata)
+
+    def row(self, label, result, goal):
+        ratio, a, b = result
+        self.rows.append((label, "%.2fx" % ratio, "%.0f / %.0f ms" % (1000 * a, 1000 * b), goal))
+
+    def desktop_runtime(self):
+        """A desktop-sized runtime (java.base and java.desktop), made once per build directory."""
+        cached = os.path.join(NATIVE, "bench-desktop-runtime.zip")
+        if not os.path.exists(cached):
+            subprocess.run([sys.executable, os.path.join(TOP, "scripts", "make-runtime"), cached,
+                            "--modules", "java.base,java.desktop", "--jdk", JDK], check=True,
+                           stdout=subprocess.DEVNULL)
+        return read(cached)
+
+    def native(self):
+        launcher = os.path.join(NATIVE, "carton-launcher")
+        runtime = read(os.path.join(NATIVE, "test-runtime.zip"))
+        jar = read(os.path.join(NATIVE, "test-apps.jar"))
+        app = pack(self.path("app"), launcher, runtime, jar)
+        env = self.env(self.path("appdata"))
+        installed = os.path.join(env["APPDATA"], "Bench")
+        subprocess.run([app, "---"], env=env, stdout=subprocess.DEVNULL, check=True)
+
+        java = [os.path.join(installed, "jre", "bin", "java"), "-cp", "Bench.jar", "carton.test.Args", "x"]
+        self.row("warm start with arguments vs java -cp", paired(
+            self.runs, lambda: timed([app, "---", "x"], env), lambda: timed(java, env, cwd=installed)), "<= 1.03x")
+        self.row("start without vs with arguments, small jar", paired(
+            self.runs, lambda: timed([app], env), lambda: timed([app, "---", "x"], env)), "<= 1.05x")
+
+        big = pack(self.path("big"), launcher, runtime, big_jar(30000), name=b"BenchBig")
+        subprocess.run([big, "---"], env=env, stdout=subprocess.DEVNULL, check=True)
+        self.row("start without vs with arguments, 30,000 entries", paired(
+            self.runs, lambda: timed([big], env), lambda: timed([big, "---", "x"], env)), "<= 1.05x")
+
+        unpacked = self.path("unpacked")
+        runtime_zip = self.path("runtime.zip")
+        with open(runtime_zip, "wb") as out:
+            out.write(runtime)
+
+        def fresh_install():
+            shutil.rmtree(installed, ignore_errors=True)
+
+        def fresh_unpacked():
+            shutil.rmtree(unpacked, ignore_errors=True)
+            os.makedirs(unpacked)
+
+        def bsdtar_then_java():
+            start = time.perf_counter()
+            subprocess.run(["bsdtar", "-xf", runtime_zip], cwd=unpacked, check=True)
+            shutil.copy(os.path.join(NATIVE, "test-apps.jar"), os.path.join(unpacked, "app.jar"))
+            subprocess.run([os.path.join(unpacked, "jre", "bin", "java"), "-cp", "app.jar", "carton.test.Args", "x"],
+                           cwd=unpacked, stdout=subprocess.DEVNULL, check=True)
+            return time.perf_counter() - start
+
+        self.row("first start vs bsdtar -xf + java -cp", paired(
+            self.runs, lambda: timed([app, "---", "x"], env), bsdtar_then_java, fresh_install, fresh_unpacked),
+            "<= 1.0x")
+
+        # A refresh: the old runtime removed, then the same work as a first start.
+        def outdated():
+            subprocess.run([app, "---"], env=env, stdout=subprocess.DEVNULL)
+            os.remove(os.path.join(installed, "jre", "lib", "server", "libjvm.so"))
+
+        self.row("refresh vs first start", paired(
+            self.runs, lambda: timed([app, "---", "x"], env), lambda: timed([app, "---", "x"], env),
+            outdated, fresh_install), "~ 1.0x")
+
+        desktop = self.desktop_runtime()
+        extract = os.path.join(NATIVE, "carton-extract")
+        desktop_zip = self.path("desktop.zip")
+        with open(desktop_zip, "wb") as out:
+            out.write(desktop)
+
+        def extract_with(command):
+            def run():
+                fresh_unpacked()
+                return timed(command + [desktop_zip] if command[0] == extract else command, env, cwd=unpacked)
+            return run
+
+        self.row("runtime extraction (%d MB) vs bsdtar -xf" % (len(desktop) >> 20), paired(
+            self.runs, extract_with([extract]), extract_with(["bsdtar", "-xf", desktop_zip])), "<= 1.0x")
+
+        # The install phase alone: a runtime without a JVM library ends the run right after it.
+        with zipfile.ZipFile(io.BytesIO(desktop)) as source:
+            buffer = io.BytesIO()
+            with zipfile.ZipFile(buffer, "w") as out:
+                for info in source.infolist():
+                    if not info.filename.endswith("libjvm.so"):
+                        out.writestr(info, source.read(info), compress_type=info.compress_type)
+        no_jvm = pack(self.path("nojvm"), launcher, buffer.getvalue(), jar, name=b"BenchMem")
+        own = peak_rss_kib([launcher], env)  # no payload: the executable's own footprint
+        shutil.rmtree(os.path.join(env["APPDATA"], "BenchMem"), ignore_errors=True)
+        install = peak_rss_kib([no_jvm, "---"], env)
+        self.rows.append(("peak memory of the install phase (%d MB runtime)" % (len(desktop) >> 20),
+                          "+%.1f MiB" % ((install - own) / 1024.0), "%d / %d KiB" % (install, own),
+                          "<= +4 MiB"))
+        self.rows.append(("native launcher size", "%d KB" % (os.path.getsize(launcher) // 1000), "", "stripped"))
+
+    def windows(self):
+        launcher = os.path.join(WINDOWS, "carton-launcher.exe")
+        if not (os.path.exists(launcher) and shutil.which("wine")):
+            self.rows.append(("Windows build under Wine", "skipped", "no Windows build or no Wine", ""))
+            return
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w") as archive:
+            archive.write(os.path.join(WINDOWS, "jvm.dll"), "jre/bin/server/jvm.dll")
+        big = pack(self.path("big.exe"), launcher, buffer.getvalue(), big_jar(30000), name=b"BenchWin")
+        prefix = os.path.join(WINDOWS, "wineprefix")
+        wine = [os.path.join(TOP, "scripts", "wine-run"), prefix]
+        env = dict(os.environ)
+        subprocess.run(wine + [big, "---"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.row("Windows: start without vs with arguments, 30,000 entries", paired(
+            self.runs, lambda: timed(wine + [big], env), lambda: timed(wine + [big, "---", "x"], env)), "<= 1.2x")
+        self.rows.append(("Windows launcher size", "%d KB" % (os.path.getsize(launcher) // 1000), "", "stripped"))
+
+    def report(self):
+        widths = [max(len(str(row[i])) for row in self.rows + [("figure", "ratio", "case / comparator", "goal")])
+                  for i in range(4)]
+        line = "  ".join("%-" + str(w) + "s" for w in widths)
+        print(line % ("figure", "ratio", "case / comparator", "goal"))
+        for row in self.rows:
+            print(line % row)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--runs", type=int, default=9, help="paired runs per figure (default 9)")
+    parser.add_argument("--no-windows", action="store_true", help="leave out the Windows build under Wine")
     args = parser.parse_args()
-    work = tempfile.mkdtemp(prefix="carton-bench-")
+    bench = Bench(args.runs)
     try:
-        launcher = pack(work)
-        env = dict(os.environ, APPDATA=os.path.join(work, "appdata"))
-        os.makedirs(env["APPDATA"])
-        installs = []
-        for _ in range(max(1, args.runs // 3)):
-            shutil.rmtree(os.path.join(env["APPDATA"], "Bench"), ignore_errors=True)
-            installs.append(timed([launcher], env))
-        rows = [("first start (install)", installs),
-                ("start without arguments (probe)", [timed([launcher], env) for _ in range(args.runs)]),
-                ("start with arguments", [timed([launcher, "---", "x"], env) for _ in range(args.runs)])]
-        print("%-34s %10s %10s %6s" % ("case", "median ms", "min ms", "runs"))
-        for label, samples in rows:
-            print("%-34s %10.1f %10.1f %6d" % (label, 1000 * statistics.median(samples), 1000 * min(samples),
-                                               len(samples)))
+        bench.native()
+        if not args.no_windows:
+            bench.windows()
+        bench.report()
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(bench.work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int kNameBufferSize = 256;
-constexpr int kDataBufferSize = 8192;
+constexpr int kDataBufferSize = 256 * 1024;
 constexpr uLong kBzip2Method = 12;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -131,10 +131,11 @@ int ExtractCurrentEntry(unzFile archive, int* withoutPaths, int* overwrite, cons
 
   int result = UNZ_OK;
   bool skip = false;
-  if (*overwrite == 0 && !IsDirectoryPath(outputName)) {
+  if (*overwrite == 0) {
+    // (A directory opens for reading natively; it is no file to replace.)
     FILE* existing = std::fopen(outputName, "rb");
-    if (existing != nullptr) {
-      std::fclose(existing);
+    if (existing != nullptr) std::fclose(existing);
+    if (existing != nullptr && !IsDirectoryPath(outputName)) {
       const char answer = AskOverwrite(outputName);
       if (answer == 'A') *overwrite = 1;
       if (answer == 'N') {
@@ -157,6 +158,8 @@ int ExtractCurrentEntry(unzFile archive, int* withoutPaths, int* overwrite, cons
     if (out == nullptr) {
       std::printf("error opening %s\n", outputName);
     } else {
+      // The data buffer is the write block: one system write per block.
+      std::setvbuf(out, nullptr, _IONBF, 0);
       std::printf(" extracting: %s\n", outputName);
       uint64_t total = 0;
       while (true) {

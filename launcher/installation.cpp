@@ -51,10 +51,19 @@ void RemoveManifestCopies(const std::string& installDirectory) {
   }
 }
 
-FILE* OpenManifestCopy() {
+// The extracted manifest and the directory that holds it, whatever their case; the common
+// spelling is tried first, which costs no directory listing.
+FILE* OpenManifestCopy(std::string* directoryName) {
+  if (FILE* manifest = std::fopen(kManifestEntry, "rb")) {
+    *directoryName = kManifestDirectory;
+    return manifest;
+  }
   for (const std::string& directory : EntriesNamedLike(".", kManifestDirectory)) {
     for (const std::string& file : EntriesNamedLike(directory, kManifestFile)) {
-      if (FILE* manifest = std::fopen((directory + kPathSeparator + file).c_str(), "rb")) return manifest;
+      if (FILE* manifest = std::fopen((directory + kPathSeparator + file).c_str(), "rb")) {
+        *directoryName = directory;
+        return manifest;
+      }
     }
   }
   return nullptr;
@@ -110,7 +119,8 @@ ProbeOutcome ReadInstalledVersion(const std::string& jarFileName, const std::str
 
   ProbeOutcome outcome = ProbeOutcome::kUnknown;
   // Only a copy the extractor finished is read: a failed write leaves part of one behind.
-  FILE* manifest = extracted == 0 ? OpenManifestCopy() : nullptr;
+  std::string copyDirectory;
+  FILE* manifest = extracted == 0 ? OpenManifestCopy(&copyDirectory) : nullptr;
   if (manifest != nullptr) {
     outcome = ProbeOutcome::kNoVersion;
     std::string line;
@@ -133,7 +143,11 @@ ProbeOutcome ReadInstalledVersion(const std::string& jarFileName, const std::str
       if (CheckArchiveEntry(jarFileName.c_str(), kManifestEntry) != 0) outcome = ProbeOutcome::kNoVersion;
     }
   }
-  RemoveManifestCopies(installDirectory);
+  if (!copyDirectory.empty()) {
+    RemoveDirectoryTree(InInstallDirectory(installDirectory, copyDirectory).c_str());
+  } else {
+    RemoveManifestCopies(installDirectory);
+  }
   return outcome;
 }
 

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr uint64_t kCopyBlockSize = 256 * 1024;
+
 uint64_t DecodeUnsigned(const unsigned char* bytes, int width) {
   uint64_t value = 0;
   for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes[i];
@@ -92,19 +94,18 @@ std::string WritePayloadFile(FILE* stream, const PayloadInfo& info, PayloadArchi
   FILE* out = std::fopen(destination, "wb");
   if (out == nullptr) return std::string("can't create ") + destination + ": " + std::strerror(errno);
 
+  // Streamed in blocks, so that memory stays small whatever the archive's size.
   std::string failure;
-  char* buffer = nullptr;
-  if (size > 0) {
-    buffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
-    if (buffer == nullptr) {
-      failure = "not enough memory to copy it";
-    } else if (SeekStream(stream, -bytesBeforeEnd, SEEK_END) != 0 ||
-               std::fread(buffer, static_cast<std::size_t>(size), 1, stream) != 1) {
+  std::vector<char> block(static_cast<std::size_t>(size < kCopyBlockSize ? size : kCopyBlockSize));
+  if (size > 0 && SeekStream(stream, -bytesBeforeEnd, SEEK_END) != 0) failure = "the launcher's payload cannot be read";
+  for (uint64_t left = size; failure.empty() && left > 0;) {
+    const std::size_t count = static_cast<std::size_t>(left < block.size() ? left : block.size());
+    if (std::fread(block.data(), count, 1, stream) != 1) {
       failure = "the launcher's payload cannot be read";
-    } else if (std::fwrite(buffer, static_cast<std::size_t>(size), 1, out) != 1) {
+    } else if (std::fwrite(block.data(), count, 1, out) != 1) {
       failure = std::strerror(errno);
     }
-    std::free(buffer);
+    left -= count;
   }
   if (std::fclose(out) != 0 && failure.empty()) failure = std::strerror(errno);
   if (failure.empty()) return "";

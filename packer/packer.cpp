@@ -196,8 +196,8 @@ std::string InspectJar(const std::string& path, JarFacts* facts) {
   return problem;
 }
 
-// A copy of the jar whose manifest carries the version; every other entry is copied as it is
-// stored, compressed bytes, times and attributes unchanged.
+// A copy of the jar whose manifest, its first entry, carries the version; every other entry is
+// copied as it is stored, compressed bytes, times and attributes unchanged.
 std::string WriteVersionedJar(const std::string& source, const std::string& destination, const JarFacts& facts,
                               int32_t version) {
   unzFile in = OpenArchive(source);
@@ -217,7 +217,8 @@ std::string WriteVersionedJar(const std::string& source, const std::string& dest
     good = good && zipWriteInFileInZip(out, manifest.data(), static_cast<unsigned>(manifest.size())) == ZIP_OK;
     good = good && zipCloseFileInZip(out) == ZIP_OK;
   };
-  if (!facts.hasManifest) writeManifest();
+  // First, so that the launcher's version probe finds it at the start of the directory.
+  writeManifest();
 
   int status = unzGoToFirstFile(in);
   while (good && status == UNZ_OK) {
@@ -226,9 +227,7 @@ std::string WriteVersionedJar(const std::string& source, const std::string& dest
     std::vector<char> extra(65536);
     good = unzGetCurrentFileInfo64(in, &info, name, sizeof name, extra.data(), extra.size(), nullptr, 0) == UNZ_OK;
     if (!good) break;
-    if (ToUpper(name) == kManifestName) {
-      writeManifest();
-    } else {
+    if (ToUpper(name) != kManifestName) {
       int method = 0, level = 0;
       good = unzOpenCurrentFile2(in, &method, &level, 1) == UNZ_OK;
       std::vector<char> localExtra(65536);

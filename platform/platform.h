@@ -127,7 +127,15 @@ void SetFileTimesFromDos(const char* path, uint32_t dosDate);
 int SeekStream(FILE* stream, int64_t offset, int whence);
 int64_t TellStream(FILE* stream);
 
-// minizip's file functions for this system.
+// minizip's file functions for this system, unbuffered.
+void FillSystemArchiveFileFunctions(zlib_filefunc64_def* functions);
+
+// Archives are read through a window of this size.
+constexpr unsigned long kArchiveWindowSize = 64 * 1024;
+// File functions that serve reads from a window over the inner ones, which must outlive every
+// stream opened through them. Writes go straight through.
+void WrapWithReadWindow(const zlib_filefunc64_def* inner, zlib_filefunc64_def* functions);
+// The file functions every archive is read with: the system's, through a window.
 void FillArchiveFileFunctions(zlib_filefunc64_def* functions);
 
 // ---- dynamic libraries ----------------------------------------------------------------------

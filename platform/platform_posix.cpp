@@ -347,7 +347,87 @@ int SeekStream(FILE* stream, int64_t offset, int whence) { return fseeko(stream,
 
 int64_t TellStream(FILE* stream) { return static_cast<int64_t>(ftello(stream)); }
 
-void FillArchiveFileFunctions(zlib_filefunc64_def* functions) { fill_fopen64_filefunc(functions); }
+namespace {
+
+// minizip's file functions on plain descriptors: the read window above them is the only
+// buffer, where stdio would add a second one and extra system calls at every refill.
+struct RawFile {
+  int fd;
+  int error;
+};
+
+voidpf ZCALLBACK OpenRaw(voidpf, const void* filename, int mode) {
+  if (filename == nullptr) return nullptr;
+  int flags = O_RDONLY;
+  if ((mode & ZLIB_FILEFUNC_MODE_CREATE) != 0) {
+    flags = O_RDWR | O_CREAT | O_TRUNC;
+  } else if ((mode & ZLIB_FILEFUNC_MODE_EXISTING) != 0 && (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) {
+    flags = O_RDWR;
+  }
+  const int fd = open(static_cast<const char*>(filename), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  return new RawFile{fd, 0};
+}
+
+uLong ZCALLBACK ReadRaw(voidpf, voidpf stream, void* buffer, uLong size) {
+  auto* file = static_cast<RawFile*>(stream);
+  uLong total = 0;
+  while (total < size) {
+    const ssize_t count = read(file->fd, static_cast<char*>(buffer) + total, size - total);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) file->error = errno;
+    if (count <= 0) break;
+    total += static_cast<uLong>(count);
+  }
+  return total;
+}
+
+uLong ZCALLBACK WriteRaw(voidpf, voidpf stream, const void* buffer, uLong size) {
+  auto* file = static_cast<RawFile*>(stream);
+  uLong total = 0;
+  while (total < size) {
+    const ssize_t count = write(file->fd, static_cast<const char*>(buffer) + total, size - total);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      file->error = errno;
+      break;
+    }
+    total += static_cast<uLong>(count);
+  }
+  return total;
+}
+
+ZPOS64_T ZCALLBACK TellRaw(voidpf, voidpf stream) {
+  const off_t position = lseek(static_cast<RawFile*>(stream)->fd, 0, SEEK_CUR);
+  return position < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(position);
+}
+
+long ZCALLBACK SeekRaw(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  const int whence = origin == ZLIB_FILEFUNC_SEEK_SET ? SEEK_SET : origin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR : SEEK_END;
+  return lseek(static_cast<RawFile*>(stream)->fd, static_cast<off_t>(offset), whence) < 0 ? -1 : 0;
+}
+
+int ZCALLBACK CloseRaw(voidpf, voidpf stream) {
+  auto* file = static_cast<RawFile*>(stream);
+  const int result = close(file->fd);
+  delete file;
+  return result;
+}
+
+int ZCALLBACK ErrorRaw(voidpf, voidpf stream) { return static_cast<RawFile*>(stream)->error; }
+
+}  // namespace
+
+void FillSystemArchiveFileFunctions(zlib_filefunc64_def* functions) {
+  functions->zopen64_file = OpenRaw;
+  functions->zread_file = ReadRaw;
+  functions->zwrite_file = WriteRaw;
+  functions->ztell64_file = TellRaw;
+  functions->zseek64_file = SeekRaw;
+  functions->zclose_file = CloseRaw;
+  functions->zerror_file = ErrorRaw;
+  functions->opaque = nullptr;
+}
 
 void AddLibraryDirectory(const char*) {}
 

@@ -230,7 +230,7 @@ int SeekStream(FILE* stream, int64_t offset, int whence) { return _fseeki64(stre
 
 int64_t TellStream(FILE* stream) { return _ftelli64(stream); }
 
-void FillArchiveFileFunctions(zlib_filefunc64_def* functions) { fill_win32_filefunc64A(functions); }
+void FillSystemArchiveFileFunctions(zlib_filefunc64_def* functions) { fill_win32_filefunc64A(functions); }
 
 void AddLibraryDirectory(const char* directory) { SetDllDirectoryA(directory); }
 

@@ -86,7 +86,9 @@ class Packer(ScratchTestCase):
         self.assertEqual(packed.read("META-INF/MANIFEST.MF").decode(),
                          "Manifest-Version: 1.0\r\nMain-Class: com.example.Main\r\nVersion: 12\r\n"
                          "\r\nName: data/big.txt\r\nX: y\r\n\r\n")
-        self.assertEqual(packed.namelist(), original.namelist())
+        # The manifest first, where the launcher's version probe finds it at once.
+        self.assertEqual(packed.namelist(),
+                         ["META-INF/MANIFEST.MF"] + [n for n in original.namelist() if n != "META-INF/MANIFEST.MF"])
         for info in original.infolist():
             if info.filename != "META-INF/MANIFEST.MF":
                 copy = packed.getinfo(info.filename)

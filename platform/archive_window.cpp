@@ -1,0 +1,174 @@
+// Archive reading through a window: minizip reads a zip's central directory a few bytes at a
+// time, and each of those reads would otherwise be a system call (an unbuffered ReadFile on
+// Windows). A window serves them from one large read; reads larger than a window go straight
+// to the file.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform.h"
+
+namespace {
+
+struct Window {
+  ZPOS64_T start = 0;
+  uLong length = 0;
+  unsigned long lastUse = 0;
+  unsigned char bytes[kArchiveWindowSize];
+};
+
+// Two windows, because extraction moves to and fro between the central directory at the end
+// of the archive and each entry's data: one window would be refilled at every move.
+struct WindowedStream {
+  const zlib_filefunc64_def* inner;
+  voidpf stream;
+  ZPOS64_T position = 0;       // where the next read or write starts
+  ZPOS64_T innerPosition = 0;  // where the inner stream stands
+  bool innerPositionKnown = true;
+  ZPOS64_T size = 0;
+  bool sizeKnown = false;
+  unsigned long uses = 0;
+  Window windows[2];
+};
+
+Window* WindowHolding(WindowedStream* s, ZPOS64_T position) {
+  for (Window& window : s->windows) {
+    if (position >= window.start && position < window.start + window.length) {
+      window.lastUse = ++s->uses;
+      return &window;
+    }
+  }
+  return nullptr;
+}
+
+bool MoveInner(WindowedStream* s, ZPOS64_T position) {
+  if (s->innerPositionKnown && s->innerPosition == position) return true;
+  if (s->inner->zseek64_file(s->inner->opaque, s->stream, position, ZLIB_FILEFUNC_SEEK_SET) != 0) {
+    s->innerPositionKnown = false;
+    return false;
+  }
+  s->innerPosition = position;
+  s->innerPositionKnown = true;
+  return true;
+}
+
+uLong ReadInner(WindowedStream* s, void* buffer, uLong size) {
+  if (!MoveInner(s, s->position)) return 0;
+  const uLong count = s->inner->zread_file(s->inner->opaque, s->stream, buffer, size);
+  s->innerPosition += count;
+  return count;
+}
+
+voidpf ZCALLBACK OpenWindowed(voidpf opaque, const void* filename, int mode) {
+  const auto* inner = static_cast<const zlib_filefunc64_def*>(opaque);
+  voidpf stream = inner->zopen64_file(inner->opaque, filename, mode);
+  if (stream == nullptr) return nullptr;
+  auto* s = static_cast<WindowedStream*>(std::malloc(sizeof(WindowedStream)));
+  if (s == nullptr) {
+    inner->zclose_file(inner->opaque, stream);
+    return nullptr;
+  }
+  new (s) WindowedStream{inner, stream};
+  return s;
+}
+
+uLong ZCALLBACK ReadWindowed(voidpf, voidpf stream, void* buffer, uLong size) {
+  auto* s = static_cast<WindowedStream*>(stream);
+  auto* out = static_cast<unsigned char*>(buffer);
+  uLong total = 0;
+  while (total < size) {
+    if (Window* window = WindowHolding(s, s->position)) {
+      const uLong offset = static_cast<uLong>(s->position - window->start);
+      uLong count = window->length - offset;
+      if (count > size - total) count = size - total;
+      std::memcpy(out + total, window->bytes + offset, count);
+      total += count;
+      s->position += count;
+      continue;
+    }
+    if (size - total >= kArchiveWindowSize) {
+      const uLong count = ReadInner(s, out + total, size - total);
+      total += count;
+      s->position += count;
+      break;
+    }
+    Window* oldest = s->windows[0].lastUse <= s->windows[1].lastUse ? &s->windows[0] : &s->windows[1];
+    oldest->start = s->position;
+    oldest->length = ReadInner(s, oldest->bytes, kArchiveWindowSize);
+    oldest->lastUse = ++s->uses;
+    if (oldest->length == 0) break;
+  }
+  return total;
+}
+
+uLong ZCALLBACK WriteWindowed(voidpf, voidpf stream, const void* buffer, uLong size) {
+  auto* s = static_cast<WindowedStream*>(stream);
+  for (Window& window : s->windows) window.length = 0;
+  s->sizeKnown = false;
+  if (!MoveInner(s, s->position)) return 0;
+  const uLong count = s->inner->zwrite_file(s->inner->opaque, s->stream, buffer, size);
+  s->innerPosition += count;
+  s->position += count;
+  return count;
+}
+
+ZPOS64_T ZCALLBACK TellWindowed(voidpf, voidpf stream) { return static_cast<WindowedStream*>(stream)->position; }
+
+long ZCALLBACK SeekWindowed(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* s = static_cast<WindowedStream*>(stream);
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET:
+      s->position = offset;
+      return 0;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+      s->position += offset;
+      return 0;
+    case ZLIB_FILEFUNC_SEEK_END:
+      if (!s->sizeKnown) {
+        if (s->inner->zseek64_file(s->inner->opaque, s->stream, 0, ZLIB_FILEFUNC_SEEK_END) != 0) return -1;
+        s->size = s->inner->ztell64_file(s->inner->opaque, s->stream);
+        s->innerPosition = s->size;
+        s->innerPositionKnown = true;
+        s->sizeKnown = true;
+      }
+      s->position = s->size + offset;
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+int ZCALLBACK CloseWindowed(voidpf, voidpf stream) {
+  auto* s = static_cast<WindowedStream*>(stream);
+  const int result = s->inner->zclose_file(s->inner->opaque, s->stream);
+  s->~WindowedStream();
+  std::free(s);
+  return result;
+}
+
+int ZCALLBACK ErrorWindowed(voidpf, voidpf stream) {
+  auto* s = static_cast<WindowedStream*>(stream);
+  return s->inner->zerror_file(s->inner->opaque, s->stream);
+}
+
+}  // namespace
+
+void WrapWithReadWindow(const zlib_filefunc64_def* inner, zlib_filefunc64_def* functions) {
+  functions->zopen64_file = OpenWindowed;
+  functions->zread_file = ReadWindowed;
+  functions->zwrite_file = WriteWindowed;
+  functions->ztell64_file = TellWindowed;
+  functions->zseek64_file = SeekWindowed;
+  functions->zclose_file = CloseWindowed;
+  functions->zerror_file = ErrorWindowed;
+  functions->opaque = const_cast<zlib_filefunc64_def*>(inner);
+}
+
+void FillArchiveFileFunctions(zlib_filefunc64_def* functions) {
+  static const zlib_filefunc64_def system = [] {
+    zlib_filefunc64_def plain;
+    FillSystemArchiveFileFunctions(&plain);
+    return plain;
+  }();
+  WrapWithReadWindow(&system, functions);
+}
