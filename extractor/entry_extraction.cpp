@@ -80,8 +80,17 @@ void MakeDirectoryPath(const char* path) {
   std::free(copy);
 }
 
+bool IsValidDosDate(uint32_t dosDate) {
+  const uint32_t month = (dosDate >> 21) & 0x0F;
+  const uint32_t day = (dosDate >> 16) & 0x1F;
+  const uint32_t hour = (dosDate >> 11) & 0x1F;
+  const uint32_t minute = (dosDate >> 5) & 0x3F;
+  const uint32_t twoSeconds = dosDate & 0x1F;
+  return month >= 1 && month <= 12 && day >= 1 && hour < 24 && minute < 60 && twoSeconds < 30;
+}
+
 int ExtractCurrentEntry(unzFile archive, int* withoutPaths, int* overwrite, const char* password,
-                        EntryOutcome* outcome) {
+                        EntryOutcome* outcome, DataSpans* spans) {
   *outcome = EntryOutcome::kNotWritten;
   char name[kNameBufferSize];
   unz_file_info64 info;
@@ -111,12 +120,26 @@ int ExtractCurrentEntry(unzFile archive, int* withoutPaths, int* overwrite, cons
   }
 
   if (*withoutPath == '\0') {
+    *outcome = EntryOutcome::kWritten;
     if (*withoutPaths == 0) {
       std::printf("creating directory: %s\n", name);
-      MakeDirectory(name);
+      // Its parents too, when the archive does not list them.
+      if (MakeDirectory(name) != 0 && !IsDirectoryPath(name)) {
+        MakeDirectoryPath(name);
+        if (!IsDirectoryPath(name)) {
+          std::printf("error creating directory %s\n", name);
+          *outcome = EntryOutcome::kNotWritten;
+        }
+      }
     }
     std::free(buffer);
-    *outcome = EntryOutcome::kWritten;
+    return UNZ_OK;
+  }
+  // Without decryption the data would be taken for the file: a stored entry would leave its
+  // ciphertext as if it were the content.
+  if ((info.flag & 1) != 0 && password == nullptr) {
+    std::printf("skipping entry %s: it is encrypted, and this extractor cannot decrypt\n", name);
+    std::free(buffer);
     return UNZ_OK;
   }
 
@@ -127,6 +150,21 @@ int ExtractCurrentEntry(unzFile archive, int* withoutPaths, int* overwrite, cons
     unzCloseCurrentFile(archive);
     std::free(buffer);
     return status;
+  }
+
+  if (spans != nullptr && info.compressed_size > 0) {
+    const uint64_t start = unzGetCurrentFileZStreamPos64(archive);
+    const uint64_t end = start + info.compressed_size;
+    for (const auto& taken : spans->taken) {
+      if (start < taken.second && taken.first < end) {
+        std::printf("error %d with zipfile: the data of %s overlaps another entry's, as in a zip bomb\n",
+                    UNZ_BADZIPFILE, name);
+        unzCloseCurrentFile(archive);
+        std::free(buffer);
+        return UNZ_BADZIPFILE;
+      }
+    }
+    spans->taken.emplace_back(start, end);
   }
 
   int result = UNZ_OK;
@@ -187,7 +225,9 @@ int ExtractCurrentEntry(unzFile archive, int* withoutPaths, int* overwrite, cons
       }
       if (result == UNZ_OK) {
         ApplyEntryExecutable(outputName, static_cast<uint32_t>(info.version), static_cast<uint32_t>(info.external_fa));
-        SetFileTimesFromDos(outputName, static_cast<uint32_t>(info.dosDate));
+        if (IsValidDosDate(static_cast<uint32_t>(info.dosDate))) {
+          SetFileTimesFromDos(outputName, static_cast<uint32_t>(info.dosDate));
+        }
         *outcome = EntryOutcome::kWritten;
       }
     }
@@ -218,9 +258,10 @@ int ExtractAllEntries(unzFile archive, int withoutPaths, int overwrite, const ch
     return 1;
   }
   bool allWritten = true;
+  DataSpans spans;
   for (ZPOS64_T k = 0; k < global.number_entry; ++k) {
     EntryOutcome outcome;
-    if (ExtractCurrentEntry(archive, &withoutPaths, &overwrite, password, &outcome) != UNZ_OK) return 1;
+    if (ExtractCurrentEntry(archive, &withoutPaths, &overwrite, password, &outcome, &spans) != UNZ_OK) return 1;
     allWritten = allWritten && outcome != EntryOutcome::kNotWritten;
     if (k + 1 < global.number_entry) {
       const int next = unzGoToNextFile(archive);
@@ -236,9 +277,25 @@ int ExtractAllEntries(unzFile archive, int withoutPaths, int overwrite, const ch
 int ExtractNamedEntry(unzFile archive, const char* entryName, int withoutPaths, int overwrite,
                       const char* password) {
   constexpr int kCaseInsensitive = 2;
-  if (unzLocateFile(archive, entryName, kCaseInsensitive) != UNZ_OK) {
+  unz_global_info64 global;
+  // A first directory entry that cannot be read leaves the library with no current entry,
+  // which its search would report as "not found".
+  if (unzGetGlobalInfo64(archive, &global) == UNZ_OK && global.number_entry > 0) {
+    const int first = unzGoToFirstFile(archive);
+    if (first != UNZ_OK) {
+      std::printf("error %d with zipfile in unzGoToFirstFile\n", first);
+      return 1;
+    }
+  }
+  const int located = unzLocateFile(archive, entryName, kCaseInsensitive);
+  if (located == UNZ_END_OF_LIST_OF_FILE || located == UNZ_PARAMERROR) {
     std::printf("file %s not found in the zipfile\n", entryName);
     return 2;
+  }
+  if (located != UNZ_OK) {
+    // The search met a damaged directory: that is no answer that the entry is missing.
+    std::printf("error %d with zipfile in unzLocateFile\n", located);
+    return 1;
   }
   int withoutPathsCopy = withoutPaths;
   int overwriteCopy = overwrite;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "unzip.h"
 
@@ -26,13 +28,25 @@ enum class EntryOutcome { kWritten, kSkippedByUser, kNotWritten };
 int ExtractAllEntries(unzFile archive, int withoutPaths, int overwrite, const char* password);
 int ExtractNamedEntry(unzFile archive, const char* entryName, int withoutPaths, int overwrite,
                       const char* password);
+// The stretches of the archive that extracted entries' data took: no two entries may share
+// bytes (many directory entries over one stretch of data is how a zip bomb multiplies).
+struct DataSpans {
+  std::vector<std::pair<uint64_t, uint64_t>> taken;  // [start, end)
+};
+
 int ExtractCurrentEntry(unzFile archive, int* withoutPaths, int* overwrite, const char* password,
-                        EntryOutcome* outcome);
+                        EntryOutcome* outcome, DataSpans* spans = nullptr);
+
+// An MS-DOS date and time that names a real moment (month 1 to 12, day 1 to 31, hours,
+// minutes and seconds in range); others leave a file's times alone.
+bool IsValidDosDate(uint32_t dosDate);
 void MakeDirectoryPath(const char* path);
 
 // The entry name would place a file outside the directory being extracted into: absolute,
 // with a drive letter, or with a ".." component.
 bool IsUnsafeEntryName(const char* name);
 
+// 0, or 1 when the central directory turned out damaged on the way.
 int ListArchive(unzFile archive);
+void PrintListingHeader();
 void PrintSizeField(uint64_t value);

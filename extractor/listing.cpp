@@ -16,6 +16,11 @@ void PrintSizeField(uint64_t value) {
   std::printf("%s", digits + first);
 }
 
+void PrintListingHeader() {
+  std::printf("  Length  Method     Size Ratio   Date    Time   CRC-32     Name\n");
+  std::printf("  ------  ------     ---- -----   ----    ----   ------     ----\n");
+}
+
 int ListArchive(unzFile archive) {
   unz_global_info64 global;
   const int status = unzGetGlobalInfo64(archive, &global);
@@ -23,14 +28,15 @@ int ListArchive(unzFile archive) {
     std::printf("error %d with zipfile in unzGetGlobalInfo \n", status);
     global.number_entry = 0;
   }
-  std::printf("  Length  Method     Size Ratio   Date    Time   CRC-32     Name\n");
-  std::printf("  ------  ------     ---- -----   ----    ----   ------     ----\n");
+  PrintListingHeader();
+  int result = 0;
   for (ZPOS64_T k = 0; k < global.number_entry; ++k) {
     char name[256];
     unz_file_info64 info;
     int err = unzGetCurrentFileInfo64(archive, &info, name, sizeof name, nullptr, 0, nullptr, 0);
     if (err != UNZ_OK) {
       std::printf("error %d with zipfile in unzGetCurrentFileInfo\n", err);
+      result = 1;  // a damaged directory is no success
       break;
     }
     const uint64_t ratio = info.uncompressed_size > 0 ? info.compressed_size * 100 / info.uncompressed_size : 0;
@@ -58,9 +64,10 @@ int ListArchive(unzFile archive) {
       err = unzGoToNextFile(archive);
       if (err != UNZ_OK) {
         std::printf("error %d with zipfile in unzGoToNextFile\n", err);
+        result = 1;
         break;
       }
     }
   }
-  return 0;
+  return result;
 }

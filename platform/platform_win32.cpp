@@ -218,11 +218,14 @@ void ApplyEntryExecutable(const char*, uint32_t, uint32_t) {}
 
 void SetFileTimesFromDos(const char* path, uint32_t dosDate) {
   HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
   FILETIME creation, lastAccess, lastWrite, local, utc;
-  GetFileTime(file, &creation, &lastAccess, &lastWrite);
-  DosDateTimeToFileTime(static_cast<WORD>(dosDate >> 16), static_cast<WORD>(dosDate), &local);
-  LocalFileTimeToFileTime(&local, &utc);
-  SetFileTime(file, &utc, &lastAccess, &utc);
+  // A date the conversion refuses would otherwise set whatever the buffers held.
+  if (GetFileTime(file, &creation, &lastAccess, &lastWrite) &&
+      DosDateTimeToFileTime(static_cast<WORD>(dosDate >> 16), static_cast<WORD>(dosDate), &local) &&
+      LocalFileTimeToFileTime(&local, &utc)) {
+    SetFileTime(file, &utc, &lastAccess, &utc);
+  }
   CloseHandle(file);
 }
 

@@ -1,6 +1,7 @@
 """The archive extractor as a command (carton-extract): requests, extraction, the overwrite
 question through real standard input, and the listing, on archives made here."""
 import os
+import struct
 import time
 import zipfile
 
@@ -323,11 +324,127 @@ class Listing(ExtractorCase):
         self.assertEqual(len(huge), 61 + len("huge.bin"))
 
     def test_archive_without_entries(self):
-        # minizip takes an end record at offset 0 for no zip at all, so the empty archive
-        # carries a stub in front, as a self-extracting one would.
+        # With a stub in front, as a self-extracting archive would carry (the bare 22-byte
+        # archive is a case of its own among the broken archives).
         path = self.zip("none.zip", [])
         with open(path, "rb") as empty:
             data = empty.read()
         with open(path, "wb") as stubbed:
             stubbed.write(b"stub" + data)
         self.assertEqual(self.extract("-l", "none.zip").body, "none.zip opened\n" + self.HEADER)
+
+
+def cut(path, count):
+    """The archive with its last bytes cut off, as a broken download leaves it."""
+    with open(path, "rb") as archive:
+        data = archive.read()
+    with open(path, "wb") as archive:
+        archive.write(data[:-count])
+
+
+def duplicate_central_entry(path, name, new_name):
+    """A second central directory entry, named new_name, over the data of the entry name: the
+    classic zip bomb, many directory entries sharing one stretch of data."""
+    with open(path, "rb") as archive:
+        data = bytearray(archive.read())
+    end = data.rindex(b"PK\x05\x06")
+    count, size, start = struct.unpack_from("<HII", data, end + 10)
+    at = start
+    for _ in range(count):
+        name_len, extra_len, comment_len = struct.unpack_from("<HHH", data, at + 28)
+        record = bytes(data[at:at + 46 + name_len + extra_len + comment_len])
+        if data[at + 46:at + 46 + name_len].decode() == name:
+            copy = record[:46] + new_name.encode() + record[46 + name_len:]
+            break
+        at += len(record)
+    central = data[start:start + size] + copy
+    tail = bytearray(data[end:end + 22])
+    struct.pack_into("<HHII", tail, 8, count + 1, count + 1, len(central), start)
+    with open(path, "wb") as archive:
+        archive.write(bytes(data[:start]) + central + bytes(tail))
+
+
+class BrokenArchives(ExtractorCase):
+    """Archives that a careless tool, a broken download or an attacker makes: each is an error
+    with a message and status 1 (or, for the sound but unusual ones, handled as sound)."""
+
+    def test_damaged_directories_are_errors(self):
+        def cut_end_record(path):
+            cut(path, 5)
+
+        def cut_inside_the_end_record(path):
+            cut(path, 18)
+
+        def more_entries_than_the_directory_holds(path):
+            with open(path, "rb") as archive:
+                data = bytearray(archive.read())
+            end = data.rindex(b"PK\x05\x06")
+            struct.pack_into("<HH", data, end + 8, 40, 40)
+            with open(path, "wb") as archive:
+                archive.write(data)
+
+        cases = [("end record cut off", cut_end_record, "is damaged: the end of its central directory is cut off"),
+                 ("only the signature left", cut_inside_the_end_record, "is damaged"),
+                 ("more entries counted than held", more_entries_than_the_directory_holds, "is damaged")]
+        requests = [("-l", "b.zip"), ("b.zip",), ("b.zip", "x.txt")]
+        for label, damage, message in cases:
+            for request in requests:
+                with self.subTest(label, request=request):
+                    damage(self.zip("b.zip", [("x.txt", b"x" * 100), ("y.txt", b"y")]))
+                    result = self.extract(*request)
+                    self.assertEqual(result.returncode, 1, result.out)
+                    self.assertIn(message, result.body)
+                    self.assertNotIn("opened", result.body)
+                    self.assertEqual(os.listdir(self.work), ["b.zip"])
+
+    def test_empty_archive_of_22_bytes(self):
+        path = self.zip("none.zip", [])
+        self.assertEqual(os.path.getsize(path), 22)
+        listed = self.extract("-l", "none.zip")
+        self.assertEqual((listed.returncode, listed.body), (0, "none.zip opened\n" + Listing.HEADER))
+        extracted = self.extract("none.zip")
+        self.assertEqual((extracted.returncode, extracted.body), (0, "none.zip opened\n"))
+        named = self.extract("none.zip", "x.txt")
+        self.assertEqual((named.returncode, named.body), (2, "none.zip opened\nfile x.txt not found in the zipfile\n"))
+        self.assertEqual(os.listdir(self.work), ["none.zip"])
+
+    def test_directory_whose_parents_are_not_listed(self):
+        self.zip("d.zip", [("a/b/c/", b""), ("z.txt", b"z")])
+        result = self.extract("d.zip")
+        self.assertEqual(result.returncode, 0, result.out)
+        self.assertTrue(os.path.isdir(os.path.join(self.work, "a", "b", "c")))
+        self.assertEqual(self.read("z.txt"), b"z")
+
+    def test_invalid_date_leaves_the_file_time_alone(self):
+        path = self.zip("t.zip", [("month0.txt", b"m"), ("hour31.txt", b"h")])
+        patch_entry(path, "month0.txt", date=(41 << 9) | (0 << 5) | 15)
+        patch_entry(path, "hour31.txt", time=(31 << 11))
+        before = time.time()
+        result = self.extract("t.zip")
+        self.assertEqual(result.returncode, 0, result.out)
+        for name in ("month0.txt", "hour31.txt"):
+            self.assertGreaterEqual(os.path.getmtime(os.path.join(self.work, name)), before - 5, name)
+
+    def test_encrypted_entries_are_refused_by_name(self):
+        path = self.zip("e.zip", [("plain.txt", b"p"), ("stored.bin", b"CIPHERTEXT", zipfile.ZIP_STORED),
+                                  ("deflated.bin", b"d" * 100)])
+        patch_entry(path, "stored.bin", flag=1)
+        patch_entry(path, "deflated.bin", flag=1)
+        result = self.extract("e.zip")
+        self.assertEqual(result.returncode, 1, result.out)
+        for name in ("stored.bin", "deflated.bin"):
+            self.assertIn("skipping entry %s: it is encrypted" % name, result.body)
+            self.assertFalse(self.exists(name))
+        self.assertEqual(self.read("plain.txt"), b"p")
+        named = self.extract("-o", "e.zip", "stored.bin")
+        self.assertEqual(named.returncode, 1)
+        self.assertFalse(self.exists("stored.bin"))
+
+    def test_overlapping_entries_are_refused(self):
+        path = self.zip("bomb.zip", [("a.txt", b"a" * 100000)])
+        duplicate_central_entry(path, "a.txt", "b.txt")
+        self.assertEqual(len(zipfile.ZipFile(path).namelist()), 2)
+        result = self.extract("bomb.zip")
+        self.assertEqual(result.returncode, 1, result.out)
+        self.assertIn("the data of b.txt overlaps another entry's", result.body)
+        self.assertFalse(self.exists("b.txt"))
