@@ -20,6 +20,9 @@ struct Window {
 // Two windows, because extraction moves to and fro between the central directory at the end
 // of the archive and each entry's data: one window would be refilled at every move.
 struct WindowedStream {
+  // A constructor, not aggregate initialisation, which would zero both windows at every open.
+  WindowedStream(const zlib_filefunc64_def* innerFunctions, voidpf innerStream)
+      : inner(innerFunctions), stream(innerStream) {}
   const zlib_filefunc64_def* inner;
   voidpf stream;
   ZPOS64_T position = 0;       // where the next read or write starts
@@ -68,7 +71,7 @@ voidpf ZCALLBACK OpenWindowed(voidpf opaque, const void* filename, int mode) {
     inner->zclose_file(inner->opaque, stream);
     return nullptr;
   }
-  new (s) WindowedStream{inner, stream};
+  new (s) WindowedStream(inner, stream);
   return s;
 }
 
@@ -86,6 +89,7 @@ uLong ZCALLBACK ReadWindowed(voidpf, voidpf stream, void* buffer, uLong size) {
       s->position += count;
       continue;
     }
+    if (s->sizeKnown && s->position >= s->size) break;  // nothing to read there
     if (size - total >= kArchiveWindowSize) {
       const uLong count = ReadInner(s, out + total, size - total);
       total += count;
