@@ -28,9 +28,31 @@ void SetLaunchExe(const char* modulePath) {
   PutEnvironmentString(assignment.c_str());
 }
 
-JavaVMInitArgs BuildJvmInitArgs(const char* jarFileName, const CommandLine& commandLine) {
+std::vector<std::string> ReadPackedJavaOptions() {
+  std::vector<std::string> options;
+  const std::string path = std::string("jre") + kPathSeparator + kPackedJavaOptionsFile;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return options;
+  std::string line;
+  for (int c = std::fgetc(file);; c = std::fgetc(file)) {
+    if (c == EOF || c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) options.push_back(line);
+      line.clear();
+      if (c == EOF) break;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  std::fclose(file);
+  return options;
+}
+
+JavaVMInitArgs BuildJvmInitArgs(const char* jarFileName, const CommandLine& commandLine,
+                                const std::vector<std::string>& packedOptions) {
   const int separator = commandLine.separatorIndex;
-  const int count = separator != 0 ? separator + 1 : 2;
+  const int packed = static_cast<int>(packedOptions.size());
+  const int count = (separator != 0 ? separator + 1 : 2) + packed;
   auto* options = new JavaVMOption[count];
 
   static const char kClassPathKey[] = "-Djava.class.path=";
@@ -39,9 +61,10 @@ JavaVMInitArgs BuildJvmInitArgs(const char* jarFileName, const CommandLine& comm
   std::strcat(classPath, jarFileName);
   options[0].optionString = classPath;
   options[1].optionString = const_cast<char*>("-Djava.home=jre");
+  for (int p = 0; p < packed; ++p) options[2 + p].optionString = strdup(packedOptions[p].c_str());
   for (int j = 1; j < separator; ++j) {
     char* converted = ConvertOptionToNarrow(commandLine.elements[j]);
-    options[j + 1].optionString = converted != nullptr ? converted : const_cast<char*>("");
+    options[packed + j + 1].optionString = converted != nullptr ? converted : const_cast<char*>("");
   }
   for (int i = 0; i < count; ++i) options[i].extraInfo = nullptr;
 

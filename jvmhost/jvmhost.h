@@ -4,6 +4,9 @@
 
 #include <jni.h>
 
+#include <string>
+#include <vector>
+
 #include "platform.h"
 
 // Separates JVM options (before it) from application arguments (after it).
@@ -24,9 +27,18 @@ int FindSeparator(char16_t* const* elements, int count);
 // Publishes the launcher's own path as "LaunchEXE" to the JVM and the application.
 void SetLaunchExe(const char* modulePath);
 
-// The JVM options: the class path (the application jar), the runtime home, then every
-// element before the separator. The list lives until the process ends.
-JavaVMInitArgs BuildJvmInitArgs(const char* jarFileName, const CommandLine& commandLine);
+// The file in the runtime directory that holds the JVM options packed with the application,
+// one a line (carton-pack --java-option).
+constexpr const char* kPackedJavaOptionsFile = "carton-java-options";
+
+// The packed JVM options of the installation in the current directory; none without the file.
+std::vector<std::string> ReadPackedJavaOptions();
+
+// The JVM options: the class path (the application jar), the runtime home, the packed
+// options, then every element before the separator (so that what is typed wins). The list
+// lives until the process ends.
+JavaVMInitArgs BuildJvmInitArgs(const char* jarFileName, const CommandLine& commandLine,
+                                const std::vector<std::string>& packedOptions = {});
 
 // Loads the runtime's JVM library from the install directory (the current directory),
 // creates the JVM, releases the single-instance guard and calls the main class's main with

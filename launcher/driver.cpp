@@ -64,6 +64,6 @@ int RunLauncher() {
   }
 
   SetLaunchExe(modulePath);
-  JavaVMInitArgs initArgs = BuildJvmInitArgs(jarFileName.c_str(), commandLine);
+  JavaVMInitArgs initArgs = BuildJvmInitArgs(jarFileName.c_str(), commandLine, ReadPackedJavaOptions());
   return Finish(RunJvm(&initArgs, payload.mainClassName.c_str(), commandLine, &guard));
 }

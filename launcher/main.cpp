@@ -3,6 +3,9 @@
 #include "driver.h"
 #include "platform.h"
 
+// How carton-pack knows a carton launcher from any other executable: it refuses the others.
+extern "C" __attribute__((used)) const char kCartonLauncherMark[] = "carton-launcher-mark:1";
+
 #ifdef _WIN32
 #include <windows.h>
 

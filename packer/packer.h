@@ -1,5 +1,119 @@
-// carton-pack: appends an application and its private runtime to a launcher.
+// carton-pack: appends an application and its private runtime to a carton launcher.
+//
+// The pack: the command line is read (pack_command), the jars are checked and the main jar's
+// manifest given its version and class path (jar_manifest), the runtime is made with jlink or
+// taken from a zip and written with the dependency jars and the packed JVM options
+// (runtime), and the launcher, stripped of any payload it carried, is written with the new
+// payload behind it (payload_writer). --inspect reads a packed launcher back (inspection).
 #pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "jvmhost.h"
+#include "unzip.h"
+#include "zip.h"
 
 // Runs the packer with its command line; gives the process's exit status.
 int RunPacker(int argc, char** argv);
+
+// ---- command line ----------------------------------------------------------------------------
+
+struct PackRequest {
+  std::string launcher, jar, runtime, jdk, modules, name, mainClass, version, output, inspect;
+  bool nameGiven = false;
+  bool help = false;
+  std::vector<std::string> addJars;      // --add-jar, in order
+  std::vector<std::string> javaOptions;  // --java-option, in order
+};
+
+extern const char* const kPackUsage;
+
+// Gives an empty string, or what is wrong with the command line.
+std::string ParsePackArguments(int argc, char** argv, PackRequest* request);
+
+// The name becomes a mutex name, a directory name and the base of the jar's file name.
+std::string CheckApplicationName(const std::string& name);
+
+// ---- jar and manifest -----------------------------------------------------------------------
+
+struct ArchiveEntry {
+  std::string name;
+  unz_file_info64 info;
+};
+
+struct JarFacts {
+  std::vector<ArchiveEntry> entries;
+  bool hasManifest = false;
+  std::string manifest;
+  bool signedJar = false;
+};
+
+unzFile OpenArchive(const std::string& path);
+bool ListEntries(unzFile archive, std::vector<ArchiveEntry>* entries);
+// Reads every entry to its end, so that a damaged one is found before it is packed.
+std::string TestArchive(const std::string& path, const std::string& what);
+std::string InspectJar(const std::string& path, JarFacts* facts);
+
+std::vector<std::string> SplitLines(const std::string& text);
+std::string ToUpper(std::string text);
+// The value of a main-section attribute, continuation lines joined.
+std::string MainAttribute(const std::vector<std::string>& lines, const std::string& key);
+// The manifest with the main attribute set (in its place, else last in the main section),
+// written in lines of at most 72 bytes.
+std::string SetMainAttribute(const std::string& manifest, const std::string& key, const std::string& value);
+// The manifest with its first line that begins with "Version" replaced by "Version: N".
+std::string ReplaceVersionLine(const std::string& manifest, int32_t version);
+
+// Copies the entries the predicate keeps, as they are stored (compressed bytes, times and
+// attributes unchanged). False when a read or a write failed.
+bool CopyArchiveEntries(unzFile in, zipFile out, const std::function<bool(const std::string&)>& keep);
+
+// A copy of the jar with the given manifest as its first entry; every other entry is copied
+// as it is stored.
+std::string WriteJarWithManifest(const std::string& source, const std::string& destination, const JarFacts& facts,
+                                 const std::string& manifest);
+
+// ---- runtime --------------------------------------------------------------------------------
+
+// Where the dependency jars and the packed JVM options live in the runtime archive (and so
+// below the install directory).
+constexpr const char* kAddedJarFolder = "jre/app/";
+// (The launcher reads the options from the installed runtime directory: jvmhost.h.)
+const std::string kJavaOptionsEntry = std::string("jre/") + kPackedJavaOptionsFile;
+
+// The JVM library that the given launcher loads, by the kind of executable it is.
+std::string JvmLibraryFor(const std::string& launcher);
+bool IsWindowsLauncher(const std::string& launcher);
+
+// The modules the application needs, as jdeps finds them in its jars.
+std::string FindModules(const std::string& jdk, const std::vector<std::string>& jars, std::string* modules);
+// A runtime image made by jlink from the JDK's modules, into the directory.
+std::string LinkRuntime(const std::string& jdk, const std::string& modules, bool windowsTarget,
+                        const std::string& image);
+
+struct RuntimeContents {
+  std::string zip;    // entries of an existing runtime zip, copied as stored
+  std::string image;  // or a runtime directory, compressed below "jre/"
+  std::vector<std::pair<std::string, std::string>> files;  // entry name, file
+  std::string javaOptions;  // the options file's text, when there are any
+};
+std::string WriteRuntimeArchive(const RuntimeContents& contents, const std::string& destination);
+// Every entry below "jre/", and the JVM library the launcher will load among them.
+std::string CheckRuntime(const std::string& path, const std::string& jvmLibrary);
+
+// ---- payload writing ------------------------------------------------------------------------
+
+// The launcher executable without any payload, signature or other bytes behind its image.
+// Refuses a file that is no carton launcher.
+std::string ReadLauncherImage(const std::string& path, std::string* image);
+
+std::string WritePackedLauncher(const std::string& launcherImage, const std::string& name,
+                                const std::string& mainClass, int32_t version, const std::string& runtime,
+                                const std::string& jar, const std::string& output);
+
+// ---- inspection -----------------------------------------------------------------------------
+
+int InspectPacked(const std::string& path);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "ioapi.h"
 
@@ -137,6 +138,25 @@ constexpr unsigned long kArchiveWindowSize = 64 * 1024;
 void WrapWithReadWindow(const zlib_filefunc64_def* inner, zlib_filefunc64_def* functions);
 // The file functions every archive is read with: the system's, through a window.
 void FillArchiveFileFunctions(zlib_filefunc64_def* functions);
+
+// A regular file (not a directory or a device).
+bool IsRegularFile(const char* path);
+// Its owner may run it (Unix); always false on Windows, whose files carry no such bit.
+bool IsExecutableFile(const char* path);
+// Lets everybody who may read the file also run it (Unix); nothing to do on Windows.
+void MakeExecutable(const char* path);
+// Renames a finished file over its destination, replacing it.
+bool RenameReplacing(const char* from, const char* to);
+// A temporary directory of our own; empty when none can be made.
+std::string MakeTemporaryDirectory();
+
+// ---- programs ----------------------------------------------------------------------------------
+
+// Runs a program (found by its path, or on PATH without one) with the arguments, element 0
+// being the program, and waits for it. Its standard output is collected when output is given
+// (else it goes where ours goes); its standard error goes where ours goes. Gives its exit
+// status, or -1 when it cannot be started.
+int RunProgram(const std::vector<std::string>& arguments, std::string* output);
 
 // ---- dynamic libraries ----------------------------------------------------------------------
 

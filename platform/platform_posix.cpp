@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -427,6 +428,64 @@ void FillSystemArchiveFileFunctions(zlib_filefunc64_def* functions) {
   functions->zclose_file = CloseRaw;
   functions->zerror_file = ErrorRaw;
   functions->opaque = nullptr;
+}
+
+bool IsRegularFile(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool IsExecutableFile(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) != 0;
+}
+
+void MakeExecutable(const char* path) {
+  struct stat info;
+  if (stat(path, &info) != 0) return;
+  chmod(path, (info.st_mode & 07777) | ((info.st_mode & 0444) >> 2));
+}
+
+bool RenameReplacing(const char* from, const char* to) { return rename(from, to) == 0; }
+
+std::string MakeTemporaryDirectory() {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/carton-XXXXXX";
+  return mkdtemp(&pattern[0]) != nullptr ? pattern : "";
+}
+
+int RunProgram(const std::vector<std::string>& arguments, std::string* output) {
+  if (arguments.empty()) return -1;
+  int pipeEnds[2] = {-1, -1};
+  if (output != nullptr && pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (output != nullptr) dup2(pipeEnds[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  if (output != nullptr) {
+    close(pipeEnds[1]);
+    char buffer[4096];
+    ssize_t count;
+    while ((count = read(pipeEnds[0], buffer, sizeof buffer)) != 0) {
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) break;
+      output->append(buffer, static_cast<std::size_t>(count));
+    }
+    close(pipeEnds[0]);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 void AddLibraryDirectory(const char*) {}

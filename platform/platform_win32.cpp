@@ -235,6 +235,94 @@ int64_t TellStream(FILE* stream) { return _ftelli64(stream); }
 
 void FillSystemArchiveFileFunctions(zlib_filefunc64_def* functions) { fill_win32_filefunc64A(functions); }
 
+bool IsRegularFile(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool IsExecutableFile(const char*) { return false; }
+
+void MakeExecutable(const char*) {}
+
+bool RenameReplacing(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+std::string MakeTemporaryDirectory() {
+  char base[MAX_PATH + 1];
+  const DWORD length = GetTempPathA(sizeof base, base);
+  if (length == 0 || length > MAX_PATH) return "";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = std::string(base) + "carton-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(GetTickCount() + attempt);
+    if (CreateDirectoryA(path.c_str(), nullptr)) return path;
+  }
+  return "";
+}
+
+namespace {
+
+// Quotes one element so that the program's CommandLineToArgvW gives it back unchanged.
+std::string QuoteArgument(const std::string& element) {
+  if (!element.empty() && element.find_first_of(" \t\n\v\"") == std::string::npos) return element;
+  std::string out = "\"";
+  for (std::size_t i = 0;; ++i) {
+    std::size_t backslashes = 0;
+    while (i < element.size() && element[i] == '\\') {
+      ++i;
+      ++backslashes;
+    }
+    if (i == element.size()) {
+      out.append(backslashes * 2, '\\');
+      break;
+    }
+    out.append(element[i] == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    out += element[i];
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& arguments, std::string* output) {
+  if (arguments.empty()) return -1;
+  std::string commandLine;
+  for (const std::string& argument : arguments) commandLine += (commandLine.empty() ? "" : " ") + QuoteArgument(argument);
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (output != nullptr) {
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return -1;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  }
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = output != nullptr ? writeEnd : GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process = {};
+  std::fflush(nullptr);
+  const BOOL started = CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                      &startup, &process);
+  if (writeEnd != nullptr) CloseHandle(writeEnd);
+  if (!started) {
+    if (readEnd != nullptr) CloseHandle(readEnd);
+    return -1;
+  }
+  if (output != nullptr) {
+    char buffer[4096];
+    DWORD count = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &count, nullptr) && count > 0) output->append(buffer, count);
+    CloseHandle(readEnd);
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return static_cast<int>(status);
+}
+
 void AddLibraryDirectory(const char* directory) { SetDllDirectoryA(directory); }
 
 void* LoadLibraryAt(const char* path) { return reinterpret_cast<void*>(LoadLibraryA(path)); }

@@ -66,6 +66,16 @@ TEST(JvmInitArgs, FixedOptionsFirstThenTheElementsBeforeTheSeparator) {
   EXPECT_EQ(BuildJvmInitArgs("App.jar", alone.Split()).nOptions, 2);
 }
 
+TEST(JvmInitArgs, PackedOptionsComeAfterTheRuntimeHomeAndBeforeTheTypedOnes) {
+  Line typed({u"app", u"-Dwho=typed", u"---", u"arg"});
+  EXPECT_EQ(Options(BuildJvmInitArgs("App.jar", typed.Split(), {"-Dwho=packed", "-Xss2m"})),
+            (std::vector<std::string>{"-Djava.class.path=App.jar", "-Djava.home=jre", "-Dwho=packed", "-Xss2m",
+                                      "-Dwho=typed"}));
+  Line none({u"app", u"a"});
+  EXPECT_EQ(Options(BuildJvmInitArgs("App.jar", none.Split(), {"-Dp=1"})),
+            (std::vector<std::string>{"-Djava.class.path=App.jar", "-Djava.home=jre", "-Dp=1"}));
+}
+
 TEST(JvmInitArgs, OptionTextConversion) {
   Line line({u"app", u"-Dx=caf\u00e9", u"-Dy=\u65e5\u672c", u"---"});
   JavaVMInitArgs args = BuildJvmInitArgs("App.jar", line.Split());

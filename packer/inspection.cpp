@@ -1,0 +1,26 @@
+// --inspect: what a packed application holds, read as the launcher reads it.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "packer.h"
+#include "payload.h"
+
+int InspectPacked(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "carton-pack: can't open %s: %s\n", path.c_str(), std::strerror(errno));
+    return 1;
+  }
+  PayloadInfo info;
+  const std::string problem = ReadPayloadHeader(file, &info);
+  std::fclose(file);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "carton-pack: %s holds no valid application: %s\n", path.c_str(), problem.c_str());
+    return 1;
+  }
+  std::printf("name: %s\nmain class: %s\nversion: %d\njar bytes: %llu\nruntime bytes: %llu\n",
+              info.applicationName.c_str(), info.mainClassName.c_str(), info.version,
+              static_cast<unsigned long long>(info.jarSize), static_cast<unsigned long long>(info.runtimeSize));
+  return 0;
+}

@@ -1,0 +1,263 @@
+// The application's jars: reading them whole, their manifest, and the packed copy of the main
+// jar with its manifest first.
+#include <cstdio>
+#include <vector>
+
+#include "packer.h"
+#include "platform.h"
+#include "zip.h"
+
+namespace {
+
+constexpr const char* kManifestName = "META-INF/MANIFEST.MF";
+constexpr std::size_t kManifestLineBytes = 72;
+
+bool ReadCurrentEntry(unzFile archive, std::string* data) {
+  if (unzOpenCurrentFile(archive) != UNZ_OK) return false;
+  char buffer[65536];
+  int count;
+  while ((count = unzReadCurrentFile(archive, buffer, sizeof buffer)) > 0) data->append(buffer, count);
+  return unzCloseCurrentFile(archive) == UNZ_OK && count == 0;
+}
+
+std::string LineEnd(const std::string& manifest) {
+  return manifest.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+}
+
+// "Key: value" in manifest lines: at most 72 bytes each, continuation lines led by a blank,
+// never splitting a UTF-8 sequence.
+std::string WrappedAttribute(const std::string& key, const std::string& value, const std::string& eol) {
+  const std::string text = key + ": " + value;
+  std::string out;
+  std::size_t at = 0;
+  std::size_t room = kManifestLineBytes;
+  while (true) {
+    std::size_t end = std::min(at + room, text.size());
+    while (end < text.size() && end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    out += text.substr(at, end - at) + eol;
+    if (end >= text.size()) break;
+    out += ' ';
+    at = end;
+    room = kManifestLineBytes - 1;
+  }
+  return out;
+}
+
+struct PhysicalLine {
+  std::size_t start, end;  // end includes the line end
+  std::string content;
+};
+
+// The main section's lines, up to (not including) the empty line that ends it.
+std::vector<PhysicalLine> MainSectionLines(const std::string& manifest, std::size_t* sectionEnd) {
+  std::vector<PhysicalLine> lines;
+  std::size_t at = 0;
+  while (at < manifest.size()) {
+    std::size_t newline = manifest.find('\n', at);
+    const std::size_t end = newline == std::string::npos ? manifest.size() : newline + 1;
+    std::string content = manifest.substr(at, (newline == std::string::npos ? manifest.size() : newline) - at);
+    if (!content.empty() && content.back() == '\r') content.pop_back();
+    if (content.empty()) break;
+    lines.push_back({at, end, content});
+    at = end;
+  }
+  *sectionEnd = at;
+  return lines;
+}
+
+}  // namespace
+
+std::string ToUpper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+unzFile OpenArchive(const std::string& path) {
+  zlib_filefunc64_def functions;
+  FillArchiveFileFunctions(&functions);
+  return unzOpen2_64(path.c_str(), &functions);
+}
+
+bool ListEntries(unzFile archive, std::vector<ArchiveEntry>* entries) {
+  int status = unzGoToFirstFile(archive);
+  while (status == UNZ_OK) {
+    ArchiveEntry entry;
+    std::vector<char> name(65536);
+    if (unzGetCurrentFileInfo64(archive, &entry.info, name.data(), name.size(), nullptr, 0, nullptr, 0) != UNZ_OK) {
+      return false;
+    }
+    entry.name = name.data();
+    entries->push_back(entry);
+    status = unzGoToNextFile(archive);
+  }
+  return status == UNZ_END_OF_LIST_OF_FILE;
+}
+
+std::string TestArchive(const std::string& path, const std::string& what) {
+  unzFile archive = OpenArchive(path);
+  if (archive == nullptr) return "can't open " + what + " " + path + " as a zip archive";
+  std::string problem;
+  int status = unzGoToFirstFile(archive);
+  while (problem.empty() && status == UNZ_OK) {
+    unz_file_info64 info;
+    std::vector<char> name(65536);
+    if (unzGetCurrentFileInfo64(archive, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    std::string data;
+    if ((info.flag & 1) != 0) {
+      problem = what + " " + path + " holds the encrypted entry " + name.data() + ", which cannot be unpacked";
+    } else if (!ReadCurrentEntry(archive, &data) || data.size() != info.uncompressed_size) {
+      problem = what + " " + path + " is damaged: its entry " + std::string(name.data()) + " does not read back whole";
+    }
+    status = unzGoToNextFile(archive);
+  }
+  if (problem.empty() && status != UNZ_END_OF_LIST_OF_FILE) problem = what + " " + path + " is damaged";
+  unzClose(archive);
+  return problem;
+}
+
+std::string InspectJar(const std::string& path, JarFacts* facts) {
+  unzFile jar = OpenArchive(path);
+  if (jar == nullptr) return "can't open the jar " + path + " as a zip archive";
+  std::string problem;
+  if (!ListEntries(jar, &facts->entries)) problem = "the jar " + path + " is damaged";
+  for (const ArchiveEntry& entry : facts->entries) {
+    const std::string upper = ToUpper(entry.name);
+    if (upper.compare(0, 9, "META-INF/") == 0 && upper.size() > 12 && upper.find('/', 9) == std::string::npos &&
+        upper.compare(upper.size() - 3, 3, ".SF") == 0) {
+      facts->signedJar = true;
+    }
+  }
+  if (problem.empty() && unzLocateFile(jar, kManifestName, 2) == UNZ_OK) {
+    facts->hasManifest = true;
+    if (!ReadCurrentEntry(jar, &facts->manifest)) problem = "the manifest of " + path + " cannot be read";
+  }
+  unzClose(jar);
+  return problem;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (end != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string MainAttribute(const std::vector<std::string>& lines, const std::string& key) {
+  for (std::size_t i = 0; i < lines.size() && !lines[i].empty(); ++i) {
+    if (ToUpper(lines[i].substr(0, key.size() + 1)) != ToUpper(key) + ":") continue;
+    std::string value = lines[i].substr(key.size() + 1);
+    for (std::size_t j = i + 1; j < lines.size() && !lines[j].empty() && lines[j][0] == ' '; ++j) {
+      value += lines[j].substr(1);
+    }
+    std::size_t first = value.find_first_not_of(" \t");
+    std::size_t last = value.find_last_not_of(" \t");
+    return first == std::string::npos ? "" : value.substr(first, last - first + 1);
+  }
+  return "";
+}
+
+std::string SetMainAttribute(const std::string& manifest, const std::string& key, const std::string& value) {
+  const std::string eol = LineEnd(manifest);
+  const std::string attribute = WrappedAttribute(key, value, eol);
+  if (manifest.empty()) return "Manifest-Version: 1.0" + eol + attribute + eol;
+  std::size_t sectionEnd = 0;
+  const std::vector<PhysicalLine> lines = MainSectionLines(manifest, &sectionEnd);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (ToUpper(lines[i].content.substr(0, key.size() + 1)) != ToUpper(key) + ":") continue;
+    std::size_t j = i + 1;
+    while (j < lines.size() && lines[j].content[0] == ' ') ++j;
+    const std::size_t end = j < lines.size() ? lines[j].start : lines[j - 1].end;
+    return manifest.substr(0, lines[i].start) + attribute + manifest.substr(end);
+  }
+  std::string head = manifest.substr(0, sectionEnd);
+  if (!head.empty() && head.back() != '\n') head += eol;
+  std::string rest = manifest.substr(sectionEnd);
+  if (rest.empty()) rest = eol;  // the empty line that ends the main section
+  return head + attribute + rest;
+}
+
+std::string ReplaceVersionLine(const std::string& manifest, int32_t version) {
+  std::size_t sectionEnd = 0;
+  const std::vector<PhysicalLine> lines = MainSectionLines(manifest, &sectionEnd);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].content.compare(0, 7, "Version") != 0) continue;
+    std::size_t j = i + 1;
+    while (j < lines.size() && lines[j].content[0] == ' ') ++j;
+    const std::size_t end = j < lines.size() ? lines[j].start : lines[j - 1].end;
+    return manifest.substr(0, lines[i].start) + "Version: " + std::to_string(version) + LineEnd(manifest) +
+           manifest.substr(end);
+  }
+  return SetMainAttribute(manifest, "Version", std::to_string(version));
+}
+
+std::string WriteJarWithManifest(const std::string& source, const std::string& destination, const JarFacts& facts,
+                                 const std::string& manifest) {
+  unzFile in = OpenArchive(source);
+  zipFile out = zipOpen64(destination.c_str(), APPEND_STATUS_CREATE);
+  if (in == nullptr || out == nullptr) {
+    if (in != nullptr) unzClose(in);
+    if (out != nullptr) zipClose(out, nullptr);
+    return "can't write " + destination;
+  }
+  // First, so that the launcher's version probe finds it at the start of the directory.
+  zip_fileinfo info = {};
+  info.dosDate = facts.entries.empty() ? 0x21 << 16 : static_cast<uLong>(facts.entries.front().info.dosDate);
+  bool good = zipOpenNewFileInZip64(out, kManifestName, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                    Z_DEFAULT_COMPRESSION, 0) == ZIP_OK &&
+              zipWriteInFileInZip(out, manifest.data(), static_cast<unsigned>(manifest.size())) == ZIP_OK &&
+              zipCloseFileInZip(out) == ZIP_OK;
+  good = good && CopyArchiveEntries(in, out, [](const std::string& name) { return ToUpper(name) != kManifestName; });
+  unzClose(in);
+  good = zipClose(out, nullptr) == ZIP_OK && good;
+  if (!good) {
+    std::remove(destination.c_str());
+    return "can't copy the jar " + source + " with its new manifest";
+  }
+  return "";
+}
+
+bool CopyArchiveEntries(unzFile in, zipFile out, const std::function<bool(const std::string&)>& keep) {
+  bool good = true;
+  int status = unzGoToFirstFile(in);
+  std::vector<char> name(65536), extra(65536), localExtra(65536), buffer(65536);
+  while (good && status == UNZ_OK) {
+    unz_file_info64 info;
+    good = unzGetCurrentFileInfo64(in, &info, name.data(), name.size(), extra.data(), extra.size(), nullptr, 0) ==
+           UNZ_OK;
+    if (!good) break;
+    if (keep(name.data())) {
+      int method = 0, level = 0;
+      good = unzOpenCurrentFile2(in, &method, &level, 1) == UNZ_OK;
+      const int localSize =
+          good ? unzGetLocalExtrafield(in, localExtra.data(), static_cast<unsigned>(localExtra.size())) : 0;
+      zip_fileinfo zi = {};
+      zi.dosDate = info.dosDate;
+      zi.internal_fa = info.internal_fa;
+      zi.external_fa = info.external_fa;
+      const bool zip64 = info.uncompressed_size >= 0xffffffffULL || info.compressed_size >= 0xffffffffULL;
+      // Copied as stored: compressed bytes, times and attributes unchanged.
+      good = good && zipOpenNewFileInZip4_64(out, name.data(), &zi, localExtra.data(), localSize > 0 ? localSize : 0,
+                                             extra.data(), info.size_file_extra, nullptr, method, level, 1,
+                                             -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, info.version,
+                                             info.flag & ~0x8UL, zip64) == ZIP_OK;
+      int count = 0;
+      while (good && (count = unzReadCurrentFile(in, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
+        good = zipWriteInFileInZip(out, buffer.data(), static_cast<unsigned>(count)) == ZIP_OK;
+      }
+      good = good && count == 0;
+      unzCloseCurrentFile(in);
+      good = good && zipCloseFileInZipRaw64(out, info.uncompressed_size, info.crc) == ZIP_OK;
+    }
+    if (good) status = unzGoToNextFile(in);
+  }
+  return good && status == UNZ_END_OF_LIST_OF_FILE;
+}

@@ -1,0 +1,266 @@
+// The application's private runtime: made with jlink from a JDK or taken from a zip, written
+// with the dependency jars and the packed JVM options, and checked for what the launcher needs.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "packer.h"
+#include "platform.h"
+#include "zip.h"
+
+namespace {
+
+#ifdef _WIN32
+constexpr bool kHostIsWindows = true;
+constexpr const char* kToolSuffix = ".exe";
+#else
+constexpr bool kHostIsWindows = false;
+constexpr const char* kToolSuffix = "";
+#endif
+
+std::string Join(const std::string& directory, const std::string& name) {
+  return directory + kPathSeparator + name;
+}
+
+std::string ReadTextFile(const std::string& path) {
+  std::string text;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    std::size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
+    std::fclose(file);
+  }
+  return text;
+}
+
+// The feature version (17 of "17.0.9") a JDK's "release" file names; empty when unknown.
+std::string FeatureVersion(const std::string& jdk) {
+  const std::string release = ReadTextFile(Join(jdk, "release"));
+  const std::size_t at = release.find("JAVA_VERSION=\"");
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + 14;
+  std::size_t end = start;
+  while (end < release.size() && release[end] >= '0' && release[end] <= '9') ++end;
+  return release.substr(start, end - start);
+}
+
+// The JDK whose tools run on this machine: the target JDK itself when it is one of this
+// system's, else the host's own (CARTON_HOST_JDK, JAVA_HOME), which must be of the same
+// feature version to link the target's modules.
+std::string ToolJdk(const std::string& jdk, bool windowsTarget, std::string* problem) {
+  if (windowsTarget == kHostIsWindows && IsRegularFile(Join(Join(jdk, "bin"), std::string("jlink") + kToolSuffix).c_str())) {
+    return jdk;
+  }
+  for (const char* variable : {"CARTON_HOST_JDK", "JAVA_HOME"}) {
+    const char* value = GetEnvironmentValue(variable);
+    if (value == nullptr || value[0] == '\0') continue;
+    if (!IsRegularFile(Join(Join(value, "bin"), std::string("jlink") + kToolSuffix).c_str())) continue;
+    if (FeatureVersion(value) != FeatureVersion(jdk)) {
+      *problem = std::string("the JDK in ") + value + " is version " + FeatureVersion(value) + ", and jlink links only " +
+                 "the modules of its own version: the JDK " + jdk + " is version " + FeatureVersion(jdk);
+      return "";
+    }
+    return value;
+  }
+  *problem = "the JDK " + jdk + " is not one of this system's, so its jlink cannot run here: set JAVA_HOME (or "
+             "CARTON_HOST_JDK) to a JDK of this system of version " + FeatureVersion(jdk);
+  return "";
+}
+
+std::string Tool(const std::string& toolJdk, const char* name) {
+  return Join(Join(toolJdk, "bin"), std::string(name) + kToolSuffix);
+}
+
+uLong DosNow() {
+  const std::time_t now = std::time(nullptr);
+  const std::tm* local = std::localtime(&now);
+  return static_cast<uLong>(((local->tm_year - 80) << 25) | ((local->tm_mon + 1) << 21) | (local->tm_mday << 16) |
+                            (local->tm_hour << 11) | (local->tm_min << 5) | (local->tm_sec / 2));
+}
+
+// One entry written from memory or from a file, with Unix permissions where this system has
+// them (the launcher keeps the execute bit of the runtime's helper programs).
+bool AddEntry(zipFile out, const std::string& name, const std::string* data, const std::string* file,
+              bool directory) {
+  constexpr uLong kMadeOnUnix = 3 << 8;
+  zip_fileinfo info = {};
+  info.dosDate = DosNow();
+  uLong madeBy = 20;
+  if (!kHostIsWindows) {
+    const uLong mode = directory ? 040755 : (file != nullptr && IsExecutableFile(file->c_str()) ? 0100755 : 0100644);
+    info.external_fa = (mode << 16) | (directory ? 0x10 : 0);
+    madeBy |= kMadeOnUnix;
+  } else if (directory) {
+    info.external_fa = 0x10;
+  }
+  if (zipOpenNewFileInZip4_64(out, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, directory ? 0 : Z_DEFLATED,
+                              directory ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                              Z_DEFAULT_STRATEGY, nullptr, 0, madeBy, 0, 1) != ZIP_OK) {
+    return false;
+  }
+  bool good = true;
+  if (data != nullptr) {
+    good = zipWriteInFileInZip(out, data->data(), static_cast<unsigned>(data->size())) == ZIP_OK;
+  } else if (file != nullptr) {
+    FILE* in = std::fopen(file->c_str(), "rb");
+    good = in != nullptr;
+    std::vector<char> buffer(1 << 16);
+    std::size_t count;
+    while (good && (count = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+      good = zipWriteInFileInZip(out, buffer.data(), static_cast<unsigned>(count)) == ZIP_OK;
+    }
+    if (in != nullptr) {
+      good = good && !std::ferror(in);
+      std::fclose(in);
+    }
+  }
+  return zipCloseFileInZip(out) == ZIP_OK && good;
+}
+
+// A directory below the image, depth first, in name order, links left out.
+bool AddDirectory(zipFile out, const std::string& root, const std::string& relative) {
+  std::vector<DirectoryEntry> entries;
+  DirectoryListing* listing = OpenDirectoryListing(Join(root, relative).c_str());
+  if (listing == nullptr) return false;
+  DirectoryEntry entry;
+  while (NextDirectoryEntry(listing, &entry)) {
+    if (entry.name != "." && entry.name != ".." && !entry.isLink) entries.push_back(entry);
+  }
+  CloseDirectoryListing(listing);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  if (!AddEntry(out, relative + "/", nullptr, nullptr, true)) return false;
+  for (const DirectoryEntry& item : entries) {
+    const std::string name = relative + "/" + item.name;
+    if (item.isDirectory) {
+      if (!AddDirectory(out, root, name)) return false;
+    } else {
+      const std::string path = Join(root, relative) + kPathSeparator + item.name;
+      if (!AddEntry(out, name, nullptr, &path, false)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsWindowsLauncher(const std::string& launcher) {
+  FILE* file = std::fopen(launcher.c_str(), "rb");
+  char magic[2] = {0, 0};
+  if (file != nullptr) {
+    if (std::fread(magic, 1, 2, file) != 2) magic[0] = 0;
+    std::fclose(file);
+  }
+  return magic[0] == 'M' && magic[1] == 'Z';
+}
+
+std::string JvmLibraryFor(const std::string& launcher) {
+  return IsWindowsLauncher(launcher) ? "jre/bin/server/jvm.dll" : "jre/lib/server/libjvm.so";
+}
+
+std::string FindModules(const std::string& jdk, const std::vector<std::string>& jars, std::string* modules) {
+  std::string problem;
+  // jdeps reads the application's classes, whichever system the runtime is for.
+  const std::string toolJdk = ToolJdk(jdk, kHostIsWindows, &problem);
+  if (toolJdk.empty()) return problem;
+  std::vector<std::string> command = {Tool(toolJdk, "jdeps"), "--print-module-deps", "--ignore-missing-deps"};
+  const std::string feature = FeatureVersion(toolJdk);
+  if (!feature.empty()) command.insert(command.end(), {"--multi-release", feature});
+  command.insert(command.end(), jars.begin(), jars.end());
+  std::string output;
+  const int status = RunProgram(command, &output);
+  if (status != 0) {
+    return "jdeps could not find the modules the application needs (status " + std::to_string(status) +
+           "): give them with --modules";
+  }
+  std::string found;
+  for (char c : output) {
+    if (c != '\n' && c != '\r' && c != ' ') found += c;
+  }
+  *modules = found.empty() ? "java.base" : found;
+  return "";
+}
+
+std::string LinkRuntime(const std::string& jdk, const std::string& modules, bool windowsTarget,
+                        const std::string& image) {
+  const std::string jmods = Join(jdk, "jmods");
+  if (!IsDirectoryPath(jmods.c_str())) return "the JDK " + jdk + " has no jmods directory to make a runtime from";
+  std::string problem;
+  const std::string toolJdk = ToolJdk(jdk, windowsTarget, &problem);
+  if (toolJdk.empty()) return problem;
+  std::vector<std::string> command = {Tool(toolJdk, "jlink"), "--module-path", jmods, "--add-modules", modules,
+                                      "--strip-debug", "--no-header-files", "--no-man-pages", "--output", image};
+  // A class-data-sharing archive is made by running the new runtime, which only works here
+  // when it is one of this system's.
+  if (windowsTarget == kHostIsWindows) command.push_back("--generate-cds-archive");
+  const int status = RunProgram(command, nullptr);
+  if (status != 0) return "jlink could not make the runtime (status " + std::to_string(status) + ")";
+  const std::string library = windowsTarget ? Join(Join(Join(image, "bin"), "server"), "jvm.dll")
+                                            : Join(Join(Join(image, "lib"), "server"), "libjvm.so");
+  if (!IsRegularFile(library.c_str())) {
+    return std::string("the runtime made from ") + jdk + " has no " + (windowsTarget ? "bin/server/jvm.dll" : "lib/server/libjvm.so") +
+           ": it is not a JDK for the launcher's system";
+  }
+  return "";
+}
+
+std::string WriteRuntimeArchive(const RuntimeContents& contents, const std::string& destination) {
+  zipFile out = zipOpen64(destination.c_str(), APPEND_STATUS_CREATE);
+  if (out == nullptr) return "can't write " + destination;
+  bool good = true;
+  if (!contents.zip.empty()) {
+    unzFile in = OpenArchive(contents.zip);
+    good = in != nullptr;
+    if (good) {
+      // What the pack adds replaces entries of the same names.
+      good = CopyArchiveEntries(in, out, [&contents](const std::string& name) {
+        if (name == kJavaOptionsEntry) return false;
+        for (const auto& file : contents.files) {
+          if (file.first == name) return false;
+        }
+        return true;
+      });
+      unzClose(in);
+    }
+  } else {
+    good = AddDirectory(out, contents.image, "jre");
+  }
+  if (!contents.files.empty()) {
+    const std::string folder = kAddedJarFolder;
+    good = good && AddEntry(out, folder, nullptr, nullptr, true);
+    for (const auto& file : contents.files) good = good && AddEntry(out, file.first, nullptr, &file.second, false);
+  }
+  if (!contents.javaOptions.empty()) good = good && AddEntry(out, kJavaOptionsEntry, &contents.javaOptions, nullptr, false);
+  good = zipClose(out, nullptr) == ZIP_OK && good;
+  if (!good) {
+    std::remove(destination.c_str());
+    return "can't write the runtime archive " + destination;
+  }
+  return "";
+}
+
+std::string CheckRuntime(const std::string& path, const std::string& jvmLibrary) {
+  unzFile runtime = OpenArchive(path);
+  if (runtime == nullptr) return "can't open the runtime " + path + " as a zip archive";
+  std::vector<ArchiveEntry> entries;
+  const bool listed = ListEntries(runtime, &entries);
+  unzClose(runtime);
+  if (!listed) return "the runtime archive " + path + " is damaged";
+  bool hasJvm = false;
+  for (const ArchiveEntry& entry : entries) {
+    std::string name = entry.name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    bool below = name.compare(0, 4, "jre/") == 0;
+    for (std::size_t pos = 0; below && pos <= name.size();) {
+      std::size_t end = name.find('/', pos);
+      if (end == std::string::npos) end = name.size();
+      if (end - pos == 2 && name.compare(pos, 2, "..") == 0) below = false;
+      pos = end + 1;
+    }
+    if (!below) return "the runtime archive's entry '" + entry.name + "' does not lie below jre/";
+    hasJvm = hasJvm || name == jvmLibrary;
+  }
+  if (!hasJvm) return "the runtime archive has no " + jvmLibrary + " for this launcher";
+  return "";
+}

@@ -1,0 +1,252 @@
+"""carton-pack building whole applications: a runtime made from a JDK with the modules the
+jars need, dependency jars, packed JVM options, repacking, and the input it refuses. Natively
+the packed applications run on a real JVM; under Wine carton-pack.exe packs a Windows
+application that runs with the stand-in JVM."""
+import io
+import os
+import subprocess
+import unittest
+import uuid
+import zipfile
+
+from carton_test import (BIN_DIR, JDK_HOME, WINDOWS, ScratchTestCase, host_path, make_zip, patch_entry, program,
+                         run, user_env)
+from test_packer import read_payload
+
+EXE = ".exe" if WINDOWS else ""
+
+APP = """package app;
+public class Main {
+    public static void main(String[] args) throws Exception {
+        System.out.println("greeting=" + dep.Greeter.greet());
+        System.out.println("packed=" + System.getProperty("packed"));
+        System.out.println("typed=" + System.getProperty("typed"));
+        System.out.println("args=" + String.join(",", args));
+    }
+}
+"""
+DEP = """package dep;
+public class Greeter {
+    public static String greet() {
+        // java.sql is no part of java.base: the runtime holds it only if jdeps found it.
+        return "hello at " + java.sql.Timestamp.valueOf("2024-01-02 03:04:05").getTime();
+    }
+}
+"""
+
+
+def jar_tool(*args):
+    subprocess.run([os.path.join(JDK_HOME, "bin", "jar")] + list(args), check=True)
+
+
+class AppBuild:
+    """The application's two jars, compiled once for the module."""
+
+    def __init__(self, directory, manifest="Main-Class: app.Main\nVersion: 4\n"):
+        self.dir = directory
+        os.makedirs(os.path.join(directory, "src", "app"))
+        os.makedirs(os.path.join(directory, "src", "dep"))
+        for path, text in (("app/Main.java", APP), ("dep/Greeter.java", DEP)):
+            with open(os.path.join(directory, "src", path), "w") as source:
+                source.write(text)
+        classes = os.path.join(directory, "classes")
+        subprocess.run([os.path.join(JDK_HOME, "bin", "javac"), "-d", classes,
+                        os.path.join(directory, "src", "app", "Main.java"),
+                        os.path.join(directory, "src", "dep", "Greeter.java")], check=True)
+        with open(os.path.join(directory, "manifest.txt"), "w") as text:
+            text.write(manifest)
+        self.main = os.path.join(directory, "main.jar")
+        self.dep = os.path.join(directory, "greeter.jar")
+        jar_tool("--create", "--file", self.main, "--manifest", os.path.join(directory, "manifest.txt"),
+                 "-C", classes, "app")
+        jar_tool("--create", "--file", self.dep, "-C", classes, "dep")
+
+
+@unittest.skipIf(WINDOWS, "a runtime from the JDK needs the JDK's system")
+class WholeApplication(ScratchTestCase):
+    @classmethod
+    def setUpClass(cls):
+        import tempfile
+        cls.build_dir = tempfile.mkdtemp(prefix="carton-apps-")
+        cls.app = AppBuild(os.path.join(cls.build_dir, "app"))
+        # One pack from the JDK for the module: jlink is the slow part.
+        cls.packed = os.path.join(cls.build_dir, "packed")
+        cls.result = run(program("carton-pack"), [
+            "--launcher", program("carton-launcher"), "--jar", cls.app.main, "--jdk", JDK_HOME,
+            "--add-jar", cls.app.dep, "--java-option", "-Dpacked=from pack", "--java-option", "-Dtyped=packed",
+            "--name", "Whole" + uuid.uuid4().hex[:6], "--output", cls.packed], timeout=600)
+
+    @classmethod
+    def tearDownClass(cls):
+        import shutil
+        shutil.rmtree(cls.build_dir, ignore_errors=True)
+
+    def start(self, launcher, args=()):
+        appdata = self.mkdir("appdata")
+        return run(launcher, list(args), cwd=self.dir, env=user_env(appdata))
+
+    def test_runtime_from_the_jdk_with_jars_and_options(self):
+        self.assertEqual(self.result.returncode, 0, self.result.err)
+        fields = read_payload(self.packed)
+        runtime = zipfile.ZipFile(io.BytesIO(fields["runtime"]))
+        names = set(runtime.namelist())
+        self.assertIn("jre/lib/server/libjvm.so", names)
+        self.assertIn("jre/lib/server/classes.jsa", names)  # class-data sharing
+        self.assertIn("jre/app/greeter.jar", names)
+        self.assertEqual(runtime.read("jre/carton-java-options"), b"-Dpacked=from pack\n-Dtyped=packed\n")
+        modules = runtime.read("jre/release").decode()
+        self.assertIn("java.sql", modules)
+        self.assertNotIn("java.desktop", modules)
+        manifest = zipfile.ZipFile(io.BytesIO(fields["jar"])).read("META-INF/MANIFEST.MF").decode()
+        self.assertIn("Class-Path: jre/app/greeter.jar", manifest)
+        self.assertEqual(zipfile.ZipFile(io.BytesIO(fields["jar"])).namelist()[0], "META-INF/MANIFEST.MF")
+
+        started = self.start(self.packed, ["-Dtyped=typed", "---", "a b", "c"])
+        self.assertEqual(started.returncode, 0, started.out + started.err)
+        self.assertIn("greeting=hello at ", started.out)
+        self.assertIn("packed=from pack\n", started.out)
+        self.assertIn("typed=typed\n", started.out)  # what is typed wins
+        self.assertIn("args=a b,c\n", started.out)
+
+    def test_repacking_replaces_the_payload(self):
+        self.assertEqual(self.result.returncode, 0, self.result.err)
+        copy = self.path("copy")
+        with open(self.packed, "rb") as source, open(copy, "wb") as out:
+            out.write(source.read())
+        runtime = make_zip(self.path("small-runtime.zip"), [("jre/lib/server/libjvm.so", b"\x7fELF")])
+        result = run(program("carton-pack"), ["--launcher", copy, "--jar", self.app.main, "--add-jar", self.app.dep,
+                                              "--runtime", runtime, "--name", "Again", "--output", copy])
+        self.assertEqual(result.returncode, 0, result.err)
+        fields = read_payload(copy)
+        with open(program("carton-launcher"), "rb") as launcher:
+            self.assertEqual(fields["launcher"], launcher.read())
+        self.assertEqual(fields["name"], b"Again")
+        self.assertLess(os.path.getsize(copy), os.path.getsize(self.packed))
+
+
+class BadInput(ScratchTestCase):
+    """Each refused with one sentence and a non-zero status, and no output left behind (an
+    existing output stays as it was)."""
+
+    def setUp(self):
+        super().setUp()
+        self.jvm = "jre/bin/server/jvm.dll" if WINDOWS else "jre/lib/server/libjvm.so"
+        self.runtime = make_zip(self.path("runtime.zip"), [("jre/", b""), (self.jvm, b"lib"), ("jre/release", b"x")])
+
+    def jar(self, manifest, name="app.jar", extra=()):
+        return make_zip(self.path(name), [("META-INF/MANIFEST.MF", manifest.encode()),
+                                          ("app/Main.class", b"\xca\xfe\xba\xbe")] + list(extra))
+
+    def pack(self, *args, **overrides):
+        base = {"--launcher": program("carton-launcher"),
+                "--jar": self.jar("Main-Class: app.Main\nVersion: 2\n", "default.jar"),
+                "--runtime": self.runtime, "--name": "Bad", "--output": self.path("out" + EXE)}
+        base.update(overrides)
+        argv = []
+        for key, value in base.items():
+            if value is not None:
+                argv += [key, host_path(value)]
+        return run(program("carton-pack"), argv + [host_path(a) if os.path.isabs(a) else a for a in args])
+
+    def test_refusals(self):
+        corrupt = make_zip(self.path("corrupt.zip"), [("jre/", b""), (self.jvm, b"library bytes " * 100)])
+        patch_entry(corrupt, self.jvm, crc=0x1234)
+        not_a_launcher = self.path("notes.txt")
+        with open(not_a_launcher, "w") as text:
+            text.write("just text")
+        signed = self.jar("Main-Class: app.Main\nVersion: 2.0\n", "signed.jar", [("META-INF/ME.SF", b"sig")])
+        os.makedirs(self.path("sub"))
+        dep, same_name = self.jar("X: y\n", "dep.jar"), self.jar("X: y\n", os.path.join("sub", "dep.jar"))
+        cases = [
+            # label, options replaced, options added, message, a usage error (with the usage after it)
+            ("any file as the launcher", {"--launcher": not_a_launcher}, [], "is not a carton launcher", False),
+            ("the packer as the launcher", {"--launcher": program("carton-pack")}, [], "is not a carton launcher",
+             False),
+            ("corrupt runtime entry", {"--runtime": corrupt}, [], "is damaged", False),
+            ("version 2.0", {"--jar": self.jar("Main-Class: app.Main\nVersion: 2.0\n", "v20.jar")}, [],
+             "not a whole number", False),
+            ("version 2.0-beta3", {"--jar": self.jar("Main-Class: app.Main\nVersion: 2.0-beta3\n", "vb.jar")}, [],
+             "not a whole number", False),
+            ("signed jar whose version must change", {"--jar": signed}, ["--version", "3"], "signed", False),
+            ("two jars of one name", {}, ["--add-jar", dep, "--add-jar", same_name], "two added jars", False),
+            ("runtime and JDK", {}, ["--jdk", self.dir], "not both", True),
+        ]
+        with open(self.path("out" + EXE), "wb") as old:
+            old.write(b"the old output")
+        for label, overrides, args, message, usage in cases:
+            with self.subTest(label):
+                result = self.pack(*args, **overrides)
+                self.assertNotEqual(result.returncode, 0, result.err)
+                self.assertTrue(result.err.startswith("carton-pack: "), result.err)
+                self.assertIn(message, result.err.split("\n")[0])
+                if not usage:
+                    self.assertEqual(result.err.count("\n"), 1, result.err)
+                with open(self.path("out" + EXE), "rb") as old:
+                    self.assertEqual(old.read(), b"the old output")
+                self.assertEqual([name for name in os.listdir(self.dir) if "carton-pack" in name], [])
+
+    def test_version_given_for_a_manifest_line_that_is_no_whole_number(self):
+        result = self.pack("--version", "3", **{"--jar": self.jar("Main-Class: app.Main\nVersion: 2.0\nX: y\n")})
+        self.assertEqual(result.returncode, 0, result.err)
+        fields = read_payload(self.path("out" + EXE))
+        self.assertEqual(fields["version"], 3)
+        manifest = zipfile.ZipFile(io.BytesIO(fields["jar"])).read("META-INF/MANIFEST.MF").decode()
+        self.assertIn("Version: 3\n", manifest)
+        self.assertNotIn("2.0", manifest)
+
+    def test_help(self):
+        result = run(program("carton-pack"), ["--help"])
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("usage: carton-pack", result.out)
+        self.assertIn("--java-option", result.out)
+
+    def test_class_path_keeps_the_entries_it_had(self):
+        long_names = [self.jar("X: y\n", "dependency-with-a-rather-long-name-%d.jar" % i) for i in range(3)]
+        manifest = "Main-Class: app.Main\nVersion: 2\nClass-Path: lib/other.jar dependency-with-a-rather-long-name-0.jar\n"
+        args = []
+        for jar in long_names:
+            args += ["--add-jar", jar]
+        result = self.pack(*args, **{"--jar": self.jar(manifest)})
+        self.assertEqual(result.returncode, 0, result.err)
+        packed = zipfile.ZipFile(io.BytesIO(read_payload(self.path("out" + EXE))["jar"]))
+        text = packed.read("META-INF/MANIFEST.MF").decode()
+        self.assertTrue(all(len(line.encode()) <= 72 for line in text.split("\n")), text)
+        joined = text.replace("\n ", "")
+        value = [line for line in joined.split("\n") if line.startswith("Class-Path: ")][0][12:]
+        self.assertEqual(value.split(" "), ["jre/app/dependency-with-a-rather-long-name-%d.jar" % i for i in range(3)]
+                         + ["lib/other.jar"])
+
+
+@unittest.skipUnless(WINDOWS, "carton-pack.exe under Wine")
+class WindowsPacker(ScratchTestCase):
+    def test_packs_a_windows_application_that_runs(self):
+        runtime = io.BytesIO()
+        with zipfile.ZipFile(runtime, "w") as archive:
+            archive.writestr(zipfile.ZipInfo("jre/"), b"")
+            archive.write(os.path.join(BIN_DIR, "jvm.dll"), "jre/bin/server/jvm.dll")
+        with open(self.path("runtime.zip"), "wb") as out:
+            out.write(runtime.getvalue())
+        jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\n"),
+                                              ("app/Main.class", b"\xca\xfe\xba\xbe")])
+        dep = make_zip(self.path("dep.jar"), [("dep/D.class", b"\xca\xfe\xba\xbe")])
+        name = "WinPack" + uuid.uuid4().hex[:6]
+        out = self.path("app.exe")
+        result = run(program("carton-pack"), ["--launcher", host_path(program("carton-launcher")), "--jar", host_path(jar),
+                                              "--runtime", host_path(self.path("runtime.zip")), "--add-jar", host_path(dep),
+                                              "--java-option", "-Dpacked=yes", "--name", name, "--output", host_path(out)])
+        self.assertEqual(result.returncode, 0, result.out + result.err)
+        log = self.path("standin.log")
+        appdata = self.mkdir("appdata")
+        env = user_env(appdata)
+        env["CARTON_STANDIN_LOG"] = host_path(log)
+        started = run(out, ["---", "x"], cwd=self.dir, env=env)
+        self.assertEqual(started.returncode, 0, started.out + started.err)
+        with open(log) as records:
+            lines = records.read().splitlines()
+        options = [bytes.fromhex(line.split(" ", 1)[1]) for line in lines if line.startswith("option ")]
+        self.assertEqual(options, [("-Djava.class.path=%s.jar" % name).encode(), b"-Djava.home=jre", b"-Dpacked=yes"])
+        self.assertTrue(os.path.isfile(os.path.join(appdata, name, "jre", "app", "dep.jar")))
+
+
+if __name__ == "__main__":
+    unittest.main()
