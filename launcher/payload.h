@@ -4,6 +4,7 @@
 //   main class name (K bytes) | application name (N bytes) | K (int32) | N (int32) |
 //   version (int32) | runtime archive (R bytes) | application jar (J bytes) |
 //   R (uint64) | J (uint64)
+// In a signed Windows executable the certificate table follows; the payload ends before it.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ struct PayloadInfo {
   int32_t version = 0;
   std::string applicationName;  // cut at its first NUL byte, as every later use reads it
   std::string mainClassName;    // slash-separated, as FindClass takes it
+  int64_t end = 0;              // where the payload ends: the file's end, or a signature's start
 };
 
 enum class PayloadArchive { kJar, kRuntime };

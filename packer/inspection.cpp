@@ -22,5 +22,11 @@ int InspectPacked(const std::string& path) {
   std::printf("name: %s\nmain class: %s\nversion: %d\njar bytes: %llu\nruntime bytes: %llu\n",
               info.applicationName.c_str(), info.mainClassName.c_str(), info.version,
               static_cast<unsigned long long>(info.jarSize), static_cast<unsigned long long>(info.runtimeSize));
+  bool isSigned = false;
+  std::vector<std::pair<std::string, std::string>> strings;
+  if (ReadIdentity(path, &isSigned, &strings)) {
+    std::printf("signed: %s\n", isSigned ? "yes" : "no");
+    for (const auto& item : strings) std::printf("%s: %s\n", item.first.c_str(), item.second.c_str());
+  }
   return 0;
 }

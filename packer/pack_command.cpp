@@ -12,7 +12,9 @@
 const char* const kPackUsage =
     "usage: carton-pack --launcher FILE --jar FILE (--runtime ZIP | --jdk DIR [--modules LIST])\n"
     "                   --name NAME [--main-class CLASS] [--version N] [--add-jar FILE]...\n"
-    "                   [--java-option OPTION]... --output FILE\n"
+    "                   [--java-option OPTION]... [--icon FILE.ico] [--product-name TEXT]\n"
+    "                   [--company TEXT] [--description TEXT] [--copyright TEXT]\n"
+    "                   [--file-version A.B.C.D] --output FILE\n"
     "       carton-pack --inspect FILE\n"
     "       carton-pack --help\n"
     "\n"
@@ -29,6 +31,13 @@ const char* const kPackUsage =
     "  --add-jar FILE        a jar the application needs, put on its class path\n"
     "  --java-option OPTION  a JVM option given at every start, before those typed\n"
     "  --output FILE         the packed application (written whole, then renamed)\n"
+    "  Windows launchers only (what Explorer, the taskbar and Task Manager show):\n"
+    "  --icon FILE.ico       the application's icon, in one or more sizes\n"
+    "  --product-name TEXT   default: the name\n"
+    "  --description TEXT    FileDescription, what Task Manager shows; default: the name\n"
+    "  --company TEXT, --copyright TEXT\n"
+    "  --file-version A.B.C.D  default: 0.0.0.<version>\n"
+    "  Sign the packed .exe afterwards with any Authenticode tool; the payload stays readable.\n"
     "  --inspect FILE        print what a packed application holds\n";
 
 namespace {
@@ -117,7 +126,9 @@ std::string ParsePackArguments(int argc, char** argv, PackRequest* request) {
       {"--launcher", &request->launcher}, {"--jar", &request->jar},         {"--runtime", &request->runtime},
       {"--jdk", &request->jdk},           {"--modules", &request->modules}, {"--name", &request->name},
       {"--main-class", &request->mainClass}, {"--version", &request->version}, {"--output", &request->output},
-      {"--inspect", &request->inspect}};
+      {"--inspect", &request->inspect}, {"--icon", &request->icon}, {"--product-name", &request->productName},
+      {"--company", &request->company}, {"--description", &request->description},
+      {"--copyright", &request->copyright}, {"--file-version", &request->fileVersion}};
   std::map<std::string, std::vector<std::string>*> repeated = {{"--add-jar", &request->addJars},
                                                                {"--java-option", &request->javaOptions}};
   for (int i = 1; i < argc; ++i) {
@@ -191,6 +202,19 @@ int RunPacker(int argc, char** argv) {
   std::string launcherImage;
   problem = ReadLauncherImage(request.launcher, &launcherImage);
   if (!problem.empty()) return Fail(problem);
+  const bool windowsTarget = IsWindowsLauncher(request.launcher);
+  const bool identityGiven = !request.icon.empty() || !request.productName.empty() || !request.company.empty() ||
+                             !request.description.empty() || !request.copyright.empty() || !request.fileVersion.empty();
+  if (identityGiven && !windowsTarget) {
+    return Fail("--icon, --product-name, --company, --description, --copyright and --file-version are for a Windows "
+                "launcher");
+  }
+  if (!request.icon.empty() && !IsRegularFile(request.icon.c_str())) return Fail("no such file: " + request.icon);
+  uint16_t fileVersion[4];
+  if (!request.fileVersion.empty()) {
+    problem = ParseFileVersion(request.fileVersion, fileVersion);
+    if (!problem.empty()) return Fail(problem);
+  }
 
   // Every archive is read whole now: a damaged one would otherwise fail at every start.
   problem = TestArchive(request.jar, "the jar");
@@ -276,7 +300,6 @@ int RunPacker(int argc, char** argv) {
     if (!problem.empty()) return Fail(problem);
   }
 
-  const bool windowsTarget = IsWindowsLauncher(request.launcher);
   RuntimeContents contents;
   contents.zip = request.runtime;
   if (!request.jdk.empty()) {
@@ -309,6 +332,23 @@ int RunPacker(int argc, char** argv) {
   problem = CheckRuntime(runtimeToPack, JvmLibraryFor(request.launcher));
   if (!problem.empty()) return Fail(problem);
 
+  if (windowsTarget) {
+    // The packed application shows itself, not carton, wherever Windows names it.
+    Identity identity;
+    identity.icon = request.icon;
+    identity.productName = request.productName.empty() ? request.name : request.productName;
+    identity.description = request.description.empty() ? request.name : request.description;
+    identity.company = request.company;
+    identity.copyright = request.copyright;
+    identity.fileVersion = request.fileVersion.empty() ? "0.0.0." + std::to_string(version & 0xFFFF) : request.fileVersion;
+    if (request.fileVersion.empty() && version > 0xFFFF) {
+      identity.fileVersion = "0.0." + std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF);
+    }
+    identity.internalName = request.name;
+    identity.originalFilename = FileNameOf(request.output);
+    problem = ApplyIdentity(&launcherImage, identity);
+    if (!problem.empty()) return Fail(problem);
+  }
   problem = WritePackedLauncher(launcherImage, request.name, mainClass, version, runtimeToPack, jarToPack,
                                 request.output);
   if (!problem.empty()) return Fail(problem);

@@ -25,6 +25,7 @@ struct PackRequest {
   std::string launcher, jar, runtime, jdk, modules, name, mainClass, version, output, inspect;
   bool nameGiven = false;
   bool help = false;
+  std::string icon, productName, company, description, copyright, fileVersion;
   std::vector<std::string> addJars;      // --add-jar, in order
   std::vector<std::string> javaOptions;  // --java-option, in order
 };
@@ -113,6 +114,24 @@ std::string ReadLauncherImage(const std::string& path, std::string* image);
 std::string WritePackedLauncher(const std::string& launcherImage, const std::string& name,
                                 const std::string& mainClass, int32_t version, const std::string& runtime,
                                 const std::string& jar, const std::string& output);
+
+// ---- Windows identity -----------------------------------------------------------------------
+
+// What Explorer, the taskbar and Task Manager show of a packed Windows application.
+struct Identity {
+  std::string icon;  // a .ico file, or empty to keep the launcher's icon
+  std::string productName, company, description, copyright, fileVersion, internalName, originalFilename;
+};
+
+// "A.B.C.D", each from 0 to 65535. Gives an empty string, or what is wrong.
+std::string ParseFileVersion(const std::string& text, uint16_t version[4]);
+// Rewrites a Windows launcher image's version resource (and its icon, when one is given).
+std::string ApplyIdentity(std::string* image, const Identity& identity);
+// Writes the right PE checksum into a whole executable file.
+std::string FixPeChecksum(const std::string& path);
+// Whether a Windows executable carries a signature, and its version strings; false for a file
+// that is no Windows executable.
+bool ReadIdentity(const std::string& path, bool* isSigned, std::vector<std::pair<std::string, std::string>>* strings);
 
 // ---- inspection -----------------------------------------------------------------------------
 

@@ -106,6 +106,15 @@ bool AppendFile(FILE* out, const std::string& path, uint64_t* size) {
   return good;
 }
 
+uint64_t FileSize(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return 0;
+  SeekStream(file, 0, SEEK_END);
+  const int64_t size = TellStream(file);
+  std::fclose(file);
+  return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
 void AppendInteger(std::string* bytes, uint64_t value, int width) {
   for (int i = 0; i < width; ++i) bytes->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
@@ -138,7 +147,17 @@ std::string WritePackedLauncher(const std::string& launcherImage, const std::str
   AppendInteger(&header, static_cast<uint32_t>(name.size()), 4);
   AppendInteger(&header, static_cast<uint32_t>(version), 4);
   uint64_t runtimeSize = 0, jarSize = 0;
+  // A Windows executable is made a whole number of 8-byte units long (zeros in front of the
+  // payload, which is found from the end): a signing tool then appends its certificate table
+  // right behind the payload, where the launcher looks for it, instead of padding first.
+  std::string padding;
+  const bool windows = launcherImage.compare(0, 2, "MZ") == 0;
+  if (windows) {
+    const uint64_t total = launcherImage.size() + header.size() + FileSize(runtime) + FileSize(jar) + 16;
+    padding.assign((8 - total % 8) % 8, '\0');
+  }
   bool good = std::fwrite(launcherImage.data(), 1, launcherImage.size(), out) == launcherImage.size() &&
+              std::fwrite(padding.data(), 1, padding.size(), out) == padding.size() &&
               std::fwrite(header.data(), 1, header.size(), out) == header.size() &&
               AppendFile(out, runtime, &runtimeSize) && AppendFile(out, jar, &jarSize);
   std::string trailer;
@@ -147,6 +166,7 @@ std::string WritePackedLauncher(const std::string& launcherImage, const std::str
   good = good && std::fwrite(trailer.data(), 1, trailer.size(), out) == trailer.size();
   const int savedErrno = errno;
   good = std::fclose(out) == 0 && good;
+  if (good && windows && !FixPeChecksum(temporary).empty()) good = false;
   if (!good || !RenameReplacing(temporary.c_str(), output.c_str())) {
     std::remove(temporary.c_str());
     return "can't write " + output + ": " + std::strerror(good ? errno : savedErrno);

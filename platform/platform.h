@@ -31,6 +31,10 @@ void GetModulePath(char* buffer, std::size_t size);
 // the UTF-16 command line itself).
 void RememberProcessArguments(int argc, char** argv);
 
+// The program's arguments as UTF-8, element 0 being the program (on Windows from the UTF-16
+// command line, so that text outside the ANSI code page arrives whole).
+std::vector<std::string> GetProgramArguments(int argc, char** argv);
+
 // The command line split into UTF-16 elements, element 0 being the program. Never released.
 // Gives null and leaves *count untouched when the split fails.
 char16_t** SplitProcessCommandLine(int* count);

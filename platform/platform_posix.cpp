@@ -185,6 +185,8 @@ char16_t** SplitProcessCommandLine(int* count) {
   return elements;
 }
 
+std::vector<std::string> GetProgramArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
 char* ConvertOptionToNarrow(const char16_t* element) { return strdup(EncodeUtf8(element).c_str()); }
 
 const char* GetEnvironmentValue(const char* name) { return getenv(name); }

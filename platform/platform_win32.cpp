@@ -26,6 +26,21 @@ char16_t** SplitProcessCommandLine(int* count) {
   return reinterpret_cast<char16_t**>(elements);
 }
 
+std::vector<std::string> GetProgramArguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* elements = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (elements == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, elements[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string text(size > 0 ? size - 1 : 0, '\0');
+    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, elements[i], -1, &text[0], size, nullptr, nullptr);
+    arguments.push_back(text);
+  }
+  LocalFree(elements);
+  return arguments;
+}
+
 char* ConvertOptionToNarrow(const char16_t* element) {
   const wchar_t* wide = reinterpret_cast<const wchar_t*>(element);
   std::size_t units = wcslen(wide);
