@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "packer.h"
+#include "platform.h"
 
 namespace {
 
@@ -31,50 +32,6 @@ void Append(std::string* bytes, uint64_t value, int width) {
 }
 
 uint64_t AlignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
-
-std::u16string Utf16(const std::string& text) {
-  std::u16string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    uint32_t c = lead;
-    int extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-    if (extra > 0) c = lead & (0x3F >> extra);
-    for (int k = 1; k <= extra && i + k < text.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    i += 1 + extra;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
-
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 // ---- the PE headers -------------------------------------------------------------------------
 
@@ -339,9 +296,9 @@ void WriteVersionNode(const VersionNode& node, std::string* out) {
 
 VersionNode TextValue(const std::string& key, const std::string& value) {
   VersionNode node;
-  node.key = Utf16(key);
+  node.key = Utf8ToUtf16(key);
   node.text = true;
-  for (char16_t c : Utf16(value)) Append(&node.value, c, 2);
+  for (char16_t c : Utf8ToUtf16(value)) Append(&node.value, c, 2);
   Append(&node.value, 0, 2);
   return node;
 }
@@ -406,7 +363,7 @@ void ReadVersionStrings(const std::string& data, std::size_t at, std::size_t end
       for (std::size_t v = 0; v + 2 <= valueBytes && Get(data, p + v, 2) != 0; v += 2) {
         value.push_back(static_cast<char16_t>(Get(data, p + v, 2)));
       }
-      strings->emplace_back(Utf8(key), Utf8(value));
+      strings->emplace_back(Utf16ToUtf8(key), Utf16ToUtf8(value));
     }
     ReadVersionStrings(data, AlignUp(p + valueBytes, 4), at + length, depth + 1, strings);
     at = AlignUp(at + length, 4);

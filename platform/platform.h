@@ -21,6 +21,13 @@ constexpr const char* kJvmLibraryPath = "jre/lib/server/libjvm.so";
 constexpr const char* kJvmBinDirectory = "jre/lib";
 #endif
 
+// ---- text -------------------------------------------------------------------------------------
+
+// Malformed UTF-8 becomes U+FFFD, so every text arrives as some text.
+std::u16string Utf8ToUtf16(const std::string& text);
+// A lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const std::u16string& text);
+
 // ---- process ----------------------------------------------------------------------------
 
 // Full path of the running executable, NUL-terminated and cut to the buffer as the system
