@@ -50,9 +50,11 @@ int RunJvm(JavaVMInitArgs* initArgs, const char* mainClass, const CommandLine& c
   AddLibraryDirectory(binDirectory.c_str());
   void* library = LoadLibraryAt(libraryPath.c_str());
   if (library == nullptr) ReportFatal("can't load dll: %s\n");
+  Trace("JVM library loaded: %s", libraryPath.c_str());
   auto createJavaVm = reinterpret_cast<CreateJavaVmFunction>(FindLibrarySymbol(library, "JNI_CreateJavaVM"));
   if (createJavaVm == nullptr) ReportFatal("can't load function: %s\n");
 
+  for (int i = 0; i < initArgs->nOptions; ++i) Trace("JVM option: %s", initArgs->options[i].optionString);
   std::fflush(stdout);
   JavaVM* jvm = nullptr;
   JNIEnv* env = nullptr;
@@ -74,6 +76,7 @@ int RunJvm(JavaVMInitArgs* initArgs, const char* mainClass, const CommandLine& c
   const int argumentCount = commandLine.count > first ? commandLine.count - first : 0;
   jobjectArray arguments = stringClass == nullptr ? nullptr : env->NewObjectArray(argumentCount, stringClass, nullptr);
   if (arguments == nullptr) return FailInJvm(env, "can't build the application's arguments");
+  Trace("main class %s and its main method found", mainClass);
   for (int k = first; k < commandLine.count; ++k) {
     const char16_t* element = commandLine.elements[k];
     jstring text = env->NewString(reinterpret_cast<const jchar*>(element),

@@ -38,17 +38,23 @@ int RunLauncher() {
   PayloadInfo payload;
   std::string problem = ReadPayloadHeader(executable, &payload);
   if (!problem.empty()) {
+    Trace("payload of %s: %s", modulePath, problem.c_str());
     if (executable != nullptr) std::fclose(executable);
     std::printf("%s holds no valid application: %s\n", modulePath, problem.c_str());
     return Finish(1);
   }
 
+  Trace("payload of %s: application %s, main class %s, version %d, jar %llu bytes, runtime %llu bytes", modulePath,
+        payload.applicationName.c_str(), payload.mainClassName.c_str(), payload.version,
+        static_cast<unsigned long long>(payload.jarSize), static_cast<unsigned long long>(payload.runtimeSize));
   InstanceGuard guard;
   if (!AcquireInstanceGuard(payload.applicationName.c_str(), &guard)) {
+    Trace("single-instance guard %s: held by another copy", payload.applicationName.c_str());
     std::fclose(executable);
     std::fputs("alreadyRunning", stdout);
     return Finish(1);
   }
+  Trace("single-instance guard %s: taken", payload.applicationName.c_str());
   std::fputs("starting ", stdout);
   std::fputs(payload.applicationName.c_str(), stdout);
 

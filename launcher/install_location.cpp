@@ -49,7 +49,9 @@ std::string SelectInstallDirectory(const char* applicationName, std::string* ins
   *installDirectory = dataDirectory;
 
   const std::string value = ReadInstallDirSetting();
-  if (!value.empty() && ChangeDirectory(value.c_str())) {
+  if (!value.empty() && !ChangeDirectory(value.c_str())) {
+    Trace("install directory: InstallDir=%s in config cannot be entered, so the data directory", value.c_str());
+  } else if (!value.empty()) {
     // A full path names the install directory as written; anything else ("sub", or "C:sub",
     // relative to a drive's own current directory) is named by where the move led.
     if (IsFullPath(value.c_str())) {
@@ -58,6 +60,9 @@ std::string SelectInstallDirectory(const char* applicationName, std::string* ins
       const std::string current = GetCurrentDirectoryPath();
       *installDirectory = !current.empty() ? current : dataDirectory + kPathSeparator + value;
     }
+    Trace("install directory: %s, as InstallDir=%s in config says", installDirectory->c_str(), value.c_str());
+  } else {
+    Trace("install directory: %s, the data directory", installDirectory->c_str());
   }
   return "";
 }

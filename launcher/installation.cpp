@@ -115,6 +115,7 @@ bool WriteUnfinishedMark() {
 ProbeOutcome ReadInstalledVersion(const std::string& jarFileName, const std::string& installDirectory,
                                   int32_t* version) {
   const char* request[] = {"miniunz", jarFileName.c_str(), kManifestEntry};
+  Trace("version probe: extracting %s from %s", kManifestEntry, jarFileName.c_str());
   const int extracted = RunExtractor(3, request);
 
   ProbeOutcome outcome = ProbeOutcome::kUnknown;
@@ -181,6 +182,7 @@ std::string RefreshInstallation(FILE* executable, const PayloadInfo& payload, co
   if (!problem.empty()) return problem;
 
   const char* request[] = {"miniunz", kRuntimeArchive};
+  Trace("refresh: extracting %s", kRuntimeArchive);
   // An extraction that stopped leaves the mark: the next start does the refresh again.
   if (RunExtractor(2, request) != 0) return "the runtime could not be unpacked completely";
   DeleteFilePath(InInstallDirectory(installDirectory, kRuntimeArchive).c_str());
@@ -198,6 +200,10 @@ std::string UpdateInstallation(FILE* executable, const PayloadInfo& payload, int
   const std::string lockProblem = LockInstallationShared(kLockFile, lock);
   const InstalledState state = MeasureInstallation(*jarFileName);
   bool refresh = !state.Complete();
+  Trace("installation: runtime %s, jar %s, JVM library %s, %s; lock %s", state.runtimePresent ? "present" : "missing",
+        state.jarPresent ? "present" : "missing", state.jvmLibraryPresent ? "present" : "missing",
+        state.unfinished ? "a refresh left unfinished" : "no refresh left unfinished",
+        lockProblem.empty() ? "held shared" : lockProblem.c_str());
 
   if (!refresh && argumentCount <= 1) {
     // A manifest left by an interrupted probe would make the extractor ask before it
@@ -207,18 +213,28 @@ std::string UpdateInstallation(FILE* executable, const PayloadInfo& payload, int
     switch (ReadInstalledVersion(*jarFileName, installDirectory, &installed)) {
       case ProbeOutcome::kVersion:
         refresh = installed < payload.version;
+        Trace("update: installed version %d, payload version %d: %s", installed, payload.version,
+              refresh ? "refresh" : "nothing to do");
         break;
       case ProbeOutcome::kNoVersion:
         refresh = true;
+        Trace("update: the installed jar has no readable version: refresh");
         break;
       case ProbeOutcome::kUnknown:
+        Trace("update: the version probe could not read or write, which is no evidence: nothing to do");
         break;
     }
+  } else if (!refresh) {
+    Trace("update: started with arguments and the installation is complete: nothing to do");
+  } else {
+    Trace("update: the installation is incomplete or unfinished: refresh");
   }
   if (!refresh) return "";
 
   const LockUpgrade upgrade = lockProblem.empty() ? UpgradeInstallationLock(lock) : LockUpgrade::kUnavailable;
   if (upgrade != LockUpgrade::kExclusive) {
+    Trace("update: the installation lock cannot be had exclusively (%s)",
+          upgrade == LockUpgrade::kBusy ? "another copy runs" : "it cannot be written");
     // A complete installation runs as it is; a later start brings the update.
     if (state.Complete()) return "";
     if (upgrade == LockUpgrade::kBusy) return "close the running copy of " + payload.applicationName + " to finish the update";

@@ -28,6 +28,13 @@ std::u16string Utf8ToUtf16(const std::string& text);
 // A lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(const std::u16string& text);
 
+// ---- trace ------------------------------------------------------------------------------------
+
+// With the environment variable CARTON_TRACE set (and not "0"), writes "carton: " and the
+// formatted line to standard error; otherwise nothing.
+bool TraceEnabled();
+void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // ---- process ----------------------------------------------------------------------------
 
 // Full path of the running executable, NUL-terminated and cut to the buffer as the system

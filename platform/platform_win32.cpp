@@ -1,6 +1,9 @@
 // Windows side of the platform layer: the calls the product makes on the real system.
 #include "platform.h"
 
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0A00
+#endif
 #include <windows.h>
 #include <shellapi.h>
 
@@ -338,9 +341,30 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output) {
   return static_cast<int>(status);
 }
 
-void AddLibraryDirectory(const char* directory) { SetDllDirectoryA(directory); }
+namespace {
 
-void* LoadLibraryAt(const char* path) { return reinterpret_cast<void*>(LoadLibraryA(path)); }
+std::wstring Wide(const char* text) {
+  const std::u16string wide = Utf8ToUtf16(text);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+}  // namespace
+
+void AddLibraryDirectory(const char* directory) {
+  // The safe search: libraries come from the system directory and the directories added here,
+  // never from the launcher's folder, the current directory or PATH, where anybody may have
+  // put a file of a library's name (a Downloads folder).
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
+  AddDllDirectory(Wide(directory).c_str());
+}
+
+void* LoadLibraryAt(const char* path) {
+  // The library's own folder is searched for what it imports, then the safe directories (not
+  // the "default" set, which holds the launcher's folder).
+  return reinterpret_cast<void*>(LoadLibraryExW(Wide(path).c_str(), nullptr,
+                                                LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32 |
+                                                    LOAD_LIBRARY_SEARCH_USER_DIRS));
+}
 
 void* FindLibrarySymbol(void* library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));

@@ -32,8 +32,11 @@ def run(prog, args=(), cwd=None, env=None, stdin=None, timeout=120, popen=False,
     An environment value of None removes that variable."""
     env = dict(env or {})
     command = [prog] + list(args)
-    if WINDOWS and "APPDATA" in env:
-        command = [program("carton-envrun"), "APPDATA=" + (env.pop("APPDATA") or ""), "--"] + command
+    # Set from inside Wine (which sets APPDATA itself); WINDOWS_PATH becomes the program's PATH.
+    inside = [(name, key) for name, key in (("APPDATA", "APPDATA"), ("PATH", "WINDOWS_PATH")) if key in env]
+    if WINDOWS and inside:
+        command = ([program("carton-envrun")] + ["%s=%s" % (name, env.pop(key) or "") for name, key in inside]
+                   + ["--"] + command)
     command = RUNNER + command
     full_env = dict(os.environ)
     full_env.update({key: value for key, value in env.items() if value is not None})
