@@ -15,6 +15,11 @@ constexpr uLong kBzip2Method = 12;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
+ExtractionProgress gProgress = nullptr;
+void* gProgressContext = nullptr;
+uint64_t gProgressDone = 0;
+uint64_t gProgressTotal = 0;
+
 // Asks whether to replace an existing output file; the answer is one of Y, N, A. Without an
 // answer on standard input the process ends with status 1.
 char AskOverwrite(const char* outputName) {
@@ -78,6 +83,11 @@ void MakeDirectoryPath(const char* path) {
     ++p;
   }
   std::free(copy);
+}
+
+void SetExtractionProgress(ExtractionProgress progress, void* context) {
+  gProgress = progress;
+  gProgressContext = context;
 }
 
 bool IsValidDosDate(uint32_t dosDate) {
@@ -214,6 +224,10 @@ int ExtractCurrentEntry(unzFile archive, int* withoutPaths, int* overwrite, cons
           break;
         }
         total += static_cast<uint64_t>(count);
+        if (gProgress != nullptr) {
+          gProgressDone += static_cast<uint64_t>(count);
+          gProgress(gProgressContext, gProgressDone, gProgressTotal);
+        }
       }
       // The library checks the CRC only once the declared size is reached; data that ends
       // before it is as damaged as data that fails the check. (Method 12 arrives as its
@@ -256,6 +270,17 @@ int ExtractAllEntries(unzFile archive, int withoutPaths, int overwrite, const ch
   if (status != UNZ_OK) {
     std::printf("error %d with zipfile in unzGetGlobalInfo \n", status);
     return 1;
+  }
+  if (gProgress != nullptr) {
+    // The total for the progress: what the directory declares, read before anything is written.
+    gProgressDone = 0;
+    gProgressTotal = 0;
+    for (int status = unzGoToFirstFile(archive); status == UNZ_OK; status = unzGoToNextFile(archive)) {
+      unz_file_info64 info;
+      if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+      gProgressTotal += info.uncompressed_size;
+    }
+    unzGoToFirstFile(archive);
   }
   bool allWritten = true;
   DataSpans spans;

@@ -22,6 +22,11 @@ int RunExtractor(int count, const char* const* elements);
 // damaged; 2 no such entry.
 int CheckArchiveEntry(const char* archiveName, const char* entryName);
 
+// Told after every block that an extraction of all entries writes: the bytes written so far
+// and the total the archive declares. Null for none.
+using ExtractionProgress = void (*)(void* context, uint64_t done, uint64_t total);
+void SetExtractionProgress(ExtractionProgress progress, void* context);
+
 // What became of one entry, beyond the result of its extraction.
 enum class EntryOutcome { kWritten, kSkippedByUser, kNotWritten };
 

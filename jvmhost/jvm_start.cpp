@@ -30,7 +30,29 @@ int FailInJvm(JNIEnv* env, const std::string& message) {
   if (env->ExceptionCheck()) env->ExceptionDescribe();
   std::printf("%s\n", message.c_str());
   std::fflush(stdout);
+  ShowErrorIfUnseen(message + "\n\nThe application is damaged: download it again.");
   return 1;
+}
+
+// The pending exception's own account of itself (its toString), read before the JVM goes; the
+// exception stays pending for the thread's uncaught-exception handler.
+std::string DescribePendingException(JNIEnv* env) {
+  jthrowable thrown = env->ExceptionOccurred();
+  if (thrown == nullptr) return "";
+  env->ExceptionClear();
+  std::string text = "an exception";
+  jclass type = env->GetObjectClass(thrown);
+  jmethodID toString = type != nullptr ? env->GetMethodID(type, "toString", "()Ljava/lang/String;") : nullptr;
+  jstring description = toString != nullptr ? static_cast<jstring>(env->CallObjectMethod(thrown, toString)) : nullptr;
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  if (description != nullptr) {
+    if (const char* chars = env->GetStringUTFChars(description, nullptr)) {
+      text = chars;
+      env->ReleaseStringUTFChars(description, chars);
+    }
+  }
+  env->Throw(thrown);
+  return text;
 }
 
 }  // namespace
@@ -38,6 +60,12 @@ int FailInJvm(JNIEnv* env, const std::string& message) {
 void ReportFatal(const char* format) {
   const char* text = LastLoadErrorText();
   std::printf(format, text != nullptr ? text : "(null)");
+  std::fflush(stdout);
+  char message[2048];
+  std::snprintf(message, sizeof message, format, text != nullptr ? text : "(null)");
+  ShowErrorIfUnseen(std::string(message) +
+                    "\nThe application's private Java runtime is incomplete or damaged: start the application "
+                    "again to repair it, or download it again.");
   std::exit(1);
 }
 
@@ -62,6 +90,8 @@ int RunJvm(JavaVMInitArgs* initArgs, const char* mainClass, const CommandLine& c
   if (created != JNI_OK || jvm == nullptr || env == nullptr) {
     std::printf("can't create the Java VM: %s (error %d)\n", DescribeCreateError(created), static_cast<int>(created));
     std::fflush(stdout);
+    ShowErrorIfUnseen(std::string("can't create the Java VM: ") + DescribeCreateError(created) +
+                      "\n\nA JVM option given before --- may be wrong.");
     return 1;
   }
 
@@ -89,6 +119,10 @@ int RunJvm(JavaVMInitArgs* initArgs, const char* mainClass, const CommandLine& c
   ReleaseInstanceGuard(guard);
   env->CallStaticVoidMethod(mainClassRef, mainMethod, arguments);
   const bool escaped = env->ExceptionCheck() == JNI_TRUE;
+  // Without a console nobody would see the stack trace: the exception also gets a box.
+  if (escaped && !StandardOutputIsSeen()) {
+    ShowErrorIfUnseen("The application ended with an error:\n\n" + DescribePendingException(env));
+  }
   // As the JDK's own launcher: detaching the main thread hands a pending exception to the
   // thread's uncaught-exception handler; DestroyJavaVM then waits for the last non-daemon
   // thread of the application.

@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "install_location.h"
 #include "installation.h"
@@ -28,9 +29,16 @@ std::string PrepareInstallation(FILE* executable, const PayloadInfo& payload, in
   return UpdateInstallation(executable, payload, argumentCount, installDirectory, lock, jarFileName);
 }
 
+// What to do about a failure before the application runs, for the message box of a launcher
+// started without a console.
+std::string WithAdvice(const std::string& message, const std::string& advice) {
+  return message + "\n\n" + advice;
+}
+
 }  // namespace
 
 int RunLauncher() {
+  AttachToParentConsole();
   char modulePath[kModulePathSize];
   GetModulePath(modulePath, sizeof modulePath);
 
@@ -40,7 +48,11 @@ int RunLauncher() {
   if (!problem.empty()) {
     Trace("payload of %s: %s", modulePath, problem.c_str());
     if (executable != nullptr) std::fclose(executable);
-    std::printf("%s holds no valid application: %s\n", modulePath, problem.c_str());
+    const std::string message = std::string(modulePath) + " holds no valid application: " + problem;
+    std::printf("%s\n", message.c_str());
+    const char* slash = std::strrchr(modulePath, kPathSeparator);
+    SetUserInterfaceTitle(slash != nullptr ? slash + 1 : modulePath);
+    ShowErrorIfUnseen(WithAdvice(message, "The file is incomplete or damaged: download the application again."));
     return Finish(1);
   }
 
@@ -55,6 +67,7 @@ int RunLauncher() {
     return Finish(1);
   }
   Trace("single-instance guard %s: taken", payload.applicationName.c_str());
+  SetUserInterfaceTitle(payload.applicationName);
   std::fputs("starting ", stdout);
   std::fputs(payload.applicationName.c_str(), stdout);
 
@@ -65,7 +78,12 @@ int RunLauncher() {
   problem = PrepareInstallation(executable, payload, commandLine.count, &installationLock, &jarFileName);
   std::fclose(executable);
   if (!problem.empty()) {
-    std::printf("can't install %s: %s\n", payload.applicationName.c_str(), problem.c_str());
+    const std::string message = "can't install " + payload.applicationName + ": " + problem;
+    std::printf("%s\n", message.c_str());
+    const bool running = problem.compare(0, 5, "close") == 0;  // the message says what to do
+    ShowErrorIfUnseen(running ? message
+                              : WithAdvice(message, "Check that your user profile has free space and may be written "
+                                                    "to, then start the application again."));
     return Finish(1);
   }
 

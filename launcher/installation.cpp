@@ -183,8 +183,18 @@ std::string RefreshInstallation(FILE* executable, const PayloadInfo& payload, co
 
   const char* request[] = {"miniunz", kRuntimeArchive};
   Trace("refresh: extracting %s", kRuntimeArchive);
+  // Without a console a first install would show no sign of life for seconds.
+  ProgressWindow* window = OpenProgressWindow("Installing " + payload.applicationName + "\xE2\x80\xA6");
+  SetExtractionProgress(
+      [](void* context, uint64_t done, uint64_t total) {
+        UpdateProgressWindow(static_cast<ProgressWindow*>(context), done, total);
+      },
+      window);
+  const int unpacked = RunExtractor(2, request);
+  SetExtractionProgress(nullptr, nullptr);
+  CloseProgressWindow(window);
   // An extraction that stopped leaves the mark: the next start does the refresh again.
-  if (RunExtractor(2, request) != 0) return "the runtime could not be unpacked completely";
+  if (unpacked != 0) return "the runtime could not be unpacked completely";
   DeleteFilePath(InInstallDirectory(installDirectory, kRuntimeArchive).c_str());
   if (!DeleteFilePath(InInstallDirectory(installDirectory, kUnfinishedMark).c_str())) {
     return std::string("can't remove ") + kUnfinishedMark + " from " + installDirectory;

@@ -417,6 +417,20 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output) {
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+void AttachToParentConsole() {}
+
+bool StandardOutputIsSeen() { return true; }
+
+void SetUserInterfaceTitle(const std::string&) {}
+
+void ShowErrorIfUnseen(const std::string&) {}
+
+ProgressWindow* OpenProgressWindow(const std::string&) { return nullptr; }
+
+void UpdateProgressWindow(ProgressWindow*, uint64_t, uint64_t) {}
+
+void CloseProgressWindow(ProgressWindow*) {}
+
 void AddLibraryDirectory(const char*) {}
 
 void* LoadLibraryAt(const char* path) { return dlopen(path, RTLD_NOW | RTLD_GLOBAL); }

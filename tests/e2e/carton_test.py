@@ -4,6 +4,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import threading
 import unittest
 import zipfile
 
@@ -45,9 +46,34 @@ def run(prog, args=(), cwd=None, env=None, stdin=None, timeout=120, popen=False,
     if popen:
         return subprocess.Popen(command, cwd=cwd, env=full_env, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec)
-    result = subprocess.run(command, cwd=cwd, env=full_env, timeout=timeout, preexec_fn=preexec,
-                            input=stdin if stdin is not None else b"",
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process = subprocess.Popen(command, cwd=cwd, env=full_env, preexec_fn=preexec, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # Read until the program has ended, not until its pipes close: a Wine helper that the
+    # program started (its desktop process) can inherit them and hold them open for good.
+    chunks = {"out": [], "err": []}
+
+    def drain(stream, key):
+        for block in iter(lambda: stream.read1(65536), b""):
+            chunks[key].append(block)
+
+    readers = [threading.Thread(target=drain, args=(process.stdout, "out"), daemon=True),
+               threading.Thread(target=drain, args=(process.stderr, "err"), daemon=True)]
+    for reader in readers:
+        reader.start()
+    try:
+        process.stdin.write(stdin if stdin is not None else b"")
+        process.stdin.close()
+    except BrokenPipeError:
+        pass
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        raise
+    for reader in readers:
+        reader.join(timeout=5)
+    result = subprocess.CompletedProcess(command, process.returncode, b"".join(chunks["out"]), b"".join(chunks["err"]))
     result.out = normalize(result.stdout)
     result.err = normalize(result.stderr)
     return result

@@ -5,7 +5,7 @@ import unittest
 
 from carton_test import WINDOWS, program
 
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "shell32.dll", "user32.dll", "advapi32.dll",
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "shell32.dll", "user32.dll", "gdi32.dll", "advapi32.dll",
                "ws2_32.dll", "ntdll.dll"}
 
 

@@ -1,13 +1,18 @@
-"""What a user sees and can trust: the trace switch (both builds), and under Wine the library
-search that never takes a planted library."""
+"""What a user sees and can trust: the trace switch (both builds); under Wine the library search
+that never takes a planted library, and, on a virtual display, the message box of a launcher
+that fails with nowhere to print and the progress window of a first install."""
 import io
 import os
+import re
 import shutil
+import subprocess
+import time
 import unittest
 import uuid
 import zipfile
 
-from carton_test import (BIN_DIR, WINDOWS, ScratchTestCase, host_path, payload, run, user_env, write_launcher)
+from carton_test import (BIN_DIR, WINDOWS, ScratchTestCase, host_path, payload, program, run, user_env,
+                         write_launcher)
 from test_install import RUNTIME, jar_with_manifest
 
 EXE = ".exe" if WINDOWS else ""
@@ -77,6 +82,103 @@ class LibrarySearch(ProductCase):
                 result = self.start(args, env=env, cwd=working)
                 self.assertEqual(result.returncode, 0, result.out + result.err)
                 self.assertIn("dependency genuine", self.records())
+
+
+def runtime_with(extra=(), jvm=True):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        archive.writestr(zipfile.ZipInfo("jre/"), b"")
+        if jvm:
+            archive.write(os.path.join(BIN_DIR, "jvm.dll"), "jre/bin/server/jvm.dll")
+        for name, data in extra:
+            archive.writestr(zipfile.ZipInfo(name), data)
+    return buffer.getvalue()
+
+
+@unittest.skipUnless(WINDOWS, "windows of the Windows build (on the virtual display that scripts/wine-run starts)")
+class WhatAUserSees(ProductCase):
+    def watch(self, args=(), redirected=False, env=None):
+        """Starts the launcher as a double-click would (or with its output redirected) and gives
+        the windows it showed and its exit status."""
+        full = user_env(self.appdata)
+        full["CARTON_STANDIN_LOG"] = host_path(self.log)
+        full.update(env or {})
+        watcher = run(program("carton-watch-windows"),
+                      (["--redirected"] if redirected else []) + [host_path(self.launcher)] + list(args),
+                      cwd=self.dir, env=full, popen=True)
+        watcher.stdin.close()
+        # Read up to its last line: a Wine process that outlives it may hold its pipes open.
+        windows, status = [], None
+        deadline = time.time() + 120
+        while status is None and time.time() < deadline:
+            raw = watcher.stdout.readline()
+            if not raw:
+                break
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            ended = re.search(r"exit (\d+)$", line)  # the launcher's own output may stand in front
+            if line.startswith("window "):
+                windows.append(line[7:])
+            elif ended:
+                status = int(ended.group(1))
+        watcher.kill()
+        watcher.wait(timeout=60)
+        watcher.stdout.close()
+        watcher.stderr.close()
+        return windows, status
+
+    def test_failures_before_main_show_a_box_only_where_nothing_is_printed(self):
+        cases = [
+            ("no payload", lambda: write_launcher(self.path("app.exe"), b""), [], "holds no valid application"),
+            ("no place to install", lambda: self.pack(), [], "can't install"),
+            ("no JVM library", lambda: self.pack(runtime=runtime_with([("jre/release", b"x")], jvm=False)), [],
+             "can't load dll"),
+            ("the JVM refuses an option", lambda: self.pack(runtime=runtime_with()), ["--refuse", "---"],
+             "can't create the Java VM"),
+            ("no main class", lambda: self.pack(runtime=runtime_with(), main_class="missing/Nope"), [],
+             "can't find the main class missing/Nope"),
+            ("an exception escapes main", lambda: self.pack(runtime=runtime_with(), main_class="carton/test/Throw"),
+             [], "stand-in boom"),
+        ]
+        for label, prepare, args, message in cases:
+            for redirected in (False, True):
+                with self.subTest(label, redirected=redirected):
+                    self.name = "Prod" + uuid.uuid4().hex[:8]
+                    self.launcher = prepare()
+                    env = {"APPDATA": host_path(self.path("missing"))} if label == "no place to install" else None
+                    windows, status = self.watch(args, redirected, env)
+                    self.assertEqual(status, 1)
+                    boxes = [w for w in windows if w.startswith("[#32770]")]
+                    if redirected:
+                        self.assertEqual(boxes, [])
+                    else:
+                        self.assertEqual(len(boxes), 1, windows)
+                        self.assertIn(message, boxes[0])
+                        title = "app.exe" if label == "no payload" else self.name
+                        self.assertTrue(boxes[0].startswith("[#32770] %s |" % title), boxes[0])
+
+    def test_already_running_stays_silent(self):
+        self.pack(runtime=runtime_with())
+        holder = run(program("carton-hold-guard"), [self.name], popen=True)
+        try:
+            self.assertEqual(holder.stdout.readline().decode().strip(), "held")
+            windows, status = self.watch(["---", "x"])
+            self.assertEqual((windows, status), ([], 1))
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=60)
+            holder.stdout.close()
+            holder.stderr.close()
+
+    def test_first_install_shows_progress_until_the_jvm_starts(self):
+        big = os.urandom(1 << 20) * 48  # a runtime that takes a moment to unpack
+        self.pack(runtime=runtime_with([("jre/lib/modules", big)]))
+        windows, status = self.watch(["---", "x"])
+        self.assertEqual(status, 0, windows)
+        progress = [w for w in windows if w.startswith("[CartonProgress] %s" % self.name)]
+        self.assertEqual(len(progress), 1, windows)
+        self.assertIn("windows 0", self.records())  # gone before the JVM was created
+        windows, status = self.watch(["---", "x"])  # nothing to install: no window
+        self.assertEqual((windows, status), ([], 0))
 
 
 if __name__ == "__main__":
