@@ -181,7 +181,7 @@ int ExtractCurrentEntry(unzFile archive, int* withoutPaths, int* overwrite, cons
   bool skip = false;
   if (*overwrite == 0) {
     // (A directory opens for reading natively; it is no file to replace.)
-    FILE* existing = std::fopen(outputName, "rb");
+    FILE* existing = OpenFile(outputName, "rb");
     if (existing != nullptr) std::fclose(existing);
     if (existing != nullptr && !IsDirectoryPath(outputName)) {
       const char answer = AskOverwrite(outputName);
@@ -195,13 +195,13 @@ int ExtractCurrentEntry(unzFile archive, int* withoutPaths, int* overwrite, cons
 
   bool truncated = false;
   if (!skip) {
-    FILE* out = std::fopen(outputName, "wb");
+    FILE* out = OpenFile(outputName, "wb");
     if (out == nullptr && *withoutPaths == 0 && withoutPath != name) {
       const char separator = withoutPath[-1];
       withoutPath[-1] = '\0';
       MakeDirectoryPath(name);
       withoutPath[-1] = separator;
-      out = std::fopen(outputName, "wb");
+      out = OpenFile(outputName, "wb");
     }
     if (out == nullptr) {
       std::printf("error opening %s\n", outputName);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "jvmhost.h"
+#include "platform.h"
 
 int FindSeparator(char16_t* const* elements, int count) {
   for (int i = 1; i < count; ++i) {
@@ -31,7 +32,7 @@ void SetLaunchExe(const char* modulePath) {
 std::vector<std::string> ReadPackedJavaOptions() {
   std::vector<std::string> options;
   const std::string path = std::string("jre") + kPathSeparator + kPackedJavaOptionsFile;
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = OpenFile(path.c_str(), "rb");
   if (file == nullptr) return options;
   std::string line;
   for (int c = std::fgetc(file);; c = std::fgetc(file)) {

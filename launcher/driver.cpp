@@ -42,7 +42,7 @@ int RunLauncher() {
   char modulePath[kModulePathSize];
   GetModulePath(modulePath, sizeof modulePath);
 
-  FILE* executable = std::fopen(modulePath, "rb");
+  FILE* executable = OpenFile(modulePath, "rb");
   PayloadInfo payload;
   std::string problem = ReadPayloadHeader(executable, &payload);
   if (!problem.empty()) {

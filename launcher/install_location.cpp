@@ -14,7 +14,7 @@ constexpr std::size_t kInstallDirKeyLength = sizeof kInstallDirKey - 1;
 // it holds nothing.
 std::string ReadInstallDirSetting() {
   if (!PathExists("config")) return "";
-  FILE* config = std::fopen("config", "rb");
+  FILE* config = OpenFile("config", "rb");
   if (config == nullptr) return "";
   std::string line;
   std::string value;

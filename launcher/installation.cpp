@@ -1,4 +1,5 @@
 #include "installation.h"
+#include "platform.h"
 
 #include <vector>
 
@@ -54,13 +55,13 @@ void RemoveManifestCopies(const std::string& installDirectory) {
 // The extracted manifest and the directory that holds it, whatever their case; the common
 // spelling is tried first, which costs no directory listing.
 FILE* OpenManifestCopy(std::string* directoryName) {
-  if (FILE* manifest = std::fopen(kManifestEntry, "rb")) {
+  if (FILE* manifest = OpenFile(kManifestEntry, "rb")) {
     *directoryName = kManifestDirectory;
     return manifest;
   }
   for (const std::string& directory : EntriesNamedLike(".", kManifestDirectory)) {
     for (const std::string& file : EntriesNamedLike(directory, kManifestFile)) {
-      if (FILE* manifest = std::fopen((directory + kPathSeparator + file).c_str(), "rb")) {
+      if (FILE* manifest = OpenFile((directory + kPathSeparator + file).c_str(), "rb")) {
         *directoryName = directory;
         return manifest;
       }
@@ -104,7 +105,7 @@ InstalledState MeasureInstallation(const std::string& jarFileName) {
 }
 
 bool WriteUnfinishedMark() {
-  FILE* mark = std::fopen(kUnfinishedMark, "wb");
+  FILE* mark = OpenFile(kUnfinishedMark, "wb");
   if (mark == nullptr) return false;
   const bool written = std::fputs("a refresh of this installation has not finished\n", mark) >= 0;
   return std::fclose(mark) == 0 && written;
@@ -138,7 +139,7 @@ ProbeOutcome ReadInstalledVersion(const std::string& jarFileName, const std::str
     // The copy was not written. Only a jar that cannot be read as an archive, or whose
     // manifest is damaged, says something about the installation; a full disk or a
     // read-only location says nothing.
-    FILE* jar = std::fopen(jarFileName.c_str(), "rb");
+    FILE* jar = OpenFile(jarFileName.c_str(), "rb");
     if (jar != nullptr) {
       std::fclose(jar);
       if (CheckArchiveEntry(jarFileName.c_str(), kManifestEntry) != 0) outcome = ProbeOutcome::kNoVersion;

@@ -119,7 +119,7 @@ std::string WritePayloadFile(FILE* stream, const PayloadInfo& info, PayloadArchi
   const uint64_t size = jar ? info.jarSize : info.runtimeSize;
   const int64_t bytesBeforeEnd = static_cast<int64_t>(16 + info.jarSize + (jar ? 0 : info.runtimeSize));
 
-  FILE* out = std::fopen(destination, "wb");
+  FILE* out = OpenFile(destination, "wb");
   if (out == nullptr) return std::string("can't create ") + destination + ": " + std::strerror(errno);
 
   // Streamed in blocks, so that memory stays small whatever the archive's size.
@@ -139,6 +139,6 @@ std::string WritePayloadFile(FILE* stream, const PayloadInfo& info, PayloadArchi
   }
   if (std::fclose(out) != 0 && failure.empty()) failure = std::strerror(errno);
   if (failure.empty()) return "";
-  std::remove(destination);
+  DeleteFilePath(destination);
   return std::string("can't write ") + destination + ": " + failure;
 }

@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "packer.h"
+#include "platform.h"
 #include "payload.h"
 
 int InspectPacked(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = OpenFile(path.c_str(), "rb");
   if (file == nullptr) {
     std::fprintf(stderr, "carton-pack: can't open %s: %s\n", path.c_str(), std::strerror(errno));
     return 1;

@@ -202,7 +202,9 @@ std::string ReplaceVersionLine(const std::string& manifest, int32_t version) {
 std::string WriteJarWithManifest(const std::string& source, const std::string& destination, const JarFacts& facts,
                                  const std::string& manifest) {
   unzFile in = OpenArchive(source);
-  zipFile out = zipOpen64(destination.c_str(), APPEND_STATUS_CREATE);
+  zlib_filefunc64_def functions;
+  FillArchiveFileFunctions(&functions);
+  zipFile out = zipOpen2_64(destination.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
   if (in == nullptr || out == nullptr) {
     if (in != nullptr) unzClose(in);
     if (out != nullptr) zipClose(out, nullptr);
@@ -219,7 +221,7 @@ std::string WriteJarWithManifest(const std::string& source, const std::string& d
   unzClose(in);
   good = zipClose(out, nullptr) == ZIP_OK && good;
   if (!good) {
-    std::remove(destination.c_str());
+    DeleteFilePath(destination.c_str());
     return "can't copy the jar " + source + " with its new manifest";
   }
   return "";

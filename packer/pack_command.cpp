@@ -114,7 +114,7 @@ struct Scratch {
   std::vector<std::string> files;
   std::string directory;
   ~Scratch() {
-    for (const std::string& file : files) std::remove(file.c_str());
+    for (const std::string& file : files) DeleteFilePath(file.c_str());
     if (!directory.empty()) RemoveDirectoryTree(directory.c_str());
   }
 };
@@ -154,6 +154,10 @@ std::string CheckApplicationName(const std::string& name) {
   if (name.empty()) return "the application name is empty";
   if (name.size() > 200) return "the application name is longer than 200 bytes";
   for (unsigned char c : name) {
+    if (c >= 0x80) {
+      return "the application name '" + name + "' holds a character outside ASCII, which the launcher would read "
+             "in the ANSI code page of each machine: use ASCII letters, digits and punctuation";
+    }
     if (c < 0x20 || std::strchr("<>:\"/\\|?*", c) != nullptr) {
       return "the application name '" + name + "' holds a character that Windows file names cannot hold";
     }

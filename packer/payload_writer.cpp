@@ -80,7 +80,7 @@ void DropSignatureEntry(std::string* image) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* data) {
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = OpenFile(path.c_str(), "rb");
   if (file == nullptr) return false;
   std::vector<char> buffer(1 << 16);
   std::size_t count;
@@ -91,7 +91,7 @@ bool ReadWholeFile(const std::string& path, std::string* data) {
 }
 
 bool AppendFile(FILE* out, const std::string& path, uint64_t* size) {
-  FILE* in = std::fopen(path.c_str(), "rb");
+  FILE* in = OpenFile(path.c_str(), "rb");
   if (in == nullptr) return false;
   std::vector<char> buffer(1 << 16);
   std::size_t count;
@@ -107,7 +107,7 @@ bool AppendFile(FILE* out, const std::string& path, uint64_t* size) {
 }
 
 uint64_t FileSize(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = OpenFile(path.c_str(), "rb");
   if (file == nullptr) return 0;
   SeekStream(file, 0, SEEK_END);
   const int64_t size = TellStream(file);
@@ -140,7 +140,7 @@ std::string WritePackedLauncher(const std::string& launcherImage, const std::str
                                 const std::string& mainClass, int32_t version, const std::string& runtime,
                                 const std::string& jar, const std::string& output) {
   const std::string temporary = output + ".carton-pack-tmp";
-  FILE* out = std::fopen(temporary.c_str(), "wb");
+  FILE* out = OpenFile(temporary.c_str(), "wb");
   if (out == nullptr) return "can't create " + temporary + ": " + std::strerror(errno);
   std::string header = mainClass + name;
   AppendInteger(&header, static_cast<uint32_t>(mainClass.size()), 4);
@@ -168,7 +168,7 @@ std::string WritePackedLauncher(const std::string& launcherImage, const std::str
   good = std::fclose(out) == 0 && good;
   if (good && windows && !FixPeChecksum(temporary).empty()) good = false;
   if (!good || !RenameReplacing(temporary.c_str(), output.c_str())) {
-    std::remove(temporary.c_str());
+    DeleteFilePath(temporary.c_str());
     return "can't write " + output + ": " + std::strerror(good ? errno : savedErrno);
   }
   MakeExecutable(output.c_str());

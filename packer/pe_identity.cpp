@@ -397,7 +397,7 @@ bool ReadIconFile(const std::string& ico, std::string* group, std::vector<std::s
 }
 
 bool ReadFile(const std::string& path, std::string* data) {
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = OpenFile(path.c_str(), "rb");
   if (file == nullptr) return false;
   char buffer[65536];
   std::size_t count;
@@ -520,7 +520,7 @@ std::string ApplyIdentity(std::string* image, const Identity& identity) {
 }
 
 std::string FixPeChecksum(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "r+b");
+  FILE* file = OpenFile(path.c_str(), "r+b");
   if (file == nullptr) return "can't reopen " + path;
   unsigned char head[0x40];
   uint64_t checksumAt = 0;

@@ -25,7 +25,7 @@ std::string Join(const std::string& directory, const std::string& name) {
 
 std::string ReadTextFile(const std::string& path) {
   std::string text;
-  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+  if (FILE* file = OpenFile(path.c_str(), "rb")) {
     char buffer[4096];
     std::size_t count;
     while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
@@ -103,7 +103,7 @@ bool AddEntry(zipFile out, const std::string& name, const std::string* data, con
   if (data != nullptr) {
     good = zipWriteInFileInZip(out, data->data(), static_cast<unsigned>(data->size())) == ZIP_OK;
   } else if (file != nullptr) {
-    FILE* in = std::fopen(file->c_str(), "rb");
+    FILE* in = OpenFile(file->c_str(), "rb");
     good = in != nullptr;
     std::vector<char> buffer(1 << 16);
     std::size_t count;
@@ -146,7 +146,7 @@ bool AddDirectory(zipFile out, const std::string& root, const std::string& relat
 }  // namespace
 
 bool IsWindowsLauncher(const std::string& launcher) {
-  FILE* file = std::fopen(launcher.c_str(), "rb");
+  FILE* file = OpenFile(launcher.c_str(), "rb");
   char magic[2] = {0, 0};
   if (file != nullptr) {
     if (std::fread(magic, 1, 2, file) != 2) magic[0] = 0;
@@ -206,7 +206,9 @@ std::string LinkRuntime(const std::string& jdk, const std::string& modules, bool
 }
 
 std::string WriteRuntimeArchive(const RuntimeContents& contents, const std::string& destination) {
-  zipFile out = zipOpen64(destination.c_str(), APPEND_STATUS_CREATE);
+  zlib_filefunc64_def functions;
+  FillArchiveFileFunctions(&functions);
+  zipFile out = zipOpen2_64(destination.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
   if (out == nullptr) return "can't write " + destination;
   bool good = true;
   if (!contents.zip.empty()) {
@@ -234,7 +236,7 @@ std::string WriteRuntimeArchive(const RuntimeContents& contents, const std::stri
   if (!contents.javaOptions.empty()) good = good && AddEntry(out, kJavaOptionsEntry, &contents.javaOptions, nullptr, false);
   good = zipClose(out, nullptr) == ZIP_OK && good;
   if (!good) {
-    std::remove(destination.c_str());
+    DeleteFilePath(destination.c_str());
     return "can't write the runtime archive " + destination;
   }
   return "";

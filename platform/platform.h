@@ -106,6 +106,9 @@ void DowngradeInstallationLock(InstallationLock* lock);
 
 // ---- files and directories ------------------------------------------------------------------
 
+// fopen with a UTF-8 path (on Windows through the wide function, long paths included).
+FILE* OpenFile(const char* path, const char* mode);
+
 bool ChangeDirectory(const char* path);
 std::string GetCurrentDirectoryPath();
 // An entry of that name exists, file or directory.

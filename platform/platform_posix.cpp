@@ -175,6 +175,8 @@ LockUpgrade UpgradeInstallationLock(InstallationLock* lock) {
 
 void DowngradeInstallationLock(InstallationLock* lock) { SetFileLock(lock->fd, F_RDLCK); }
 
+FILE* OpenFile(const char* path, const char* mode) { return std::fopen(path, mode); }
+
 bool ChangeDirectory(const char* path) { return chdir(path) == 0; }
 
 std::string GetCurrentDirectoryPath() {

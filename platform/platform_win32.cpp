@@ -12,13 +12,52 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "iowin32.h"
 
+namespace {
+
+std::wstring Wide(const char* text) {
+  const std::u16string wide = Utf8ToUtf16(text);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+std::string Narrow(const wchar_t* text) {
+  return Utf16ToUtf8(std::u16string(text, text + wcslen(text)));
+}
+
+// A path for the wide file functions: a full path of more than MAX_PATH characters takes the
+// extended-length form, which those functions accept whatever its length.
+std::wstring WidePath(const char* path) {
+  std::wstring wide = Wide(path);
+  const bool full = wide.size() > 2 && ((wide[1] == L':' && (wide[2] == L'\\' || wide[2] == L'/')) ||
+                                        (wide[0] == L'\\' && wide[1] == L'\\'));
+  if (!full || wide.size() < 240 || wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  // The extended form takes the path as it is: runs of separators are merged here.
+  std::wstring clean;
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    if (wide[i] == L'\\' && !clean.empty() && clean.back() == L'\\' && i > 1) continue;
+    clean += wide[i];
+  }
+  return wide[0] == L'\\' ? L"\\\\?\\UNC\\" + clean.substr(2) : L"\\\\?\\" + clean;
+}
+
+}  // namespace
+
+FILE* OpenFile(const char* path, const char* mode) { return _wfopen(WidePath(path).c_str(), Wide(mode).c_str()); }
+
 void GetModulePath(char* buffer, std::size_t size) {
   buffer[0] = '\0';
-  GetModuleFileNameA(GetModuleHandleA(nullptr), buffer, static_cast<DWORD>(size));
+  std::wstring path(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(GetModuleHandleW(nullptr), &path[0], static_cast<DWORD>(path.size()));
+  path.resize(length);
+  const std::string utf8 = Narrow(path.c_str());
+  std::strncpy(buffer, utf8.c_str(), size - 1);
   buffer[size - 1] = '\0';
 }
 
@@ -55,12 +94,20 @@ char* ConvertOptionToNarrow(const char16_t* element) {
   return buffer;
 }
 
-const char* GetEnvironmentValue(const char* name) { return getenv(name); }
+const char* GetEnvironmentValue(const char* name) {
+  // UTF-8 copies that live as long as the process, as the runtime library's values do.
+  static std::map<std::string, std::string> values;
+  const wchar_t* value = _wgetenv(Wide(name).c_str());
+  if (value == nullptr) return nullptr;
+  std::string& kept = values[name];
+  kept = Narrow(value);
+  return kept.c_str();
+}
 
-bool PutEnvironmentString(const char* assignment) { return _putenv(assignment) == 0; }
+bool PutEnvironmentString(const char* assignment) { return _wputenv(Wide(assignment).c_str()) == 0; }
 
 std::string GetUserDataBase() {
-  const char* appData = getenv("APPDATA");
+  const char* appData = GetEnvironmentValue("APPDATA");
   return appData != nullptr ? appData : "";  // empty: no APPDATA, or an empty one
 }
 
@@ -120,12 +167,13 @@ std::string LockInstallationShared(const char* path, InstallationLock* lock) {
   // hold it.
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   lock->writable = true;
-  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     // A read-only location can still be run from, as long as it needs no update.
     lock->writable = false;
-    file = CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = CreateFileW(WidePath(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
   }
   if (file == INVALID_HANDLE_VALUE) return std::string("can't open ") + path + ": " + SystemErrorText(GetLastError());
   lock->handle = file;
@@ -149,37 +197,36 @@ void DowngradeInstallationLock(InstallationLock* lock) {
   LockWholeFile(file, 0);
 }
 
-bool ChangeDirectory(const char* path) { return _chdir(path) == 0; }
+bool ChangeDirectory(const char* path) { return _wchdir(Wide(path).c_str()) == 0; }
 
 std::string GetCurrentDirectoryPath() {
-  char* path = _getcwd(nullptr, 0);
-  std::string result = path != nullptr ? path : "";
+  wchar_t* path = _wgetcwd(nullptr, 0);
+  std::string result = path != nullptr ? Narrow(path) : "";
   free(path);
   return result;
 }
 
 bool PathExists(const char* path) {
-  struct _stat info;
-  return _stat(path, &info) == 0;
+  return GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsDirectoryPath(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool IsLinkPath(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 bool RemoveLinkPath(const char* path) {
   // A directory link or junction goes with RemoveDirectoryA, which leaves its target alone.
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return RemoveDirectoryA(path) != 0;
+    return RemoveDirectoryW(WidePath(path).c_str()) != 0;
   }
-  return DeleteFileA(path) != 0;
+  return DeleteFileW(WidePath(path).c_str()) != 0;
 }
 
 bool IsFullPath(const char* path) {
@@ -189,17 +236,21 @@ bool IsFullPath(const char* path) {
   return separator0 || (drive && (path[2] == '\\' || path[2] == '/'));
 }
 
-int MakeDirectory(const char* path) { return _mkdir(path); }
+int MakeDirectory(const char* path) {
+  if (CreateDirectoryW(WidePath(path).c_str(), nullptr)) return 0;
+  errno = GetLastError() == ERROR_PATH_NOT_FOUND ? ENOENT : EEXIST;
+  return -1;
+}
 
-bool CreateDirectoryOnce(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+bool CreateDirectoryOnce(const char* path) { return CreateDirectoryW(WidePath(path).c_str(), nullptr) != 0; }
 
-bool DeleteFilePath(const char* path) { return DeleteFileA(path) != 0; }
+bool DeleteFilePath(const char* path) { return DeleteFileW(WidePath(path).c_str()) != 0; }
 
-bool RemoveEmptyDirectory(const char* path) { return RemoveDirectoryA(path) != 0; }
+bool RemoveEmptyDirectory(const char* path) { return RemoveDirectoryW(WidePath(path).c_str()) != 0; }
 
 struct DirectoryListing {
   HANDLE handle;
-  WIN32_FIND_DATAA data;
+  WIN32_FIND_DATAW data;
   bool pending;  // data holds an entry not yet handed out
 };
 
@@ -208,7 +259,7 @@ DirectoryListing* OpenDirectoryListing(const char* directory) {
   if (pattern.empty() || pattern.back() != '\\') pattern += '\\';
   pattern += '*';
   auto* listing = new DirectoryListing();
-  listing->handle = FindFirstFileA(pattern.c_str(), &listing->data);
+  listing->handle = FindFirstFileW(WidePath(pattern.c_str()).c_str(), &listing->data);
   if (listing->handle == INVALID_HANDLE_VALUE || listing->handle == nullptr) {
     delete listing;
     return nullptr;
@@ -218,9 +269,9 @@ DirectoryListing* OpenDirectoryListing(const char* directory) {
 }
 
 bool NextDirectoryEntry(DirectoryListing* listing, DirectoryEntry* entry) {
-  if (!listing->pending && !FindNextFileA(listing->handle, &listing->data)) return false;
+  if (!listing->pending && !FindNextFileW(listing->handle, &listing->data)) return false;
   listing->pending = false;
-  entry->name = listing->data.cFileName;
+  entry->name = Narrow(listing->data.cFileName);
   DWORD attributes = listing->data.dwFileAttributes;
   entry->isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   entry->isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -235,7 +286,7 @@ void CloseDirectoryListing(DirectoryListing* listing) {
 void ApplyEntryExecutable(const char*, uint32_t, uint32_t) {}
 
 void SetFileTimesFromDos(const char* path, uint32_t dosDate) {
-  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   FILETIME creation, lastAccess, lastWrite, local, utc;
   // A date the conversion refuses would otherwise set whatever the buffers held.
@@ -251,10 +302,27 @@ int SeekStream(FILE* stream, int64_t offset, int whence) { return _fseeki64(stre
 
 int64_t TellStream(FILE* stream) { return _ftelli64(stream); }
 
-void FillSystemArchiveFileFunctions(zlib_filefunc64_def* functions) { fill_win32_filefunc64A(functions); }
+namespace {
+
+// minizip's wide Win32 file functions, opened with the UTF-8 names the program uses.
+zlib_filefunc64_def gWideFunctions;
+
+voidpf ZCALLBACK OpenArchiveWide(voidpf opaque, const void* filename, int mode) {
+  if (filename == nullptr) return nullptr;
+  const std::wstring wide = WidePath(static_cast<const char*>(filename));
+  return gWideFunctions.zopen64_file(opaque, wide.c_str(), mode);
+}
+
+}  // namespace
+
+void FillSystemArchiveFileFunctions(zlib_filefunc64_def* functions) {
+  fill_win32_filefunc64W(&gWideFunctions);
+  *functions = gWideFunctions;
+  functions->zopen64_file = OpenArchiveWide;
+}
 
 bool IsRegularFile(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -263,17 +331,18 @@ bool IsExecutableFile(const char*) { return false; }
 void MakeExecutable(const char*) {}
 
 bool RenameReplacing(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+         0;
 }
 
 std::string MakeTemporaryDirectory() {
-  char base[MAX_PATH + 1];
-  const DWORD length = GetTempPathA(sizeof base, base);
+  wchar_t base[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, base);
   if (length == 0 || length > MAX_PATH) return "";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = std::string(base) + "carton-" + std::to_string(GetCurrentProcessId()) + "-" +
+    const std::string path = Narrow(base) + "carton-" + std::to_string(GetCurrentProcessId()) + "-" +
                              std::to_string(GetTickCount() + attempt);
-    if (CreateDirectoryA(path.c_str(), nullptr)) return path;
+    if (CreateDirectoryOnce(path.c_str())) return path;
   }
   return "";
 }
@@ -312,7 +381,7 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output) {
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return -1;
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   }
-  STARTUPINFOA startup = {};
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
@@ -320,7 +389,8 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output) {
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process = {};
   std::fflush(nullptr);
-  const BOOL started = CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+  std::wstring wideCommand = Wide(commandLine.c_str());
+  const BOOL started = CreateProcessW(nullptr, &wideCommand[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                       &startup, &process);
   if (writeEnd != nullptr) CloseHandle(writeEnd);
   if (!started) {
@@ -342,12 +412,6 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output) {
 }
 
 namespace {
-
-std::wstring Wide(const char* text) {
-  const std::u16string wide = Utf8ToUtf16(text);
-  return std::wstring(wide.begin(), wide.end());
-}
-
 std::wstring gTitle = L"carton";
 
 bool HandleIsSeen(HANDLE handle) {
@@ -505,7 +569,8 @@ void AddLibraryDirectory(const char* directory) {
 
 void* LoadLibraryAt(const char* path) {
   // The library's own folder is searched for what it imports, then the safe directories (not
-  // the "default" set, which holds the launcher's folder).
+  // the "default" set, which holds the launcher's folder). The folder search wants a plain full
+  // path, not the extended form: long ones rely on the manifest's longPathAware.
   return reinterpret_cast<void*>(LoadLibraryExW(Wide(path).c_str(), nullptr,
                                                 LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32 |
                                                     LOAD_LIBRARY_SEARCH_USER_DIRS));

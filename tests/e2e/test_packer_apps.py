@@ -170,6 +170,7 @@ class BadInput(ScratchTestCase):
             ("signed jar whose version must change", {"--jar": signed}, ["--version", "3"], "signed", False),
             ("two jars of one name", {}, ["--add-jar", dep, "--add-jar", same_name], "two added jars", False),
             ("runtime and JDK", {}, ["--jdk", self.dir], "not both", True),
+            ("name outside ASCII", {"--name": "Caf\u00e9"}, [], "outside ASCII", False),
         ]
         with open(self.path("out" + EXE), "wb") as old:
             old.write(b"the old output")

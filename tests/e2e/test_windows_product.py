@@ -84,6 +84,29 @@ class LibrarySearch(ProductCase):
                 self.assertIn("dependency genuine", self.records())
 
 
+@unittest.skipUnless(WINDOWS, "Windows paths")
+class AnyUserName(ProductCase):
+    def test_unicode_paths_install_and_run(self):
+        cases = [
+            ("Cyrillic", ["Users", "\u0410\u043d\u0434\u0440\u0435\u0439", "AppData"], "\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438"),
+            ("CJK", ["Users", "\u674e", "AppData"], "\u4e0b\u8f7d"),
+            ("emoji", ["Users", "smile \U0001F600", "AppData"], "apps \U0001F680"),
+        ]
+        for label, appdata_parts, folder in cases:
+            with self.subTest(label):
+                self.name = "Prod" + uuid.uuid4().hex[:8]
+                self.appdata = self.mkdir(label, *appdata_parts)
+                self.pack(runtime=runtime_with(), folder=self.mkdir(label, folder))
+                for args in ([], ["---", "again"], []):
+                    if os.path.exists(self.log):
+                        os.remove(self.log)
+                    result = self.start(args)
+                    self.assertEqual(result.returncode, 0, result.out + result.err)
+                    self.assertIn("args %d" % (1 if args else 0), self.records())
+                self.assertTrue(os.path.isfile(os.path.join(self.appdata, self.name, self.name + ".jar")))
+                self.assertTrue(os.path.isfile(os.path.join(self.appdata, self.name, "jre", "bin", "server", "jvm.dll")))
+
+
 def runtime_with(extra=(), jvm=True):
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w") as archive:
