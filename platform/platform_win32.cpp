@@ -200,10 +200,13 @@ void DowngradeInstallationLock(InstallationLock* lock) {
 bool ChangeDirectory(const char* path) { return _wchdir(Wide(path).c_str()) == 0; }
 
 std::string GetCurrentDirectoryPath() {
-  wchar_t* path = _wgetcwd(nullptr, 0);
-  std::string result = path != nullptr ? Narrow(path) : "";
-  free(path);
-  return result;
+  // The system's own call: the runtime library's stops at MAX_PATH.
+  const DWORD size = GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return "";
+  std::wstring path(size, L'\0');
+  const DWORD length = GetCurrentDirectoryW(size, &path[0]);
+  path.resize(length < size ? length : 0);
+  return Narrow(path.c_str());
 }
 
 bool PathExists(const char* path) {

@@ -86,16 +86,20 @@ class LibrarySearch(ProductCase):
 
 @unittest.skipUnless(WINDOWS, "Windows paths")
 class AnyUserName(ProductCase):
-    def test_unicode_paths_install_and_run(self):
+    def test_unicode_and_long_paths_install_and_run(self):
         cases = [
             ("Cyrillic", ["Users", "\u0410\u043d\u0434\u0440\u0435\u0439", "AppData"], "\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438"),
             ("CJK", ["Users", "\u674e", "AppData"], "\u4e0b\u8f7d"),
             ("emoji", ["Users", "smile \U0001F600", "AppData"], "apps \U0001F680"),
+            ("deeper than 260", ["Users"] + ["a-rather-long-folder-name-for-a-deep-profile-%d" % i for i in range(5)],
+             "Downloads"),
         ]
         for label, appdata_parts, folder in cases:
             with self.subTest(label):
                 self.name = "Prod" + uuid.uuid4().hex[:8]
                 self.appdata = self.mkdir(label, *appdata_parts)
+                if label == "deeper than 260":
+                    self.assertGreater(len(host_path(self.appdata)), 260)
                 self.pack(runtime=runtime_with(), folder=self.mkdir(label, folder))
                 for args in ([], ["---", "again"], []):
                     if os.path.exists(self.log):
