@@ -10,6 +10,7 @@ import uuid
 
 from carton_test import (WINDOWS, host_path, make_zip, patch_entry, payload, program, run, user_env,
                          write_launcher)
+from test_driver import release
 from test_install import LIBRARY, RUNTIME, InstallCase, jar_with_manifest
 
 EXE = ".exe" if WINDOWS else ""
@@ -328,10 +329,7 @@ class Guard(InstallFaultCase):
             self.assert_runs_complete(["---", "x"])
             self.assertTrue(self.refreshed())
         finally:
-            holder.stdin.close()
-            holder.wait(timeout=60)
-            holder.stdout.close()
-            holder.stderr.close()
+            release(holder)
 
     @unittest.skipIf(WINDOWS, "the lock directory of the native build")
     def test_lock_directory_taken_by_another_user(self):
@@ -354,10 +352,7 @@ class Guard(InstallFaultCase):
             blocked = self.start(["---", "x"], env=env)
             self.assertEqual(blocked.out, "alreadyRunning")
         finally:
-            holder.stdin.close()
-            holder.wait(timeout=60)
-            holder.stdout.close()
-            holder.stderr.close()
+            release(holder)
 
     @unittest.skipIf(WINDOWS, "XDG_RUNTIME_DIR is the native build's")
     def test_runtime_directory_that_does_not_exist(self):

@@ -13,6 +13,7 @@ import zipfile
 
 from carton_test import (BIN_DIR, WINDOWS, ScratchTestCase, host_path, payload, program, run, user_env,
                          write_launcher)
+from test_driver import release
 from test_install import RUNTIME, jar_with_manifest
 
 EXE = ".exe" if WINDOWS else ""
@@ -191,10 +192,7 @@ class WhatAUserSees(ProductCase):
             windows, status = self.watch(["---", "x"])
             self.assertEqual((windows, status), ([], 1))
         finally:
-            holder.stdin.close()
-            holder.wait(timeout=60)
-            holder.stdout.close()
-            holder.stderr.close()
+            release(holder)
 
     def test_first_install_shows_progress_until_the_jvm_starts(self):
         big = os.urandom(1 << 20) * 48  # a runtime that takes a moment to unpack
