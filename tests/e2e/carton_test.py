@@ -1,4 +1,5 @@
 """Shared helpers of the end-to-end tests: the build under test, real processes, payloads."""
+import io
 import os
 import shutil
 import struct
@@ -109,6 +110,19 @@ def write_launcher(path, payload_bytes, launcher=None):
     os.chmod(path + ".new", 0o755)
     os.replace(path + ".new", path)
     return path
+
+
+def standin_runtime(extra=(), jvm=True, library="jvm.dll"):
+    """A runtime zip for the Windows build: the stand-in JVM library (or another build output
+    in its place) below jre/, and any further (name, bytes) entries."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        archive.writestr(zipfile.ZipInfo("jre/"), b"")
+        if jvm:
+            archive.write(os.path.join(BIN_DIR, library), "jre/bin/server/jvm.dll")
+        for name, data in extra:
+            archive.writestr(zipfile.ZipInfo(name), data)
+    return buffer.getvalue()
 
 
 def make_zip(path, entries):

@@ -9,8 +9,8 @@ import unittest
 import uuid
 import zipfile
 
-from carton_test import (BIN_DIR, JDK_HOME, WINDOWS, ScratchTestCase, host_path, make_zip, patch_entry, program,
-                         run, user_env)
+from carton_test import (JDK_HOME, WINDOWS, ScratchTestCase, host_path, make_zip, patch_entry, program, run,
+                         standin_runtime, user_env)
 from test_packer import read_payload
 
 EXE = ".exe" if WINDOWS else ""
@@ -221,12 +221,8 @@ class BadInput(ScratchTestCase):
 @unittest.skipUnless(WINDOWS, "carton-pack.exe under Wine")
 class WindowsPacker(ScratchTestCase):
     def test_packs_a_windows_application_that_runs(self):
-        runtime = io.BytesIO()
-        with zipfile.ZipFile(runtime, "w") as archive:
-            archive.writestr(zipfile.ZipInfo("jre/"), b"")
-            archive.write(os.path.join(BIN_DIR, "jvm.dll"), "jre/bin/server/jvm.dll")
         with open(self.path("runtime.zip"), "wb") as out:
-            out.write(runtime.getvalue())
+            out.write(standin_runtime())
         jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\n"),
                                               ("app/Main.class", b"\xca\xfe\xba\xbe")])
         dep = make_zip(self.path("dep.jar"), [("dep/D.class", b"\xca\xfe\xba\xbe")])

@@ -10,7 +10,7 @@ import uuid
 import zipfile
 import zlib
 
-from carton_test import (BIN_DIR, WINDOWS, ScratchTestCase, host_path, make_zip, program, run, user_env)
+from carton_test import (WINDOWS, ScratchTestCase, host_path, make_zip, program, run, standin_runtime, user_env)
 
 SYSTEM_PYTHON = "/usr/bin/python3"  # Debian's, which has python3-pefile
 
@@ -35,21 +35,13 @@ def ico(images):
     return head + entries + data
 
 
-def stand_in_runtime():
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w") as archive:
-        archive.writestr(zipfile.ZipInfo("jre/"), b"")
-        archive.write(os.path.join(BIN_DIR, "jvm.dll"), "jre/bin/server/jvm.dll")
-    return buffer.getvalue()
-
-
 @unittest.skipUnless(WINDOWS, "Authenticode and resources are the Windows executable's")
 class SignedAndIdentified(ScratchTestCase):
     def setUp(self):
         super().setUp()
         self.name = "Signed" + uuid.uuid4().hex[:6]
         with open(self.path("runtime.zip"), "wb") as out:
-            out.write(stand_in_runtime())
+            out.write(standin_runtime())
         self.jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 7\n"),
                                                    ("app/Main.class", b"\xca\xfe\xba\xbe" * 64, zipfile.ZIP_STORED)])
 

@@ -11,8 +11,8 @@ import unittest
 import uuid
 import zipfile
 
-from carton_test import (BIN_DIR, WINDOWS, ScratchTestCase, host_path, payload, program, run, user_env,
-                         write_launcher)
+from carton_test import (BIN_DIR, WINDOWS, ScratchTestCase, host_path, payload, program, run, standin_runtime,
+                         user_env, write_launcher)
 from test_driver import release
 from test_install import RUNTIME, jar_with_manifest
 
@@ -65,13 +65,10 @@ class TraceSwitch(ProductCase):
 @unittest.skipUnless(WINDOWS, "the Windows library search")
 class LibrarySearch(ProductCase):
     def test_a_planted_library_is_never_loaded(self):
-        buffer = io.BytesIO()
-        with zipfile.ZipFile(buffer, "w") as archive:
-            archive.writestr(zipfile.ZipInfo("jre/"), b"")
-            archive.write(os.path.join(BIN_DIR, "jvm_dependency.dll"), "jre/bin/server/jvm.dll")
-            archive.write(os.path.join(BIN_DIR, "cartondep.dll"), "jre/bin/cartondep.dll")
+        with open(os.path.join(BIN_DIR, "cartondep.dll"), "rb") as genuine:
+            runtime = standin_runtime([("jre/bin/cartondep.dll", genuine.read())], library="jvm_dependency.dll")
         downloads = self.mkdir("Downloads")
-        self.pack(runtime=buffer.getvalue(), folder=downloads)
+        self.pack(runtime=runtime, folder=downloads)
         planted = os.path.join(BIN_DIR, "planted", "cartondep.dll")
         on_path = self.mkdir("on-path")
         working = self.mkdir("working")
@@ -101,7 +98,7 @@ class AnyUserName(ProductCase):
                 self.appdata = self.mkdir(label, *appdata_parts)
                 if label == "deeper than 260":
                     self.assertGreater(len(host_path(self.appdata)), 260)
-                self.pack(runtime=runtime_with(), folder=self.mkdir(label, folder))
+                self.pack(runtime=standin_runtime(), folder=self.mkdir(label, folder))
                 for args in ([], ["---", "again"], []):
                     if os.path.exists(self.log):
                         os.remove(self.log)
@@ -110,17 +107,6 @@ class AnyUserName(ProductCase):
                     self.assertIn("args %d" % (1 if args else 0), self.records())
                 self.assertTrue(os.path.isfile(os.path.join(self.appdata, self.name, self.name + ".jar")))
                 self.assertTrue(os.path.isfile(os.path.join(self.appdata, self.name, "jre", "bin", "server", "jvm.dll")))
-
-
-def runtime_with(extra=(), jvm=True):
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w") as archive:
-        archive.writestr(zipfile.ZipInfo("jre/"), b"")
-        if jvm:
-            archive.write(os.path.join(BIN_DIR, "jvm.dll"), "jre/bin/server/jvm.dll")
-        for name, data in extra:
-            archive.writestr(zipfile.ZipInfo(name), data)
-    return buffer.getvalue()
 
 
 @unittest.skipUnless(WINDOWS, "windows of the Windows build (on the virtual display that scripts/wine-run starts)")
@@ -158,13 +144,13 @@ class WhatAUserSees(ProductCase):
         cases = [
             ("no payload", lambda: write_launcher(self.path("app.exe"), b""), [], "holds no valid application"),
             ("no place to install", lambda: self.pack(), [], "can't install"),
-            ("no JVM library", lambda: self.pack(runtime=runtime_with([("jre/release", b"x")], jvm=False)), [],
+            ("no JVM library", lambda: self.pack(runtime=standin_runtime([("jre/release", b"x")], jvm=False)), [],
              "can't load dll"),
-            ("the JVM refuses an option", lambda: self.pack(runtime=runtime_with()), ["--refuse", "---"],
+            ("the JVM refuses an option", lambda: self.pack(runtime=standin_runtime()), ["--refuse", "---"],
              "can't create the Java VM"),
-            ("no main class", lambda: self.pack(runtime=runtime_with(), main_class="missing/Nope"), [],
+            ("no main class", lambda: self.pack(runtime=standin_runtime(), main_class="missing/Nope"), [],
              "can't find the main class missing/Nope"),
-            ("an exception escapes main", lambda: self.pack(runtime=runtime_with(), main_class="carton/test/Throw"),
+            ("an exception escapes main", lambda: self.pack(runtime=standin_runtime(), main_class="carton/test/Throw"),
              [], "stand-in boom"),
         ]
         for label, prepare, args, message in cases:
@@ -185,7 +171,7 @@ class WhatAUserSees(ProductCase):
                         self.assertTrue(boxes[0].startswith("[#32770] %s |" % title), boxes[0])
 
     def test_already_running_stays_silent(self):
-        self.pack(runtime=runtime_with())
+        self.pack(runtime=standin_runtime())
         holder = run(program("carton-hold-guard"), [self.name], popen=True)
         try:
             self.assertEqual(holder.stdout.readline().decode().strip(), "held")
@@ -196,7 +182,7 @@ class WhatAUserSees(ProductCase):
 
     def test_first_install_shows_progress_until_the_jvm_starts(self):
         big = os.urandom(1 << 20) * 48  # a runtime that takes a moment to unpack
-        self.pack(runtime=runtime_with([("jre/lib/modules", big)]))
+        self.pack(runtime=standin_runtime([("jre/lib/modules", big)]))
         windows, status = self.watch(["---", "x"])
         self.assertEqual(status, 0, windows)
         progress = [w for w in windows if w.startswith("[CartonProgress] %s" % self.name)]
