@@ -1,8 +1,14 @@
+// Entry extraction: every entry of an archive, or one found by name, written below the
+// target directory with its directories and its time, asking before an existing file is
+// replaced unless the request says otherwise.
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "extractor.h"
 #include "platform.h"
@@ -12,16 +18,56 @@ namespace {
 constexpr int kNameBufferSize = 256;
 constexpr int kDataBufferSize = 256 * 1024;
 constexpr uLong kBzip2Method = 12;
+constexpr int kCaseInsensitive = 2;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-ExtractionProgress gProgress = nullptr;
-void* gProgressContext = nullptr;
-uint64_t gProgressDone = 0;
-uint64_t gProgressTotal = 0;
+// What became of one entry, beyond the library's result for it.
+enum class EntryOutcome { kWritten, kSkippedByUser, kNotWritten };
 
-// Asks whether to replace an existing output file; the answer is one of Y, N, A. Without an
-// answer on standard input the process ends with status 1.
+// One request on its way: what it asked, what has been said, and how far it got.
+struct ExtractionRun {
+  const ExtractionRequest& request;
+  bool replaceAll;
+  ExtractionOutcome outcome;
+  std::vector<unsigned char> buffer;
+  // The stretches of the archive that extracted entries' data took: no two entries may share
+  // bytes (many directory entries over one stretch of data is how a zip bomb multiplies).
+  std::vector<std::pair<uint64_t, uint64_t>> spans;  // [start, end)
+  uint64_t done = 0;
+  uint64_t total = 0;
+
+  explicit ExtractionRun(const ExtractionRequest& r)
+      : request(r), replaceAll(r.existing == ExistingFiles::kReplace) {}
+
+  // A progress line: printed unless the request is quiet.
+  void Say(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (request.quiet) return;
+    va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+  }
+
+  // An error line: kept as the request's problem when it is the first, printed unless quiet.
+  // The first error's kind decides the result.
+  void Fail(ExtractionResult kind, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    if (!request.quiet) std::fputs(text, stdout);
+    if (outcome.problem.empty()) {
+      outcome.problem = text;
+      while (!outcome.problem.empty() && outcome.problem.back() == '\n') outcome.problem.pop_back();
+      outcome.result = kind;
+    }
+  }
+};
+
+// Asks whether to replace an existing output file; the answer is one of Y, N, A, or 0 when
+// standard input has none.
 char AskOverwrite(const char* outputName) {
   char answer[128];
   char c = 0;
@@ -30,12 +76,252 @@ char AskOverwrite(const char* outputName) {
     std::fflush(stdout);
     if (std::scanf("%1s", answer) != 1) {
       std::fflush(stdout);
-      std::exit(1);
+      return 0;
     }
     c = answer[0];
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   } while (c != 'Y' && c != 'N' && c != 'A');
   return c;
+}
+
+// A directory entry: the directory and its parents, unless paths are dropped.
+EntryOutcome CreateDirectoryEntry(ExtractionRun* run, const char* name) {
+  if (run->request.withoutPaths) return EntryOutcome::kWritten;
+  run->Say("creating directory: %s\n", name);
+  if (MakeDirectory(name) != 0 && !IsDirectoryPath(name)) {
+    MakeDirectoryPath(name);
+    if (!IsDirectoryPath(name)) {
+      run->Fail(ExtractionResult::kIncomplete, "error creating directory %s\n", name);
+      run->outcome.systemError = errno;
+      return EntryOutcome::kNotWritten;
+    }
+  }
+  return EntryOutcome::kWritten;
+}
+
+// The entry's data would share bytes with an entry extracted before.
+bool OverlapsAnother(ExtractionRun* run, uint64_t start, uint64_t end) {
+  for (const auto& taken : run->spans) {
+    if (start < taken.second && taken.first < end) return true;
+  }
+  run->spans.emplace_back(start, end);
+  return false;
+}
+
+// Extracts the archive's current entry. Gives the library's result; a result other than
+// UNZ_OK stops an extraction of all entries.
+int ExtractCurrentEntry(ExtractionRun* run, unzFile archive, EntryOutcome* outcome) {
+  *outcome = EntryOutcome::kNotWritten;
+  char name[kNameBufferSize];
+  unz_file_info64 info;
+  int status = unzGetCurrentFileInfo64(archive, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+  if (status != UNZ_OK) {
+    run->Fail(ExtractionResult::kDamaged, "error %d with zipfile in unzGetCurrentFileInfo\n", status);
+    return status;
+  }
+  // A name that does not fit the buffer arrives without its terminator; never read past it.
+  if (info.size_filename >= kNameBufferSize) {
+    run->Fail(ExtractionResult::kIncomplete, "skipping entry %.*s...: its name is 256 bytes or longer\n",
+              kNameBufferSize - 1, name);
+    return UNZ_OK;
+  }
+  if (IsUnsafeEntryName(name)) {
+    run->Fail(ExtractionResult::kIncomplete,
+              "skipping entry %s: it would be written outside the directory being extracted into\n", name);
+    return UNZ_OK;
+  }
+  char* withoutPath = name;
+  for (char* p = name; *p != '\0'; ++p) {
+    if (IsSeparator(*p)) withoutPath = p + 1;
+  }
+  if (*withoutPath == '\0') {
+    *outcome = CreateDirectoryEntry(run, name);
+    return UNZ_OK;
+  }
+  // Without decryption the data would be taken for the file: a stored entry would leave its
+  // ciphertext as if it were the content.
+  if ((info.flag & 1) != 0 && run->request.password == nullptr) {
+    run->Fail(ExtractionResult::kIncomplete, "skipping entry %s: it is encrypted, and this extractor cannot decrypt\n",
+              name);
+    return UNZ_OK;
+  }
+
+  const char* outputName = run->request.withoutPaths ? withoutPath : name;
+  status = unzOpenCurrentFilePassword(archive, run->request.password);
+  if (status != UNZ_OK) {
+    run->Fail(ExtractionResult::kDamaged, "error %d with zipfile in unzOpenCurrentFilePassword\n", status);
+    unzCloseCurrentFile(archive);
+    return status;
+  }
+  if (info.compressed_size > 0) {
+    const uint64_t start = unzGetCurrentFileZStreamPos64(archive);
+    if (OverlapsAnother(run, start, start + info.compressed_size)) {
+      run->Fail(ExtractionResult::kDamaged,
+                "error %d with zipfile: the data of %s overlaps another entry's, as in a zip bomb\n", UNZ_BADZIPFILE,
+                name);
+      unzCloseCurrentFile(archive);
+      return UNZ_BADZIPFILE;
+    }
+  }
+
+  bool skip = false;
+  if (!run->replaceAll) {
+    // (A directory opens for reading natively; it is no file to replace.)
+    FILE* existing = OpenFile(outputName, "rb");
+    if (existing != nullptr) std::fclose(existing);
+    if (existing != nullptr && !IsDirectoryPath(outputName)) {
+      const char answer = AskOverwrite(outputName);
+      if (answer == 0) {
+        run->outcome.result = ExtractionResult::kNoAnswer;
+        unzCloseCurrentFile(archive);
+        return UNZ_ERRNO;
+      }
+      if (answer == 'A') run->replaceAll = true;
+      if (answer == 'N') {
+        skip = true;
+        *outcome = EntryOutcome::kSkippedByUser;
+      }
+    }
+  }
+
+  int result = UNZ_OK;
+  bool truncated = false;
+  if (!skip) {
+    FILE* out = OpenFile(outputName, "wb");
+    if (out == nullptr && !run->request.withoutPaths && withoutPath != name) {
+      const char separator = withoutPath[-1];
+      withoutPath[-1] = '\0';
+      MakeDirectoryPath(name);
+      withoutPath[-1] = separator;
+      out = OpenFile(outputName, "wb");
+    }
+    if (out == nullptr) {
+      const int error = errno;
+      run->Fail(ExtractionResult::kIncomplete, "error opening %s\n", outputName);
+      if (run->outcome.systemError == 0) run->outcome.systemError = error;
+    } else {
+      // The data buffer is the write block: one system write per block.
+      std::setvbuf(out, nullptr, _IONBF, 0);
+      run->Say(" extracting: %s\n", outputName);
+      uint64_t written = 0;
+      while (true) {
+        const int count = unzReadCurrentFile(archive, run->buffer.data(), kDataBufferSize);
+        if (count < 0) {
+          run->Fail(ExtractionResult::kDamaged, "error %d with zipfile in unzReadCurrentFile\n", count);
+          result = count;
+          break;
+        }
+        if (count == 0) break;
+        if (std::fwrite(run->buffer.data(), static_cast<std::size_t>(count), 1, out) != 1) {
+          const int error = errno;
+          run->Fail(ExtractionResult::kIncomplete, "error in writing extracted file\n");
+          if (run->outcome.systemError == 0) run->outcome.systemError = error;
+          result = UNZ_ERRNO;
+          break;
+        }
+        written += static_cast<uint64_t>(count);
+        run->done += static_cast<uint64_t>(count);
+        if (run->request.progress != nullptr &&
+            !run->request.progress(run->request.progressContext, run->done, run->total)) {
+          run->outcome.result = ExtractionResult::kCancelled;
+          result = UNZ_ERRNO;
+          break;
+        }
+      }
+      // The library checks the CRC only once the declared size is reached; data that ends
+      // before it is as damaged as data that fails the check. (Method 12 arrives as its
+      // stored bytes, whose count says nothing about the declared size.)
+      truncated = result == UNZ_OK && info.compression_method != kBzip2Method && written != info.uncompressed_size;
+      if (std::fclose(out) != 0 && result == UNZ_OK) {
+        const int error = errno;
+        run->Fail(ExtractionResult::kIncomplete, "error in writing extracted file\n");
+        if (run->outcome.systemError == 0) run->outcome.systemError = error;
+        result = UNZ_ERRNO;
+      }
+      if (result == UNZ_OK) {
+        ApplyEntryExecutable(outputName, static_cast<uint32_t>(info.version), static_cast<uint32_t>(info.external_fa));
+        if (IsValidDosDate(static_cast<uint32_t>(info.dosDate))) {
+          SetFileTimesFromDos(outputName, static_cast<uint32_t>(info.dosDate));
+        }
+        *outcome = EntryOutcome::kWritten;
+      }
+    }
+  }
+
+  if (result == UNZ_OK) {
+    const int closed = unzCloseCurrentFile(archive);
+    if (closed != UNZ_OK) run->Fail(ExtractionResult::kDamaged, "error %d with zipfile in unzCloseCurrentFile\n", closed);
+    result = closed;
+    if (result == UNZ_OK && truncated) {
+      run->Fail(ExtractionResult::kDamaged, "error %d: the data of %s ends before the size its entry declares\n",
+                UNZ_BADZIPFILE, outputName);
+      result = UNZ_BADZIPFILE;
+    }
+  } else {
+    unzCloseCurrentFile(archive);
+  }
+  if (result != UNZ_OK) *outcome = EntryOutcome::kNotWritten;
+  return result;
+}
+
+void ExtractAllEntries(ExtractionRun* run, unzFile archive) {
+  unz_global_info64 global;
+  const int status = unzGetGlobalInfo64(archive, &global);
+  if (status != UNZ_OK) {
+    run->Fail(ExtractionResult::kDamaged, "error %d with zipfile in unzGetGlobalInfo \n", status);
+    return;
+  }
+  if (run->request.progress != nullptr) {
+    // The total for the progress: what the directory declares, read before anything is written.
+    for (int at = unzGoToFirstFile(archive); at == UNZ_OK; at = unzGoToNextFile(archive)) {
+      unz_file_info64 info;
+      if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+      run->total += info.uncompressed_size;
+    }
+    unzGoToFirstFile(archive);
+  }
+  bool allWritten = true;
+  for (ZPOS64_T k = 0; k < global.number_entry; ++k) {
+    EntryOutcome outcome;
+    if (ExtractCurrentEntry(run, archive, &outcome) != UNZ_OK) return;
+    allWritten = allWritten && outcome != EntryOutcome::kNotWritten;
+    if (k + 1 < global.number_entry) {
+      const int next = unzGoToNextFile(archive);
+      if (next != UNZ_OK) {
+        run->Fail(ExtractionResult::kDamaged, "error %d with zipfile in unzGoToNextFile\n", next);
+        return;
+      }
+    }
+  }
+  if (!allWritten && run->outcome.result == ExtractionResult::kDone) run->outcome.result = ExtractionResult::kIncomplete;
+}
+
+void ExtractNamedEntry(ExtractionRun* run, unzFile archive) {
+  unz_global_info64 global;
+  // A first directory entry that cannot be read leaves the library with no current entry,
+  // which its search would report as "not found".
+  if (unzGetGlobalInfo64(archive, &global) == UNZ_OK && global.number_entry > 0) {
+    const int first = unzGoToFirstFile(archive);
+    if (first != UNZ_OK) {
+      run->Fail(ExtractionResult::kDamaged, "error %d with zipfile in unzGoToFirstFile\n", first);
+      return;
+    }
+  }
+  const int located = unzLocateFile(archive, run->request.entry.c_str(), kCaseInsensitive);
+  if (located == UNZ_END_OF_LIST_OF_FILE || located == UNZ_PARAMERROR) {
+    run->Fail(ExtractionResult::kEntryMissing, "file %s not found in the zipfile\n", run->request.entry.c_str());
+    return;
+  }
+  if (located != UNZ_OK) {
+    // The search met a damaged directory: that is no answer that the entry is missing.
+    run->Fail(ExtractionResult::kDamaged, "error %d with zipfile in unzLocateFile\n", located);
+    return;
+  }
+  EntryOutcome outcome;
+  const int status = ExtractCurrentEntry(run, archive, &outcome);
+  if ((status != UNZ_OK || outcome == EntryOutcome::kNotWritten) && run->outcome.result == ExtractionResult::kDone) {
+    run->outcome.result = ExtractionResult::kIncomplete;
+  }
 }
 
 }  // namespace
@@ -53,41 +339,20 @@ bool IsUnsafeEntryName(const char* name) {
 }
 
 void MakeDirectoryPath(const char* path) {
-  const std::size_t length = std::strlen(path);
-  if (length == 0) return;
-  char* copy = static_cast<char*>(std::malloc(length + 1));
-  if (copy == nullptr) {
-    std::printf("Error allocating memory\n");
-    return;
-  }
-  std::memcpy(copy, path, length + 1);
-  if (copy[length - 1] == '/') copy[length - 1] = '\0';
-  if (MakeDirectory(copy) == 0) {
-    std::free(copy);
-    return;
-  }
+  std::string copy = path;
+  if (copy.empty()) return;
+  if (copy.back() == '/') copy.pop_back();
+  if (MakeDirectory(copy.c_str()) == 0) return;
   // Create each prefix from the shortest on; the walk starts at the second character so a
   // leading separator never gives an empty prefix.
-  char* p = copy + 1;
-  while (true) {
-    while (*p != '\0' && *p != '\\' && *p != '/') ++p;
-    const char kept = *p;
-    *p = '\0';
-    if (MakeDirectory(copy) == -1 && errno == ENOENT) {
-      std::printf("couldn't create directory %s\n", copy);
-      std::free(copy);
+  for (std::size_t at = 1; at <= copy.size(); ++at) {
+    if (at < copy.size() && copy[at] != '\\' && copy[at] != '/') continue;
+    const std::string prefix = copy.substr(0, at);
+    if (MakeDirectory(prefix.c_str()) == -1 && errno == ENOENT) {
+      std::printf("couldn't create directory %s\n", prefix.c_str());
       return;
     }
-    if (kept == '\0') break;
-    *p = kept;
-    ++p;
   }
-  std::free(copy);
-}
-
-void SetExtractionProgress(ExtractionProgress progress, void* context) {
-  gProgress = progress;
-  gProgressContext = context;
 }
 
 bool IsValidDosDate(uint32_t dosDate) {
@@ -99,232 +364,71 @@ bool IsValidDosDate(uint32_t dosDate) {
   return month >= 1 && month <= 12 && day >= 1 && hour < 24 && minute < 60 && twoSeconds < 30;
 }
 
-int ExtractCurrentEntry(unzFile archive, int* withoutPaths, int* overwrite, const char* password,
-                        EntryOutcome* outcome, DataSpans* spans) {
-  *outcome = EntryOutcome::kNotWritten;
-  char name[kNameBufferSize];
-  unz_file_info64 info;
-  int status = unzGetCurrentFileInfo64(archive, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-  if (status != UNZ_OK) {
-    std::printf("error %d with zipfile in unzGetCurrentFileInfo\n", status);
-    return status;
+ExtractionOutcome ExtractArchive(const ExtractionRequest& request) {
+  ExtractionRun run(request);
+  bool empty = false;
+  std::string damage;
+  std::string opened = request.archive;
+  unzFile archive = OpenCheckedArchive(opened, &empty, &damage);
+  if (archive == nullptr && !empty && damage.empty() && request.alsoWithZipSuffix) {
+    // The name as the command knows it: cut to 255 bytes, then ".zip".
+    opened = request.archive.substr(0, 255) + ".zip";
+    archive = OpenCheckedArchive(opened, &empty, &damage);
   }
-  // A name that does not fit the buffer arrives without its terminator; never read past it.
-  if (info.size_filename >= kNameBufferSize) {
-    std::printf("skipping entry %.*s...: its name is 256 bytes or longer\n", kNameBufferSize - 1, name);
-    return UNZ_OK;
-  }
-  if (IsUnsafeEntryName(name)) {
-    std::printf("skipping entry %s: it would be written outside the directory being extracted into\n", name);
-    return UNZ_OK;
-  }
-
-  char* buffer = static_cast<char*>(std::malloc(kDataBufferSize));
-  if (buffer == nullptr) {
-    std::printf("Error allocating memory\n");
-    return UNZ_INTERNALERROR;
-  }
-  char* withoutPath = name;
-  for (char* p = name; *p != '\0'; ++p) {
-    if (IsSeparator(*p)) withoutPath = p + 1;
-  }
-
-  if (*withoutPath == '\0') {
-    *outcome = EntryOutcome::kWritten;
-    if (*withoutPaths == 0) {
-      std::printf("creating directory: %s\n", name);
-      // Its parents too, when the archive does not list them.
-      if (MakeDirectory(name) != 0 && !IsDirectoryPath(name)) {
-        MakeDirectoryPath(name);
-        if (!IsDirectoryPath(name)) {
-          std::printf("error creating directory %s\n", name);
-          *outcome = EntryOutcome::kNotWritten;
-        }
-      }
-    }
-    std::free(buffer);
-    return UNZ_OK;
-  }
-  // Without decryption the data would be taken for the file: a stored entry would leave its
-  // ciphertext as if it were the content.
-  if ((info.flag & 1) != 0 && password == nullptr) {
-    std::printf("skipping entry %s: it is encrypted, and this extractor cannot decrypt\n", name);
-    std::free(buffer);
-    return UNZ_OK;
-  }
-
-  const char* outputName = *withoutPaths == 0 ? name : withoutPath;
-  status = unzOpenCurrentFilePassword(archive, password);
-  if (status != UNZ_OK) {
-    std::printf("error %d with zipfile in unzOpenCurrentFilePassword\n", status);
-    unzCloseCurrentFile(archive);
-    std::free(buffer);
-    return status;
-  }
-
-  if (spans != nullptr && info.compressed_size > 0) {
-    const uint64_t start = unzGetCurrentFileZStreamPos64(archive);
-    const uint64_t end = start + info.compressed_size;
-    for (const auto& taken : spans->taken) {
-      if (start < taken.second && taken.first < end) {
-        std::printf("error %d with zipfile: the data of %s overlaps another entry's, as in a zip bomb\n",
-                    UNZ_BADZIPFILE, name);
-        unzCloseCurrentFile(archive);
-        std::free(buffer);
-        return UNZ_BADZIPFILE;
-      }
-    }
-    spans->taken.emplace_back(start, end);
-  }
-
-  int result = UNZ_OK;
-  bool skip = false;
-  if (*overwrite == 0) {
-    // (A directory opens for reading natively; it is no file to replace.)
-    FILE* existing = OpenFile(outputName, "rb");
-    if (existing != nullptr) std::fclose(existing);
-    if (existing != nullptr && !IsDirectoryPath(outputName)) {
-      const char answer = AskOverwrite(outputName);
-      if (answer == 'A') *overwrite = 1;
-      if (answer == 'N') {
-        skip = true;
-        *outcome = EntryOutcome::kSkippedByUser;
-      }
-    }
-  }
-
-  bool truncated = false;
-  if (!skip) {
-    FILE* out = OpenFile(outputName, "wb");
-    if (out == nullptr && *withoutPaths == 0 && withoutPath != name) {
-      const char separator = withoutPath[-1];
-      withoutPath[-1] = '\0';
-      MakeDirectoryPath(name);
-      withoutPath[-1] = separator;
-      out = OpenFile(outputName, "wb");
-    }
-    if (out == nullptr) {
-      std::printf("error opening %s\n", outputName);
+  if (archive == nullptr && !empty) {
+    if (!damage.empty()) {
+      run.Fail(ExtractionResult::kDamaged, "%s is damaged: %s\n", opened.c_str(), damage.c_str());
     } else {
-      // The data buffer is the write block: one system write per block.
-      std::setvbuf(out, nullptr, _IONBF, 0);
-      std::printf(" extracting: %s\n", outputName);
-      uint64_t total = 0;
-      while (true) {
-        const int count = unzReadCurrentFile(archive, buffer, kDataBufferSize);
-        if (count < 0) {
-          std::printf("error %d with zipfile in unzReadCurrentFile\n", count);
-          result = count;
-          break;
-        }
-        if (count == 0) break;
-        if (std::fwrite(buffer, static_cast<std::size_t>(count), 1, out) != 1) {
-          std::printf("error in writing extracted file\n");
-          result = UNZ_ERRNO;
-          break;
-        }
-        total += static_cast<uint64_t>(count);
-        if (gProgress != nullptr) {
-          gProgressDone += static_cast<uint64_t>(count);
-          gProgress(gProgressContext, gProgressDone, gProgressTotal);
-        }
-      }
-      // The library checks the CRC only once the declared size is reached; data that ends
-      // before it is as damaged as data that fails the check. (Method 12 arrives as its
-      // stored bytes, whose count says nothing about the declared size.)
-      truncated = result == UNZ_OK && info.compression_method != kBzip2Method && total != info.uncompressed_size;
-      if (std::fclose(out) != 0 && result == UNZ_OK) {
-        std::printf("error in writing extracted file\n");
-        result = UNZ_ERRNO;
-      }
-      if (result == UNZ_OK) {
-        ApplyEntryExecutable(outputName, static_cast<uint32_t>(info.version), static_cast<uint32_t>(info.external_fa));
-        if (IsValidDosDate(static_cast<uint32_t>(info.dosDate))) {
-          SetFileTimesFromDos(outputName, static_cast<uint32_t>(info.dosDate));
-        }
-        *outcome = EntryOutcome::kWritten;
-      }
+      run.Fail(ExtractionResult::kCannotOpen, "Cannot open %s or %s.zip\n", request.archive.c_str(),
+               request.archive.c_str());
+    }
+    return run.outcome;
+  }
+  run.Say("%s opened\n", opened.c_str());
+  if (empty) {
+    // Nothing to extract, no entry to find.
+    if (!request.entry.empty()) {
+      run.Fail(ExtractionResult::kEntryMissing, "file %s not found in the zipfile\n", request.entry.c_str());
+    }
+    return run.outcome;
+  }
+  std::string back;
+  if (!request.target.empty()) {
+    back = GetCurrentDirectoryPath();
+    if (!ChangeDirectory(request.target.c_str())) {
+      run.Fail(ExtractionResult::kTargetUnavailable, "Error changing into %s, aborting\n", request.target.c_str());
+      unzClose(archive);
+      return run.outcome;
     }
   }
-
-  if (result == UNZ_OK) {
-    const int closed = unzCloseCurrentFile(archive);
-    if (closed != UNZ_OK) std::printf("error %d with zipfile in unzCloseCurrentFile\n", closed);
-    result = closed;
-    if (result == UNZ_OK && truncated) {
-      std::printf("error %d: the data of %s ends before the size its entry declares\n", UNZ_BADZIPFILE,
-                  outputName);
-      result = UNZ_BADZIPFILE;
-    }
+  run.buffer.resize(kDataBufferSize);
+  if (request.entry.empty()) {
+    ExtractAllEntries(&run, archive);
   } else {
-    unzCloseCurrentFile(archive);
+    ExtractNamedEntry(&run, archive);
   }
-  if (result != UNZ_OK) *outcome = EntryOutcome::kNotWritten;
-  std::free(buffer);
-  return result;
+  unzClose(archive);
+  if (!back.empty()) ChangeDirectory(back.c_str());
+  return run.outcome;
 }
 
-int ExtractAllEntries(unzFile archive, int withoutPaths, int overwrite, const char* password) {
-  unz_global_info64 global;
-  const int status = unzGetGlobalInfo64(archive, &global);
-  if (status != UNZ_OK) {
-    std::printf("error %d with zipfile in unzGetGlobalInfo \n", status);
-    return 1;
-  }
-  if (gProgress != nullptr) {
-    // The total for the progress: what the directory declares, read before anything is written.
-    gProgressDone = 0;
-    gProgressTotal = 0;
-    for (int status = unzGoToFirstFile(archive); status == UNZ_OK; status = unzGoToNextFile(archive)) {
-      unz_file_info64 info;
-      if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
-      gProgressTotal += info.uncompressed_size;
-    }
-    unzGoToFirstFile(archive);
-  }
-  bool allWritten = true;
-  DataSpans spans;
-  for (ZPOS64_T k = 0; k < global.number_entry; ++k) {
-    EntryOutcome outcome;
-    if (ExtractCurrentEntry(archive, &withoutPaths, &overwrite, password, &outcome, &spans) != UNZ_OK) return 1;
-    allWritten = allWritten && outcome != EntryOutcome::kNotWritten;
-    if (k + 1 < global.number_entry) {
-      const int next = unzGoToNextFile(archive);
-      if (next != UNZ_OK) {
-        std::printf("error %d with zipfile in unzGoToNextFile\n", next);
-        return 1;
+ExtractionResult CheckArchiveEntry(const std::string& archiveName, const std::string& entryName) {
+  zlib_filefunc64_def functions;
+  FillArchiveFileFunctions(&functions);
+  unzFile archive = unzOpen2_64(archiveName.c_str(), &functions);
+  if (archive == nullptr) return ExtractionResult::kDamaged;
+  ExtractionResult result = ExtractionResult::kEntryMissing;
+  if (unzLocateFile(archive, entryName.c_str(), kCaseInsensitive) == UNZ_OK) {
+    result = ExtractionResult::kDamaged;
+    if (unzOpenCurrentFile(archive) == UNZ_OK) {
+      std::vector<char> buffer(16384);
+      int count;
+      while ((count = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
       }
+      const int closed = unzCloseCurrentFile(archive);
+      if (count == 0 && closed == UNZ_OK) result = ExtractionResult::kDone;
     }
   }
-  return allWritten ? 0 : 1;
-}
-
-int ExtractNamedEntry(unzFile archive, const char* entryName, int withoutPaths, int overwrite,
-                      const char* password) {
-  constexpr int kCaseInsensitive = 2;
-  unz_global_info64 global;
-  // A first directory entry that cannot be read leaves the library with no current entry,
-  // which its search would report as "not found".
-  if (unzGetGlobalInfo64(archive, &global) == UNZ_OK && global.number_entry > 0) {
-    const int first = unzGoToFirstFile(archive);
-    if (first != UNZ_OK) {
-      std::printf("error %d with zipfile in unzGoToFirstFile\n", first);
-      return 1;
-    }
-  }
-  const int located = unzLocateFile(archive, entryName, kCaseInsensitive);
-  if (located == UNZ_END_OF_LIST_OF_FILE || located == UNZ_PARAMERROR) {
-    std::printf("file %s not found in the zipfile\n", entryName);
-    return 2;
-  }
-  if (located != UNZ_OK) {
-    // The search met a damaged directory: that is no answer that the entry is missing.
-    std::printf("error %d with zipfile in unzLocateFile\n", located);
-    return 1;
-  }
-  int withoutPathsCopy = withoutPaths;
-  int overwriteCopy = overwrite;
-  EntryOutcome outcome;
-  const int status = ExtractCurrentEntry(archive, &withoutPathsCopy, &overwriteCopy, password, &outcome);
-  return status == UNZ_OK && outcome != EntryOutcome::kNotWritten ? 0 : 1;
+  unzClose(archive);
+  return result;
 }

@@ -1,57 +1,95 @@
-// The archive extractor: a command-style zip extractor on minizip. It unpacks all entries of
-// an archive, or one entry found by name, below the current directory, asking before it
-// replaces a file, or lists the archive.
+// The archive extractor: zip extraction on minizip. It unpacks all entries of an archive, or
+// one entry found by name, below a directory, or lists an archive. The launcher asks through
+// an extraction request and reads a result kind; carton-extract's command line is a thin
+// adapter over the same request.
 #pragma once
 
 #include <cstdint>
-#include <utility>
-#include <vector>
+#include <string>
 
 #include "unzip.h"
 
-// Runs one extraction request given in the form of a program's argument vector (element 0 is
-// never read). Results: 0 done; 1 no archive, an archive that cannot be opened, or (for
-// every entry) an entry that was not written for a reason other than the answer "n", or (for
-// one entry) its extraction failed; 2 the named entry is not in the archive. Ends the
-// process with -1 when the target directory cannot be entered and with 1 when an overwrite
-// question finds no answer on standard input.
-int RunExtractor(int count, const char* const* elements);
+// ---- extraction --------------------------------------------------------------------------
 
-// Reads one entry, found by name without regard to case, to its end without writing it, so
-// that its data and CRC are checked. 0 sound; 1 the archive cannot be opened or the entry is
-// damaged; 2 no such entry.
-int CheckArchiveEntry(const char* archiveName, const char* entryName);
-
-// Told after every block that an extraction of all entries writes: the bytes written so far
-// and the total the archive declares. Null for none.
-using ExtractionProgress = void (*)(void* context, uint64_t done, uint64_t total);
-void SetExtractionProgress(ExtractionProgress progress, void* context);
-
-// What became of one entry, beyond the result of its extraction.
-enum class EntryOutcome { kWritten, kSkippedByUser, kNotWritten };
-
-int ExtractAllEntries(unzFile archive, int withoutPaths, int overwrite, const char* password);
-int ExtractNamedEntry(unzFile archive, const char* entryName, int withoutPaths, int overwrite,
-                      const char* password);
-// The stretches of the archive that extracted entries' data took: no two entries may share
-// bytes (many directory entries over one stretch of data is how a zip bomb multiplies).
-struct DataSpans {
-  std::vector<std::pair<uint64_t, uint64_t>> taken;  // [start, end)
+// What becomes of an output file that exists already.
+enum class ExistingFiles {
+  kAsk,      // the overwrite question on standard input: y, n or A (all)
+  kReplace,  // replaced without a question
 };
 
-int ExtractCurrentEntry(unzFile archive, int* withoutPaths, int* overwrite, const char* password,
-                        EntryOutcome* outcome, DataSpans* spans = nullptr);
+// Told after every block that an extraction of all entries writes: the bytes written so far
+// and the total the archive's directory declares. Returning false stops the extraction.
+using ExtractionProgress = bool (*)(void* context, uint64_t done, uint64_t total);
 
-// An MS-DOS date and time that names a real moment (month 1 to 12, day 1 to 31, hours,
-// minutes and seconds in range); others leave a file's times alone.
-bool IsValidDosDate(uint32_t dosDate);
-void MakeDirectoryPath(const char* path);
+struct ExtractionRequest {
+  std::string archive;
+  bool alsoWithZipSuffix = false;  // when the archive cannot be opened, try its name + ".zip"
+  std::string entry;               // the one entry to extract, found without regard to case; empty: all
+  std::string target;              // the directory to extract into; empty: the current one
+  bool withoutPaths = false;       // every file straight into the target, directories dropped
+  ExistingFiles existing = ExistingFiles::kAsk;
+  const char* password = nullptr;
+  bool quiet = false;  // no progress lines ("opened", "creating directory", "extracting"); errors
+                       // are then only given back, not printed
+  ExtractionProgress progress = nullptr;
+  void* progressContext = nullptr;
+};
+
+enum class ExtractionResult {
+  kDone,
+  kEntryMissing,       // the named entry is not in the archive
+  kCannotOpen,         // no archive of that name, or none the library can open
+  kDamaged,            // the archive's directory is damaged
+  kIncomplete,         // an entry was not written, for a reason other than the answer "n"
+  kNoAnswer,           // the overwrite question found no answer on standard input
+  kTargetUnavailable,  // the target directory cannot be entered
+  kCancelled,          // the progress callback asked to stop
+};
+
+struct ExtractionOutcome {
+  ExtractionResult result = ExtractionResult::kDone;
+  std::string problem;  // the first error, as it was (or would have been) printed
+  int systemError = 0;  // the system's error number when a file or directory could not be written
+  bool done() const { return result == ExtractionResult::kDone; }
+};
+
+// Runs one extraction; the current directory is the same afterwards.
+ExtractionOutcome ExtractArchive(const ExtractionRequest& request);
+
+// Reads one entry, found by name without regard to case, to its end without writing it, so
+// that its data and CRC are checked. kDone, kEntryMissing, or kDamaged.
+ExtractionResult CheckArchiveEntry(const std::string& archive, const std::string& entry);
+
+// ---- opening and listing -------------------------------------------------------------------
+
+// Opens an archive with the file functions every archive is read with, after checking its end
+// record against the file. Null when it cannot be opened; *empty when it is a sound archive
+// without entries (which the library cannot open); *problem says what is damaged.
+unzFile OpenCheckedArchive(const std::string& name, bool* empty, std::string* problem);
+
+// The listing table of an open archive on standard output: 0, or 1 when its central directory
+// turned out damaged on the way.
+int ListArchive(unzFile archive);
+void PrintListingHeader();
+void PrintSizeField(uint64_t value);
+
+// ---- the command ---------------------------------------------------------------------------
+
+// carton-extract's command line, in the form of a program's argument vector (element 0 is
+// never read). Gives the process's exit status: 0 done; 1 no archive, an archive that cannot
+// be opened or is damaged, an entry not written, or an overwrite question without an answer;
+// 2 the named entry is not in the archive; -1 the target directory cannot be entered.
+int RunExtractor(int count, const char* const* elements);
+
+// ---- names and dates ------------------------------------------------------------------------
 
 // The entry name would place a file outside the directory being extracted into: absolute,
 // with a drive letter, or with a ".." component.
 bool IsUnsafeEntryName(const char* name);
 
-// 0, or 1 when the central directory turned out damaged on the way.
-int ListArchive(unzFile archive);
-void PrintListingHeader();
-void PrintSizeField(uint64_t value);
+// An MS-DOS date and time that names a real moment (month 1 to 12, day 1 to 31, hours,
+// minutes and seconds in range); others leave a file's times alone.
+bool IsValidDosDate(uint32_t dosDate);
+
+// Creates every directory of the path that is missing.
+void MakeDirectoryPath(const char* path);

@@ -24,14 +24,31 @@ const char* DescribeCreateError(jint code) {
 }
 
 // A failed step after the JVM exists: the JVM's own account of the pending exception on
-// standard error, our message on standard output, status 1.
-int FailInJvm(JNIEnv* env, const std::string& message) {
+// standard error, before the caller's message.
+JvmRun FailInJvm(JNIEnv* env, JvmEnd end, const std::string& message) {
   std::fflush(stdout);
   if (env->ExceptionCheck()) env->ExceptionDescribe();
-  std::printf("%s\n", message.c_str());
-  std::fflush(stdout);
-  ShowErrorIfUnseen(message + "\n\nThe application is damaged: download it again.");
-  return 1;
+  JvmRun run;
+  run.end = end;
+  run.status = 1;
+  run.message = message;
+  return run;
+}
+
+JvmRun FailBeforeJvm(JvmEnd end, const std::string& message) {
+  JvmRun run;
+  run.end = end;
+  run.status = 1;
+  run.message = message;
+  return run;
+}
+
+// The system's text for a failed load, without its line end.
+std::string LoadErrorText() {
+  const char* text = LastLoadErrorText();
+  std::string result = text != nullptr ? text : "(null)";
+  while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
+  return result;
 }
 
 // The pending exception's own account of itself (its toString), read before the JVM goes; the
@@ -57,30 +74,20 @@ std::string DescribePendingException(JNIEnv* env) {
 
 }  // namespace
 
-void ReportFatal(const char* format) {
-  const char* text = LastLoadErrorText();
-  std::printf(format, text != nullptr ? text : "(null)");
-  std::fflush(stdout);
-  char message[2048];
-  std::snprintf(message, sizeof message, format, text != nullptr ? text : "(null)");
-  ShowErrorIfUnseen(std::string(message) +
-                    "\nThe application's private Java runtime is incomplete or damaged: start the application "
-                    "again to repair it, or download it again.");
-  std::exit(1);
-}
-
-int RunJvm(JavaVMInitArgs* initArgs, const char* mainClass, const CommandLine& commandLine, InstanceGuard* guard) {
+JvmRun RunJvm(JavaVMInitArgs* initArgs, const char* mainClass, const CommandLine& commandLine, InstanceGuard* guard,
+              const std::string& installDirectory) {
   // By full path inside the install directory, so no library elsewhere on the search path is
   // ever taken for the runtime's.
-  const std::string installDirectory = GetCurrentDirectoryPath();
   const std::string binDirectory = installDirectory + kPathSeparator + kJvmBinDirectory;
   const std::string libraryPath = installDirectory + kPathSeparator + kJvmLibraryPath;
   AddLibraryDirectory(binDirectory.c_str());
   void* library = LoadLibraryAt(libraryPath.c_str());
-  if (library == nullptr) ReportFatal("can't load dll: %s\n");
+  if (library == nullptr) return FailBeforeJvm(JvmEnd::kLibraryNotLoaded, "can't load dll: " + LoadErrorText());
   Trace("JVM library loaded: %s", libraryPath.c_str());
   auto createJavaVm = reinterpret_cast<CreateJavaVmFunction>(FindLibrarySymbol(library, "JNI_CreateJavaVM"));
-  if (createJavaVm == nullptr) ReportFatal("can't load function: %s\n");
+  if (createJavaVm == nullptr) {
+    return FailBeforeJvm(JvmEnd::kNoEntryPoint, "can't load function: " + LoadErrorText());
+  }
 
   for (int i = 0; i < initArgs->nOptions; ++i) Trace("JVM option: %s", initArgs->options[i].optionString);
   std::fflush(stdout);
@@ -88,45 +95,46 @@ int RunJvm(JavaVMInitArgs* initArgs, const char* mainClass, const CommandLine& c
   JNIEnv* env = nullptr;
   jint created = createJavaVm(&jvm, reinterpret_cast<void**>(&env), initArgs);
   if (created != JNI_OK || jvm == nullptr || env == nullptr) {
-    std::printf("can't create the Java VM: %s (error %d)\n", DescribeCreateError(created), static_cast<int>(created));
-    std::fflush(stdout);
-    ShowErrorIfUnseen(std::string("can't create the Java VM: ") + DescribeCreateError(created) +
-                      "\n\nA JVM option given before --- may be wrong.");
-    return 1;
+    return FailBeforeJvm(JvmEnd::kNotCreated, std::string("can't create the Java VM: ") + DescribeCreateError(created) +
+                                                  " (error " + std::to_string(created) + ")");
   }
 
   jclass mainClassRef = env->FindClass(mainClass);
-  if (mainClassRef == nullptr) return FailInJvm(env, std::string("can't find the main class ") + mainClass);
+  if (mainClassRef == nullptr) {
+    return FailInJvm(env, JvmEnd::kNoMainClass, std::string("can't find the main class ") + mainClass);
+  }
   jmethodID mainMethod = env->GetStaticMethodID(mainClassRef, "main", "([Ljava/lang/String;)V");
   if (mainMethod == nullptr) {
-    return FailInJvm(env, std::string("can't find the method main(String[]) in ") + mainClass);
+    return FailInJvm(env, JvmEnd::kNoMainMethod, std::string("can't find the method main(String[]) in ") + mainClass);
   }
   jclass stringClass = env->FindClass("java/lang/String");
   const int first = commandLine.separatorIndex + 1;
   const int argumentCount = commandLine.count > first ? commandLine.count - first : 0;
   jobjectArray arguments = stringClass == nullptr ? nullptr : env->NewObjectArray(argumentCount, stringClass, nullptr);
-  if (arguments == nullptr) return FailInJvm(env, "can't build the application's arguments");
+  if (arguments == nullptr) return FailInJvm(env, JvmEnd::kNoArguments, "can't build the application's arguments");
   Trace("main class %s and its main method found", mainClass);
   for (int k = first; k < commandLine.count; ++k) {
     const char16_t* element = commandLine.elements[k];
     jstring text = env->NewString(reinterpret_cast<const jchar*>(element),
                                   static_cast<jsize>(std::char_traits<char16_t>::length(element)));
-    if (text == nullptr) return FailInJvm(env, "can't build the application's arguments");
+    if (text == nullptr) return FailInJvm(env, JvmEnd::kNoArguments, "can't build the application's arguments");
     env->SetObjectArrayElement(arguments, k - first, text);
   }
 
   std::fflush(stdout);
   ReleaseInstanceGuard(guard);
   env->CallStaticVoidMethod(mainClassRef, mainMethod, arguments);
-  const bool escaped = env->ExceptionCheck() == JNI_TRUE;
-  // Without a console nobody would see the stack trace: the exception also gets a box.
-  if (escaped && !StandardOutputIsSeen()) {
-    ShowErrorIfUnseen("The application ended with an error:\n\n" + DescribePendingException(env));
+  JvmRun run;
+  if (env->ExceptionCheck() == JNI_TRUE) {
+    run.end = JvmEnd::kExceptionEscaped;
+    run.status = 1;
+    // Without a console nobody would see the stack trace: the caller shows its description.
+    if (!StandardOutputIsSeen()) run.exception = DescribePendingException(env);
   }
   // As the JDK's own launcher: detaching the main thread hands a pending exception to the
   // thread's uncaught-exception handler; DestroyJavaVM then waits for the last non-daemon
   // thread of the application.
   jvm->DetachCurrentThread();
   jvm->DestroyJavaVM();
-  return escaped ? 1 : 0;
+  return run;
 }

@@ -40,12 +40,27 @@ std::vector<std::string> ReadPackedJavaOptions();
 JavaVMInitArgs BuildJvmInitArgs(const char* jarFileName, const CommandLine& commandLine,
                                 const std::vector<std::string>& packedOptions = {});
 
-// Loads the runtime's JVM library from the install directory (the current directory),
-// creates the JVM, releases the single-instance guard and calls the main class's main with
-// the application arguments. Returns once the JVM is destroyed, with the process's exit
-// status: 0 when main returned, 1 when an exception escaped it or the JVM could not run it.
-int RunJvm(JavaVMInitArgs* initArgs, const char* mainClass, const CommandLine& commandLine, InstanceGuard* guard);
+// How a run of the JVM ended.
+enum class JvmEnd {
+  kMainReturned,      // main returned; the JVM has been destroyed
+  kExceptionEscaped,  // an exception escaped main (the thread's handler printed it)
+  kLibraryNotLoaded,  // the runtime's JVM library does not load
+  kNoEntryPoint,      // the library has no JNI_CreateJavaVM
+  kNotCreated,        // JNI_CreateJavaVM failed
+  kNoMainClass,       // the main class is not found
+  kNoMainMethod,      // it has no static main(String[])
+  kNoArguments,       // the argument array could not be made
+};
 
-// Prints the format with the system's text for the last error and ends the process with
-// status 1.
-[[noreturn]] void ReportFatal(const char* format);
+struct JvmRun {
+  JvmEnd end = JvmEnd::kMainReturned;
+  int status = 0;         // the process's exit status
+  std::string message;    // for an end before main: one sentence, as printed
+  std::string exception;  // for an escaped exception, when nobody sees the output: its description
+};
+
+// Loads the runtime's JVM library from the install directory, creates the JVM, releases the
+// single-instance guard and calls the main class's main with the application arguments.
+// Returns once the JVM is destroyed, or at the first step that fails.
+JvmRun RunJvm(JavaVMInitArgs* initArgs, const char* mainClass, const CommandLine& commandLine, InstanceGuard* guard,
+              const std::string& installDirectory);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "failure.h"
 #include "install_location.h"
 #include "installation.h"
 #include "jvmhost.h"
@@ -20,19 +21,32 @@ int Finish(int status) {
 }
 
 // Chooses the install directory, makes it current and installs or refreshes the jar and the
-// runtime there. Gives the jar's file name; the result is empty, or what went wrong.
-std::string PrepareInstallation(FILE* executable, const PayloadInfo& payload, int argumentCount,
-                                InstallationLock* lock, std::string* jarFileName) {
-  std::string installDirectory;
-  std::string problem = SelectInstallDirectory(payload.applicationName.c_str(), &installDirectory);
-  if (!problem.empty()) return problem;
-  return UpdateInstallation(executable, payload, argumentCount, installDirectory, lock, jarFileName);
+// runtime there. Gives the install directory and the jar's file name, or what went wrong.
+Failure PrepareInstallation(FILE* executable, const PayloadInfo& payload, int argumentCount, InstallationLock* lock,
+                            std::string* installDirectory, std::string* jarFileName) {
+  Failure failure = SelectInstallDirectory(payload.applicationName.c_str(), installDirectory);
+  if (failure) return failure;
+  return UpdateInstallation(executable, payload, argumentCount, *installDirectory, lock, jarFileName);
 }
 
-// What to do about a failure before the application runs, for the message box of a launcher
-// started without a console.
-std::string WithAdvice(const std::string& message, const std::string& advice) {
-  return message + "\n\n" + advice;
+// What the JVM host's end means for the user: nothing more to say when main ran, else a
+// failure of the kind that says what to do.
+Failure FailureOf(const JvmRun& run) {
+  switch (run.end) {
+    case JvmEnd::kMainReturned:
+    case JvmEnd::kExceptionEscaped:
+      return Failure();
+    case JvmEnd::kLibraryNotLoaded:
+    case JvmEnd::kNoEntryPoint:
+      return Fail(FailureKind::kRuntimeDamaged, run.message);
+    case JvmEnd::kNotCreated:
+      return Fail(FailureKind::kTypedOption, run.message);
+    case JvmEnd::kNoMainClass:
+    case JvmEnd::kNoMainMethod:
+    case JvmEnd::kNoArguments:
+      return Fail(FailureKind::kApplicationDamaged, run.message);
+  }
+  return Failure();
 }
 
 }  // namespace
@@ -44,16 +58,14 @@ int RunLauncher() {
 
   FILE* executable = OpenFile(modulePath, "rb");
   PayloadInfo payload;
-  std::string problem = ReadPayloadHeader(executable, &payload);
+  const std::string problem = ReadPayloadHeader(executable, &payload);
   if (!problem.empty()) {
     Trace("payload of %s: %s", modulePath, problem.c_str());
     if (executable != nullptr) std::fclose(executable);
-    const std::string message = std::string(modulePath) + " holds no valid application: " + problem;
-    std::printf("%s\n", message.c_str());
     const char* slash = std::strrchr(modulePath, kPathSeparator);
     SetUserInterfaceTitle(slash != nullptr ? slash + 1 : modulePath);
-    ShowErrorIfUnseen(WithAdvice(message, "The file is incomplete or damaged: download the application again."));
-    return Finish(1);
+    return Finish(ReportFailure(
+        Fail(FailureKind::kDamagedDownload, std::string(modulePath) + " holds no valid application: " + problem)));
   }
 
   Trace("payload of %s: application %s, main class %s, version %d, jar %llu bytes, runtime %llu bytes", modulePath,
@@ -68,26 +80,29 @@ int RunLauncher() {
   }
   Trace("single-instance guard %s: taken", payload.applicationName.c_str());
   SetUserInterfaceTitle(payload.applicationName);
-  std::fputs("starting ", stdout);
-  std::fputs(payload.applicationName.c_str(), stdout);
+  if (ProgressTextWanted()) {
+    std::fputs("starting ", stdout);
+    std::fputs(payload.applicationName.c_str(), stdout);
+  }
 
   CommandLine commandLine = SplitCommandLine();
+  std::string installDirectory;
   std::string jarFileName;
   // Held until the process ends: no later start refreshes the files this copy runs from.
   InstallationLock installationLock;
-  problem = PrepareInstallation(executable, payload, commandLine.count, &installationLock, &jarFileName);
+  Failure failure = PrepareInstallation(executable, payload, commandLine.count, &installationLock, &installDirectory,
+                                        &jarFileName);
   std::fclose(executable);
-  if (!problem.empty()) {
-    const std::string message = "can't install " + payload.applicationName + ": " + problem;
-    std::printf("%s\n", message.c_str());
-    const bool running = problem.compare(0, 5, "close") == 0;  // the message says what to do
-    ShowErrorIfUnseen(running ? message
-                              : WithAdvice(message, "Check that your user profile has free space and may be written "
-                                                    "to, then start the application again."));
-    return Finish(1);
+  if (failure) {
+    failure.message = "can't install " + payload.applicationName + ": " + failure.message;
+    return Finish(ReportFailure(failure));
   }
 
   SetLaunchExe(modulePath);
   JavaVMInitArgs initArgs = BuildJvmInitArgs(jarFileName.c_str(), commandLine, ReadPackedJavaOptions());
-  return Finish(RunJvm(&initArgs, payload.mainClassName.c_str(), commandLine, &guard));
+  const JvmRun run = RunJvm(&initArgs, payload.mainClassName.c_str(), commandLine, &guard, installDirectory);
+  failure = FailureOf(run);
+  if (failure) return Finish(ReportFailure(failure));
+  if (!run.exception.empty()) ShowErrorIfUnseen("The application ended with an error:\n\n" + run.exception);
+  return Finish(run.status);
 }

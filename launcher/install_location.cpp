@@ -1,5 +1,6 @@
 #include "install_location.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "manifest_version.h"
@@ -30,22 +31,25 @@ std::string ReadInstallDirSetting() {
 
 }  // namespace
 
-std::string SelectInstallDirectory(const char* applicationName, std::string* installDirectory) {
+Failure SelectInstallDirectory(const char* applicationName, std::string* installDirectory) {
   const std::string base = GetUserDataBase();
   if (base.empty()) {
 #ifdef _WIN32
-    return "APPDATA is not set, so there is no per-user directory to install into";
+    return Fail(FailureKind::kNoUserFolder, "APPDATA is not set, so there is no per-user directory to install into");
 #else
-    return "none of APPDATA, XDG_DATA_HOME and HOME is set, so there is no per-user directory to install into";
+    return Fail(FailureKind::kNoUserFolder,
+                "none of APPDATA, XDG_DATA_HOME and HOME is set, so there is no per-user directory to install into");
 #endif
   }
-  if (!ChangeDirectory(base.c_str())) return "can't enter the per-user directory " + base;
+  if (!ChangeDirectory(base.c_str())) return SystemFailure("can't enter the per-user directory " + base, errno);
 
   const std::string dataDirectory = base + kPathSeparator + applicationName;
   if (!PathExists(applicationName) && !CreateDirectoryOnce(dataDirectory.c_str())) {
-    return "can't create the data directory " + dataDirectory;
+    return SystemFailure("can't create the data directory " + dataDirectory, errno);
   }
-  if (!ChangeDirectory(dataDirectory.c_str())) return "can't enter the data directory " + dataDirectory;
+  if (!ChangeDirectory(dataDirectory.c_str())) {
+    return SystemFailure("can't enter the data directory " + dataDirectory, errno);
+  }
   *installDirectory = dataDirectory;
 
   const std::string value = ReadInstallDirSetting();
@@ -64,5 +68,5 @@ std::string SelectInstallDirectory(const char* applicationName, std::string* ins
   } else {
     Trace("install directory: %s, the data directory", installDirectory->c_str());
   }
-  return "";
+  return Failure();
 }

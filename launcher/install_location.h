@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "failure.h"
+
 // Creates the data directory when it is missing and makes the install directory current.
-// Gives an empty string and the install directory's path, or what went wrong.
-std::string SelectInstallDirectory(const char* applicationName, std::string* installDirectory);
+// Gives the install directory's path, or what went wrong.
+Failure SelectInstallDirectory(const char* applicationName, std::string* installDirectory);

@@ -1,6 +1,7 @@
 #include "installation.h"
 #include "platform.h"
 
+#include <cerrno>
 #include <vector>
 
 #include "extractor.h"
@@ -104,6 +105,20 @@ InstalledState MeasureInstallation(const std::string& jarFileName) {
   return state;
 }
 
+// An extraction of the runtime that stopped: the archive in the payload is damaged, or the
+// disk refused what was written.
+Failure UnpackingFailure(const ExtractionOutcome& unpacked) {
+  std::string message = "the runtime could not be unpacked completely";
+  if (!unpacked.problem.empty()) message += " (" + unpacked.problem + ")";
+  switch (unpacked.result) {
+    case ExtractionResult::kDamaged:
+    case ExtractionResult::kCannotOpen:
+      return Fail(FailureKind::kDamagedDownload, message);
+    default:
+      return Fail(unpacked.systemError != 0 ? KindOfSystemError(unpacked.systemError) : FailureKind::kSystem, message);
+  }
+}
+
 bool WriteUnfinishedMark() {
   FILE* mark = OpenFile(kUnfinishedMark, "wb");
   if (mark == nullptr) return false;
@@ -115,14 +130,17 @@ bool WriteUnfinishedMark() {
 
 ProbeOutcome ReadInstalledVersion(const std::string& jarFileName, const std::string& installDirectory,
                                   int32_t* version) {
-  const char* request[] = {"miniunz", jarFileName.c_str(), kManifestEntry};
   Trace("version probe: extracting %s from %s", kManifestEntry, jarFileName.c_str());
-  const int extracted = RunExtractor(3, request);
+  ExtractionRequest request;
+  request.archive = jarFileName;
+  request.entry = kManifestEntry;
+  request.quiet = !ProgressTextWanted();
+  const ExtractionOutcome extracted = ExtractArchive(request);
 
   ProbeOutcome outcome = ProbeOutcome::kUnknown;
   // Only a copy the extractor finished is read: a failed write leaves part of one behind.
   std::string copyDirectory;
-  FILE* manifest = extracted == 0 ? OpenManifestCopy(&copyDirectory) : nullptr;
+  FILE* manifest = extracted.done() ? OpenManifestCopy(&copyDirectory) : nullptr;
   if (manifest != nullptr) {
     outcome = ProbeOutcome::kNoVersion;
     std::string line;
@@ -133,16 +151,16 @@ ProbeOutcome ReadInstalledVersion(const std::string& jarFileName, const std::str
     }
     if (std::ferror(manifest)) outcome = ProbeOutcome::kUnknown;
     std::fclose(manifest);
-  } else if (extracted == 2) {
+  } else if (extracted.result == ExtractionResult::kEntryMissing) {
     outcome = ProbeOutcome::kNoVersion;  // the jar has no manifest
-  } else if (extracted != 0) {
+  } else if (!extracted.done()) {
     // The copy was not written. Only a jar that cannot be read as an archive, or whose
     // manifest is damaged, says something about the installation; a full disk or a
     // read-only location says nothing.
     FILE* jar = OpenFile(jarFileName.c_str(), "rb");
     if (jar != nullptr) {
       std::fclose(jar);
-      if (CheckArchiveEntry(jarFileName.c_str(), kManifestEntry) != 0) outcome = ProbeOutcome::kNoVersion;
+      if (CheckArchiveEntry(jarFileName, kManifestEntry) != ExtractionResult::kDone) outcome = ProbeOutcome::kNoVersion;
     }
   }
   if (!copyDirectory.empty()) {
@@ -153,11 +171,12 @@ ProbeOutcome ReadInstalledVersion(const std::string& jarFileName, const std::str
   return outcome;
 }
 
-std::string RefreshInstallation(FILE* executable, const PayloadInfo& payload, const std::string& jarFileName,
-                                const std::string& installDirectory, bool runtimePresent, bool jarPresent) {
+Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const std::string& jarFileName,
+                            const std::string& installDirectory, bool runtimePresent, bool jarPresent) {
   if (!WriteUnfinishedMark()) {
+    const int error = errno;
     DeleteFilePath(InInstallDirectory(installDirectory, kUnfinishedMark).c_str());
-    return std::string("can't write ") + kUnfinishedMark + " in " + installDirectory;
+    return SystemFailure(std::string("can't write ") + kUnfinishedMark + " in " + installDirectory, error);
   }
   if (runtimePresent) {
     const std::string runtime = InInstallDirectory(installDirectory, kRuntimeDirectory);
@@ -168,44 +187,45 @@ std::string RefreshInstallation(FILE* executable, const PayloadInfo& payload, co
     }
     // What is left would meet the extractor's overwrite question, with nobody to answer it.
     if (PathExists(kRuntimeDirectory) || IsLinkPath(kRuntimeDirectory)) {
-      return "can't remove " + FirstRemainingFile(runtime) + " of the old runtime (is it in use or read-only?)";
+      return Fail(FailureKind::kFileInUse,
+                  "can't remove " + FirstRemainingFile(runtime) + " of the old runtime (is it in use or read-only?)");
     }
   }
   if (jarPresent) {
     const std::string jar = InInstallDirectory(installDirectory, jarFileName);
     if (!DeleteFilePath(jar.c_str()) && PathExists(jarFileName.c_str())) {
-      return "can't remove the old " + jar + " (is it in use or read-only?)";
+      return Fail(FailureKind::kFileInUse, "can't remove the old " + jar + " (is it in use or read-only?)");
     }
   }
 
-  std::string problem = WritePayloadFile(executable, payload, PayloadArchive::kJar, jarFileName.c_str());
-  if (problem.empty()) problem = WritePayloadFile(executable, payload, PayloadArchive::kRuntime, kRuntimeArchive);
-  if (!problem.empty()) return problem;
+  Failure failure = WritePayloadFile(executable, payload, PayloadArchive::kJar, jarFileName.c_str());
+  if (!failure) failure = WritePayloadFile(executable, payload, PayloadArchive::kRuntime, kRuntimeArchive);
+  if (failure) return failure;
 
-  const char* request[] = {"miniunz", kRuntimeArchive};
   Trace("refresh: extracting %s", kRuntimeArchive);
   // Without a console a first install would show no sign of life for seconds.
   ProgressWindow* window = OpenProgressWindow("Installing " + payload.applicationName + "\xE2\x80\xA6");
-  SetExtractionProgress(
-      [](void* context, uint64_t done, uint64_t total) {
-        UpdateProgressWindow(static_cast<ProgressWindow*>(context), done, total);
-      },
-      window);
-  const int unpacked = RunExtractor(2, request);
-  SetExtractionProgress(nullptr, nullptr);
+  ExtractionRequest request;
+  request.archive = kRuntimeArchive;
+  request.quiet = !ProgressTextWanted();
+  request.progress = [](void* context, uint64_t done, uint64_t total) {
+    UpdateProgressWindow(static_cast<ProgressWindow*>(context), done, total);
+    return true;
+  };
+  request.progressContext = window;
+  const ExtractionOutcome unpacked = ExtractArchive(request);
   CloseProgressWindow(window);
   // An extraction that stopped leaves the mark: the next start does the refresh again.
-  if (unpacked != 0) return "the runtime could not be unpacked completely";
+  if (!unpacked.done()) return UnpackingFailure(unpacked);
   DeleteFilePath(InInstallDirectory(installDirectory, kRuntimeArchive).c_str());
   if (!DeleteFilePath(InInstallDirectory(installDirectory, kUnfinishedMark).c_str())) {
-    return std::string("can't remove ") + kUnfinishedMark + " from " + installDirectory;
+    return SystemFailure(std::string("can't remove ") + kUnfinishedMark + " from " + installDirectory, errno);
   }
-  return "";
+  return Failure();
 }
 
-std::string UpdateInstallation(FILE* executable, const PayloadInfo& payload, int argumentCount,
-                               const std::string& installDirectory, InstallationLock* lock,
-                               std::string* jarFileName) {
+Failure UpdateInstallation(FILE* executable, const PayloadInfo& payload, int argumentCount,
+                           const std::string& installDirectory, InstallationLock* lock, std::string* jarFileName) {
   *jarFileName = payload.applicationName + ".jar";
   // Held from here until the process ends, so that no later start refreshes under this one.
   const std::string lockProblem = LockInstallationShared(kLockFile, lock);
@@ -240,19 +260,24 @@ std::string UpdateInstallation(FILE* executable, const PayloadInfo& payload, int
   } else {
     Trace("update: the installation is incomplete or unfinished: refresh");
   }
-  if (!refresh) return "";
+  if (!refresh) return Failure();
 
   const LockUpgrade upgrade = lockProblem.empty() ? UpgradeInstallationLock(lock) : LockUpgrade::kUnavailable;
   if (upgrade != LockUpgrade::kExclusive) {
     Trace("update: the installation lock cannot be had exclusively (%s)",
           upgrade == LockUpgrade::kBusy ? "another copy runs" : "it cannot be written");
     // A complete installation runs as it is; a later start brings the update.
-    if (state.Complete()) return "";
-    if (upgrade == LockUpgrade::kBusy) return "close the running copy of " + payload.applicationName + " to finish the update";
-    return !lockProblem.empty() ? lockProblem : std::string("can't write the lock file ") + kLockFile + " in " + installDirectory;
+    if (state.Complete()) return Failure();
+    if (upgrade == LockUpgrade::kBusy) {
+      return Fail(FailureKind::kRunningCopy,
+                  "close the running copy of " + payload.applicationName + " to finish the update");
+    }
+    return Fail(FailureKind::kAccessDenied, !lockProblem.empty() ? lockProblem
+                                                                 : std::string("can't write the lock file ") + kLockFile +
+                                                                       " in " + installDirectory);
   }
-  const std::string problem =
+  const Failure failure =
       RefreshInstallation(executable, payload, *jarFileName, installDirectory, state.runtimePresent, state.jarPresent);
   DowngradeInstallationLock(lock);
-  return problem;
+  return failure;
 }

@@ -11,14 +11,15 @@
 #include <cstdio>
 #include <string>
 
+#include "failure.h"
 #include "payload.h"
 #include "platform.h"
 
 // Installs the jar and the runtime when the installation is missing, incomplete or
 // unfinished, and, for a start without arguments, replaces both when the installed jar's
 // version is lower than the payload's. Takes the installation lock, which the caller keeps
-// until the process ends. Gives the jar's file name; the result is empty, or what failed.
-std::string UpdateInstallation(FILE* executable, const PayloadInfo& payload, int argumentCount,
+// until the process ends. Gives the jar's file name, or what failed.
+Failure UpdateInstallation(FILE* executable, const PayloadInfo& payload, int argumentCount,
                                const std::string& installDirectory, InstallationLock* lock,
                                std::string* jarFileName);
 
@@ -32,7 +33,7 @@ enum class ProbeOutcome {
 ProbeOutcome ReadInstalledVersion(const std::string& jarFileName, const std::string& installDirectory,
                                   int32_t* version);
 
-// Replaces the jar and the runtime with the payload's. Gives what failed, or empty; a failed
-// refresh leaves the installation marked unfinished.
-std::string RefreshInstallation(FILE* executable, const PayloadInfo& payload, const std::string& jarFileName,
+// Replaces the jar and the runtime with the payload's. Gives what failed; a failed refresh
+// leaves the installation marked unfinished.
+Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const std::string& jarFileName,
                                 const std::string& installDirectory, bool runtimePresent, bool jarPresent);

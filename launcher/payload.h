@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 
+#include "failure.h"
+
 struct PayloadInfo {
   uint64_t jarSize = 0;
   uint64_t runtimeSize = 0;
@@ -22,8 +24,24 @@ struct PayloadInfo {
 
 enum class PayloadArchive { kJar, kRuntime };
 
-// Bytes the payload occupies besides the two archives and the two names.
-constexpr int64_t kPayloadFixedBytes = 28;
+// Bytes the payload occupies besides the two archives and the two names: the header's three
+// integers and the trailer's two sizes.
+constexpr int64_t kPayloadHeaderIntegerBytes = 12;
+constexpr int64_t kPayloadTrailerBytes = 16;
+constexpr int64_t kPayloadFixedBytes = kPayloadHeaderIntegerBytes + kPayloadTrailerBytes;
+
+// The layout's two ends, encoded and decoded in one place for the packer and the launcher.
+// The header: main class name, application name, K, N, version (what goes in front of the
+// runtime archive).
+std::string EncodePayloadHeader(const std::string& applicationName, const std::string& mainClassName,
+                                int32_t version);
+// The trailer: R and J (what goes behind the jar).
+std::string EncodePayloadTrailer(uint64_t runtimeSize, uint64_t jarSize);
+void DecodePayloadTrailer(const unsigned char bytes[kPayloadTrailerBytes], uint64_t* runtimeSize,
+                          uint64_t* jarSize);
+// The header's three integers: K, N and the version.
+void DecodePayloadHeaderIntegers(const unsigned char bytes[kPayloadHeaderIntegerBytes], int32_t* classLength,
+                                 int32_t* nameLength, int32_t* version);
 
 // Reads the trailer and the header. Every size and length is checked against the file
 // before anything is allocated or positioned, so a damaged payload never makes the reader
@@ -32,5 +50,5 @@ std::string ReadPayloadHeader(FILE* stream, PayloadInfo* info);
 
 // Copies one archive out of the payload into the destination file. On failure the partial
 // destination is removed and the result says what failed.
-std::string WritePayloadFile(FILE* stream, const PayloadInfo& info, PayloadArchive archive,
+Failure WritePayloadFile(FILE* stream, const PayloadInfo& info, PayloadArchive archive,
                              const char* destination);

@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "executable_image.h"
 #include "packer.h"
 #include "platform.h"
 
@@ -17,65 +18,13 @@ constexpr uint16_t kIconType = 3;
 constexpr uint16_t kIconGroupType = 14;
 constexpr uint16_t kVersionType = 16;
 
-uint64_t Get(const std::string& bytes, uint64_t at, int width) {
-  uint64_t value = 0;
-  for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
+uint64_t Get(const std::string& bytes, uint64_t at, int width) { return ByteView(bytes).Get(at, width); }
 
-void Put(std::string* bytes, uint64_t at, uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) (*bytes)[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
+void Put(std::string* bytes, uint64_t at, uint64_t value, int width) { StoreLittle(&(*bytes)[at], value, width); }
 
-void Append(std::string* bytes, uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) bytes->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
+void Append(std::string* bytes, uint64_t value, int width) { AppendLittle(bytes, value, width); }
 
 uint64_t AlignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
-
-// ---- the PE headers -------------------------------------------------------------------------
-
-struct Section {
-  uint64_t header;  // offset of its 40-byte header
-  uint64_t virtualSize, virtualAddress, rawSize, rawPointer;
-};
-
-struct PeImage {
-  uint64_t pe = 0, optional = 0, directories = 0, sectionTable = 0;
-  uint64_t sectionAlignment = 0, fileAlignment = 0, sizeOfHeaders = 0;
-  std::vector<Section> sections;
-};
-
-bool ParsePe(const std::string& file, PeImage* image) {
-  if (file.size() < 0x40 || file.compare(0, 2, "MZ") != 0) return false;
-  image->pe = Get(file, 0x3C, 4);
-  if (image->pe + 24 + 240 > file.size() || file.compare(image->pe, 4, std::string("PE\0\0", 4)) != 0) return false;
-  image->optional = image->pe + 24;
-  if (Get(file, image->optional, 2) != 0x20B) return false;  // PE32+, as the launcher is
-  image->directories = image->optional + 112;
-  image->sectionAlignment = Get(file, image->optional + 32, 4);
-  image->fileAlignment = Get(file, image->optional + 36, 4);
-  image->sizeOfHeaders = Get(file, image->optional + 60, 4);
-  const uint64_t count = Get(file, image->pe + 6, 2);
-  image->sectionTable = image->optional + Get(file, image->pe + 20, 2);
-  if (image->sectionTable + count * 40 > file.size() || image->fileAlignment == 0 || image->sectionAlignment == 0) {
-    return false;
-  }
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t at = image->sectionTable + i * 40;
-    image->sections.push_back({at, Get(file, at + 8, 4), Get(file, at + 12, 4), Get(file, at + 16, 4),
-                               Get(file, at + 20, 4)});
-  }
-  return true;
-}
-
-const Section* SectionHolding(const PeImage& image, uint64_t rva) {
-  for (const Section& section : image.sections) {
-    const uint64_t size = std::max(section.virtualSize, section.rawSize);
-    if (rva >= section.virtualAddress && rva < section.virtualAddress + size) return &section;
-  }
-  return nullptr;
-}
 
 // ---- the resource tree ----------------------------------------------------------------------
 
@@ -136,7 +85,7 @@ struct TreeReader {
     const uint64_t at = rootOffset + offset;
     if ((offset & 0x80000000u) != 0 || at + 16 > limit) return false;
     const uint64_t rva = Get(file, at, 4), size = Get(file, at + 4, 4);
-    const Section* section = SectionHolding(image, rva);
+    const PeSection* section = PeSectionHolding(image, rva);
     if (section == nullptr || rva + size > section->virtualAddress + section->rawSize) return false;
     const uint64_t data = section->rawPointer + (rva - section->virtualAddress);
     if (data + size > file.size()) return false;
@@ -147,9 +96,9 @@ struct TreeReader {
 };
 
 bool ReadResources(const std::string& file, const PeImage& image, Types* types) {
-  const uint64_t rva = Get(file, image.directories + 2 * 8, 4);
+  const uint64_t rva = ReadPeDirectory(ByteView(file), image, kPeResourceDirectory).address;
   if (rva == 0) return true;  // none
-  const Section* section = SectionHolding(image, rva);
+  const PeSection* section = PeSectionHolding(image, rva);
   if (section == nullptr) return false;
   TreeReader reader{file, image, section->rawPointer + (rva - section->virtualAddress),
                     std::min<uint64_t>(section->rawPointer + section->rawSize, file.size())};
@@ -426,7 +375,7 @@ std::string ParseFileVersion(const std::string& text, uint16_t version[4]) {
 
 std::string ApplyIdentity(std::string* image, const Identity& identity) {
   PeImage pe;
-  if (!ParsePe(*image, &pe)) return "the launcher's PE headers cannot be read";
+  if (!ReadPeImage(ByteView(*image), &pe) || !pe.pe32plus) return "the launcher's PE headers cannot be read";
   Types types;
   if (!ReadResources(*image, pe, &types)) return "the launcher's resources cannot be read";
 
@@ -478,14 +427,14 @@ std::string ApplyIdentity(std::string* image, const Identity& identity) {
 
   // A new last section: the next free virtual address and file offset.
   uint64_t virtualEnd = 0, rawEnd = pe.sizeOfHeaders;
-  for (const Section& section : pe.sections) {
+  for (const PeSection& section : pe.sections) {
     virtualEnd = std::max(virtualEnd, section.virtualAddress + std::max(section.virtualSize, section.rawSize));
     if (section.rawSize > 0) rawEnd = std::max(rawEnd, section.rawPointer + section.rawSize);
   }
   const uint64_t headerAt = pe.sectionTable + pe.sections.size() * 40;
   const uint64_t firstRaw = [&] {
     uint64_t first = image->size();
-    for (const Section& section : pe.sections) {
+    for (const PeSection& section : pe.sections) {
       if (section.rawSize > 0) first = std::min(first, section.rawPointer);
     }
     return first;
@@ -509,13 +458,13 @@ std::string ApplyIdentity(std::string* image, const Identity& identity) {
   Put(image, headerAt + 20, rawAt, 4);
   Put(image, headerAt + 36, 0x40000040, 4);  // initialised data, readable
   // The old resource section keeps its bytes under another name.
-  for (const Section& old : pe.sections) {
+  for (const PeSection& old : pe.sections) {
     if (image->compare(old.header, 6, std::string(".rsrc\0", 6)) == 0) std::memcpy(&(*image)[old.header], ".rsrc0\0\0", 8);
   }
-  Put(image, pe.pe + 6, pe.sections.size() + 1, 2);
-  Put(image, pe.optional + 56, AlignUp(rva + section.size(), pe.sectionAlignment), 4);  // SizeOfImage
-  Put(image, pe.directories + 2 * 8, rva, 4);
-  Put(image, pe.directories + 2 * 8 + 4, section.size(), 4);
+  Put(image, pe.SectionCountOffset(), pe.sections.size() + 1, 2);
+  Put(image, pe.SizeOfImageOffset(), AlignUp(rva + section.size(), pe.sectionAlignment), 4);  // SizeOfImage
+  Put(image, pe.DirectoryOffset(kPeResourceDirectory), rva, 4);
+  Put(image, pe.DirectoryOffset(kPeResourceDirectory) + 4, section.size(), 4);
   return "";
 }
 
@@ -556,8 +505,9 @@ std::string FixPeChecksum(const std::string& path) {
 bool ReadIdentity(const std::string& path, bool* isSigned, std::vector<std::pair<std::string, std::string>>* strings) {
   std::string file;
   PeImage pe;
-  if (!ReadFile(path, &file) || !ParsePe(file, &pe)) return false;
-  *isSigned = Get(file, pe.directories + 4 * 8, 4) != 0 && Get(file, pe.directories + 4 * 8 + 4, 4) != 0;
+  if (!ReadFile(path, &file) || !ReadPeImage(ByteView(file), &pe)) return false;
+  const PeDirectory security = ReadPeDirectory(ByteView(file), pe, kPeSecurityDirectory);
+  *isSigned = security.address != 0 && security.size != 0;
   Types types;
   if (!ReadResources(file, pe, &types)) return true;
   ResourceKey versionType;

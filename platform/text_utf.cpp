@@ -1,5 +1,8 @@
-// UTF-8 and UTF-16, the program's two kinds of text: the same on every system.
-#include "platform.h"
+// UTF-8 and UTF-16, the program's two kinds of text, and command-line quoting: the same on
+// every system.
+#include "text.h"
+
+#include <cstdint>
 
 namespace {
 
@@ -81,3 +84,22 @@ std::string Utf16ToUtf8Impl(const char16_t* text) {
 std::u16string Utf8ToUtf16(const std::string& text) { return Utf8ToUtf16Impl(text.c_str()); }
 
 std::string Utf16ToUtf8(const std::u16string& text) { return Utf16ToUtf8Impl(text.c_str()); }
+
+std::string QuoteWindowsArgument(const std::string& element) {
+  if (!element.empty() && element.find_first_of(" \t\n\v\"") == std::string::npos) return element;
+  std::string out = "\"";
+  for (std::size_t i = 0;; ++i) {
+    std::size_t backslashes = 0;
+    while (i < element.size() && element[i] == '\\') {
+      ++i;
+      ++backslashes;
+    }
+    if (i == element.size()) {
+      out.append(backslashes * 2, '\\');
+      break;
+    }
+    out.append(element[i] == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    out += element[i];
+  }
+  return out + "\"";
+}

@@ -51,8 +51,8 @@ TEST(PayloadReader, SamePayloadReadsTheSameBehindLaunchersOfAnySize) {
     EXPECT_EQ(info.runtimeSize, 11u);
 
     std::string jar = dir.Path("app.jar"), runtime = dir.Path("jre.zip");
-    ASSERT_EQ(WritePayloadFile(in.stream, info, PayloadArchive::kJar, jar.c_str()), "");
-    ASSERT_EQ(WritePayloadFile(in.stream, info, PayloadArchive::kRuntime, runtime.c_str()), "");
+    ASSERT_FALSE(WritePayloadFile(in.stream, info, PayloadArchive::kJar, jar.c_str()));
+    ASSERT_FALSE(WritePayloadFile(in.stream, info, PayloadArchive::kRuntime, runtime.c_str()));
     EXPECT_EQ(ReadBytes(jar), "JAR!");
     EXPECT_EQ(ReadBytes(runtime), "RUNTIME-ZIP");
   }
@@ -78,10 +78,10 @@ TEST(PayloadWriter, EmptyArchivesGiveEmptyFilesAndLongerFilesAreTruncated) {
   ASSERT_EQ(ReadPayloadHeader(in.stream, &info), "");
   std::string jar = dir.Path("App.jar");
   WriteBytes(jar, std::string(5000, 'x'));
-  ASSERT_EQ(WritePayloadFile(in.stream, info, PayloadArchive::kJar, jar.c_str()), "");
+  ASSERT_FALSE(WritePayloadFile(in.stream, info, PayloadArchive::kJar, jar.c_str()));
   EXPECT_EQ(ReadBytes(jar), "");
   std::string runtime = dir.Path("jre.zip");
-  ASSERT_EQ(WritePayloadFile(in.stream, info, PayloadArchive::kRuntime, runtime.c_str()), "");
+  ASSERT_FALSE(WritePayloadFile(in.stream, info, PayloadArchive::kRuntime, runtime.c_str()));
   EXPECT_TRUE(PathExists(runtime.c_str()));
   EXPECT_EQ(ReadBytes(runtime), "");
 }
@@ -95,14 +95,15 @@ TEST(PayloadWriter, FailedCopyLeavesNoPartialFile) {
   ASSERT_EQ(ReadPayloadHeader(in.stream, &info), "");
 
   std::string missingDir = dir.Path("missing") + kPathSeparator + "App.jar";
-  EXPECT_NE(WritePayloadFile(in.stream, info, PayloadArchive::kJar, missingDir.c_str()), "");
+  EXPECT_TRUE(WritePayloadFile(in.stream, info, PayloadArchive::kJar, missingDir.c_str()));
 
   // A payload that claims more than the stream holds: the read fails, nothing is left.
   PayloadInfo wrong = info;
   wrong.jarSize = 1 << 20;
   std::string jar = dir.Path("App.jar");
-  std::string problem = WritePayloadFile(in.stream, wrong, PayloadArchive::kJar, jar.c_str());
-  EXPECT_NE(problem.find("App.jar"), std::string::npos) << problem;
+  const Failure problem = WritePayloadFile(in.stream, wrong, PayloadArchive::kJar, jar.c_str());
+  EXPECT_EQ(problem.kind, FailureKind::kDamagedDownload);
+  EXPECT_NE(problem.message.find("App.jar"), std::string::npos) << problem.message;
   EXPECT_FALSE(PathExists(jar.c_str()));
 }
 

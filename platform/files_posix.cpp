@@ -1,82 +1,18 @@
-// Linux side of the platform layer: the same behaviour with POSIX means.
+// Linux side of the platform layer: files, directories, the installation lock and archive
+// reading, with POSIX means.
 #include "platform.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <vector>
 
 namespace {
-
-int gArgc = 0;
-char** gArgv = nullptr;
-
-bool MakeDirectories(const std::string& path, mode_t mode) {
-  for (std::size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      std::string prefix = path.substr(0, i);
-      if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return false;
-    }
-  }
-  return true;
-}
-
-// The directory, made if missing, when it is a directory of this user's that nobody else can
-// enter; empty otherwise, so that nobody else can plant or hold our lock files.
-std::string PrivateDirectory(const std::string& dir) {
-  mkdir(dir.c_str(), 0700);
-  struct stat info;
-  if (lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
-      (info.st_mode & 077) != 0) {
-    return "";
-  }
-  return dir;
-}
-
-// Where the single-instance locks live: $XDG_RUNTIME_DIR when it is really there, else our own
-// directory in the temporary directory, else (when somebody else took that name) one below
-// the user's cache directory.
-std::string LockDirectory() {
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  struct stat info;
-  if (runtime != nullptr && runtime[0] == '/' && stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
-      info.st_uid == getuid()) {
-    return runtime;
-  }
-  const char* tmp = getenv("TMPDIR");
-  const std::string tmpBase = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-  std::string dir = PrivateDirectory(tmpBase + "/carton-" + std::to_string(getuid()));
-  if (!dir.empty()) return dir;
-  const char* cache = getenv("XDG_CACHE_HOME");
-  const char* home = getenv("HOME");
-  std::string cacheBase;
-  if (cache != nullptr && cache[0] == '/') {
-    cacheBase = cache;
-  } else if (home != nullptr && home[0] == '/') {
-    cacheBase = std::string(home) + "/.cache";
-  } else {
-    return "";
-  }
-  if (!MakeDirectories(cacheBase, 0700)) return "";
-  return PrivateDirectory(cacheBase + "/carton");
-}
-
-// The guard still held, let go when the process exits on any path.
-InstanceGuard gHeldGuard;
-bool gHoldingGuard = false;
-
-void ReleaseHeldGuardAtExit() {
-  if (gHoldingGuard) ReleaseInstanceGuard(&gHeldGuard);
-}
 
 // Open-file-description locks: owned by the open file, not the process, so converting between
 // shared and exclusive is atomic and no other descriptor of the process can drop them.
@@ -89,71 +25,7 @@ bool SetFileLock(int fd, short type) {
 
 }  // namespace
 
-void GetModulePath(char* buffer, std::size_t size) {
-  ssize_t length = readlink("/proc/self/exe", buffer, size - 1);
-  buffer[length < 0 ? 0 : length] = '\0';
-}
-
-void RememberProcessArguments(int argc, char** argv) {
-  gArgc = argc;
-  gArgv = argv;
-}
-
-char16_t** SplitProcessCommandLine(int* count) {
-  if (gArgv == nullptr) return nullptr;
-  auto** elements = new char16_t*[gArgc + 1];
-  for (int i = 0; i < gArgc; ++i) {
-    std::u16string decoded = Utf8ToUtf16(gArgv[i]);
-    elements[i] = new char16_t[decoded.size() + 1];
-    std::memcpy(elements[i], decoded.c_str(), (decoded.size() + 1) * sizeof(char16_t));
-  }
-  elements[gArgc] = nullptr;
-  *count = gArgc;
-  return elements;
-}
-
-std::vector<std::string> GetProgramArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
-
-char* ConvertOptionToNarrow(const char16_t* element) { return strdup(Utf16ToUtf8(element).c_str()); }
-
-const char* GetEnvironmentValue(const char* name) { return getenv(name); }
-
-bool PutEnvironmentString(const char* assignment) {
-  const char* equals = std::strchr(assignment, '=');
-  if (equals == nullptr) return false;
-  std::string name(assignment, equals - assignment);
-  return setenv(name.c_str(), equals + 1, 1) == 0;
-}
-
-std::string GetUserDataBase() {
-  const char* appData = getenv("APPDATA");
-  if (appData != nullptr && appData[0] != '\0') return appData;
-  const char* dataHome = getenv("XDG_DATA_HOME");
-  if (dataHome != nullptr && dataHome[0] == '/') return dataHome;
-  const char* home = getenv("HOME");
-  if (home == nullptr || home[0] != '/') return "";
-  std::string base = std::string(home) + "/.local/share";
-  MakeDirectories(base, 0700);
-  return base;
-}
-
-bool AcquireInstanceGuard(const char* name, InstanceGuard* guard) {
-  std::string dir = LockDirectory();
-  if (dir.empty()) return false;
-  std::string path = dir + "/" + name + ".lock";
-  guard->fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (guard->fd < 0 || flock(guard->fd, LOCK_EX | LOCK_NB) != 0) return false;
-  static bool registered = false;
-  if (!registered) registered = std::atexit(ReleaseHeldGuardAtExit) == 0;
-  gHeldGuard = *guard;
-  gHoldingGuard = true;
-  return true;
-}
-
-void ReleaseInstanceGuard(InstanceGuard* guard) {
-  flock(guard->fd, LOCK_UN);
-  gHoldingGuard = false;
-}
+std::string SystemErrorText(int error) { return std::strerror(error); }
 
 std::string LockInstallationShared(const char* path, InstallationLock* lock) {
   lock->writable = true;
@@ -385,58 +257,3 @@ std::string MakeTemporaryDirectory() {
   return mkdtemp(&pattern[0]) != nullptr ? pattern : "";
 }
 
-int RunProgram(const std::vector<std::string>& arguments, std::string* output) {
-  if (arguments.empty()) return -1;
-  int pipeEnds[2] = {-1, -1};
-  if (output != nullptr && pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (output != nullptr) dup2(pipeEnds[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  if (output != nullptr) {
-    close(pipeEnds[1]);
-    char buffer[4096];
-    ssize_t count;
-    while ((count = read(pipeEnds[0], buffer, sizeof buffer)) != 0) {
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) break;
-      output->append(buffer, static_cast<std::size_t>(count));
-    }
-    close(pipeEnds[0]);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-}
-
-void AttachToParentConsole() {}
-
-bool StandardOutputIsSeen() { return true; }
-
-void SetUserInterfaceTitle(const std::string&) {}
-
-void ShowErrorIfUnseen(const std::string&) {}
-
-ProgressWindow* OpenProgressWindow(const std::string&) { return nullptr; }
-
-void UpdateProgressWindow(ProgressWindow*, uint64_t, uint64_t) {}
-
-void CloseProgressWindow(ProgressWindow*) {}
-
-void AddLibraryDirectory(const char*) {}
-
-void* LoadLibraryAt(const char* path) { return dlopen(path, RTLD_NOW | RTLD_GLOBAL); }
-
-void* FindLibrarySymbol(void* library, const char* name) { return dlsym(library, name); }
-
-const char* LastLoadErrorText() { return dlerror(); }

@@ -1,0 +1,115 @@
+// Files, directories, the installation lock and archive reading, with UTF-8 paths on every
+// system. A failed call leaves errno set, as the runtime library's own do.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "ioapi.h"
+
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+// Relative to the install directory.
+constexpr const char* kJvmLibraryPath = "jre\\bin\\server\\jvm.dll";
+constexpr const char* kJvmBinDirectory = "jre\\bin";
+#else
+constexpr char kPathSeparator = '/';
+constexpr const char* kJvmLibraryPath = "jre/lib/server/libjvm.so";
+constexpr const char* kJvmBinDirectory = "jre/lib";
+#endif
+
+// The system's text for an error number (errno), without a line end.
+std::string SystemErrorText(int error);
+
+// ---- files and directories ------------------------------------------------------------------
+
+// fopen with a UTF-8 path (on Windows through the wide function, long paths included).
+FILE* OpenFile(const char* path, const char* mode);
+
+bool ChangeDirectory(const char* path);
+std::string GetCurrentDirectoryPath();
+// An entry of that name exists, file or directory.
+bool PathExists(const char* path);
+bool IsDirectoryPath(const char* path);
+// A regular file (not a directory or a device).
+bool IsRegularFile(const char* path);
+// A symbolic link or junction, which is never followed.
+bool IsLinkPath(const char* path);
+// Removes the link itself, never what it points to.
+bool RemoveLinkPath(const char* path);
+// A full path: not resolved against the current directory.
+bool IsFullPath(const char* path);
+// One level; 0 or -1 with errno set, as the runtime's mkdir.
+int MakeDirectory(const char* path);
+// One level, as the system's directory creation; false when it failed.
+bool CreateDirectoryOnce(const char* path);
+bool DeleteFilePath(const char* path);
+bool RemoveEmptyDirectory(const char* path);
+// Renames a finished file over its destination, replacing it.
+bool RenameReplacing(const char* from, const char* to);
+// A temporary directory of our own; empty when none can be made.
+std::string MakeTemporaryDirectory();
+
+struct DirectoryEntry {
+  std::string name;
+  bool isDirectory = false;
+  bool isLink = false;  // symbolic link or junction: never followed
+};
+struct DirectoryListing;
+// Null when the directory cannot be listed.
+DirectoryListing* OpenDirectoryListing(const char* directory);
+bool NextDirectoryEntry(DirectoryListing* listing, DirectoryEntry* entry);
+void CloseDirectoryListing(DirectoryListing* listing);
+
+// ---- file modes and times ---------------------------------------------------------------------
+
+// Makes an extracted file executable when its zip entry, written on Unix, says it is (the
+// runtime's helper programs); nothing to do on Windows.
+void ApplyEntryExecutable(const char* path, uint32_t versionMadeBy, uint32_t externalAttributes);
+// Its owner may run it (Unix); always false on Windows, whose files carry no such bit.
+bool IsExecutableFile(const char* path);
+// Lets everybody who may read the file also run it (Unix); nothing to do on Windows.
+void MakeExecutable(const char* path);
+// Gives a file the MS-DOS date and time of a zip entry, taken as local time.
+void SetFileTimesFromDos(const char* path, uint32_t dosDate);
+
+// ---- streams and archives -------------------------------------------------------------------
+
+// 64-bit positioning of a stdio stream.
+int SeekStream(FILE* stream, int64_t offset, int whence);
+int64_t TellStream(FILE* stream);
+
+// minizip's file functions for this system, unbuffered.
+void FillSystemArchiveFileFunctions(zlib_filefunc64_def* functions);
+
+// Archives are read through a window of this size.
+constexpr unsigned long kArchiveWindowSize = 64 * 1024;
+// File functions that serve reads from a window over the inner ones, which must outlive every
+// stream opened through them. Writes go straight through.
+void WrapWithReadWindow(const zlib_filefunc64_def* inner, zlib_filefunc64_def* functions);
+// The file functions every archive is read with: the system's, through a window.
+void FillArchiveFileFunctions(zlib_filefunc64_def* functions);
+
+// ---- installation lock ----------------------------------------------------------------------
+
+// A lock on a file of the installation that every running copy holds shared until it exits
+// and that a refresh needs exclusively. Never inherited by the application's child processes.
+struct InstallationLock {
+  void* handle = nullptr;  // Windows file handle
+  int fd = -1;
+  bool writable = false;
+};
+
+// Opens (creating it when missing) the lock file and takes it shared without waiting. Gives
+// an empty string, or what went wrong.
+std::string LockInstallationShared(const char* path, InstallationLock* lock);
+enum class LockUpgrade {
+  kExclusive,
+  kBusy,         // another running copy holds it; still shared
+  kUnavailable,  // the lock file cannot be written (a read-only location); still shared
+};
+// Exclusive without waiting.
+LockUpgrade UpgradeInstallationLock(InstallationLock* lock);
+// Back to shared, as every running copy holds it.
+void DowngradeInstallationLock(InstallationLock* lock);

@@ -1,0 +1,172 @@
+// Windows side of the platform layer: the program's own file and command line, the
+// environment, the single-instance guard, other programs and libraries.
+#include "platform.h"
+#include "win32_text.h"
+
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+void GetModulePath(char* buffer, std::size_t size) {
+  buffer[0] = '\0';
+  std::wstring path(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(GetModuleHandleW(nullptr), &path[0], static_cast<DWORD>(path.size()));
+  path.resize(length);
+  const std::string utf8 = Narrow(path.c_str());
+  std::strncpy(buffer, utf8.c_str(), size - 1);
+  buffer[size - 1] = '\0';
+}
+
+void RememberProcessArguments(int, char**) {}
+
+char16_t** SplitProcessCommandLine(int* count) {
+  LPWSTR* elements = CommandLineToArgvW(GetCommandLineW(), count);
+  return reinterpret_cast<char16_t**>(elements);
+}
+
+std::vector<std::string> GetProgramArguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* elements = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (elements == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, elements[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string text(size > 0 ? size - 1 : 0, '\0');
+    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, elements[i], -1, &text[0], size, nullptr, nullptr);
+    arguments.push_back(text);
+  }
+  LocalFree(elements);
+  return arguments;
+}
+
+char* ConvertOptionToNarrow(const char16_t* element) {
+  const wchar_t* wide = reinterpret_cast<const wchar_t*>(element);
+  std::size_t units = wcslen(wide);
+  // Zero-filled, so a conversion that stops early leaves its prefix and nothing undefined.
+  char* buffer = static_cast<char*>(calloc(4 * units + 1, 1));
+  if (buffer == nullptr) return nullptr;
+  wcstombs(buffer, wide, 4 * units + 1);
+  buffer[4 * units] = '\0';
+  return buffer;
+}
+
+const char* GetEnvironmentValue(const char* name) {
+  // UTF-8 copies that live as long as the process, as the runtime library's values do.
+  static std::map<std::string, std::string> values;
+  const wchar_t* value = _wgetenv(Wide(name).c_str());
+  if (value == nullptr) return nullptr;
+  std::string& kept = values[name];
+  kept = Narrow(value);
+  return kept.c_str();
+}
+
+bool PutEnvironmentString(const char* assignment) { return _wputenv(Wide(assignment).c_str()) == 0; }
+
+std::string GetUserDataBase() {
+  const char* appData = GetEnvironmentValue("APPDATA");
+  return appData != nullptr ? appData : "";  // empty: no APPDATA, or an empty one
+}
+
+namespace {
+
+// The guard still held, let go when the process exits on any path: a mutex whose owner ends
+// without releasing it is abandoned, and would turn every later start away.
+HANDLE gHeldGuard = nullptr;
+
+void ReleaseHeldGuardAtExit() {
+  if (gHeldGuard != nullptr) ReleaseMutex(gHeldGuard);
+  gHeldGuard = nullptr;
+}
+
+}  // namespace
+
+bool AcquireInstanceGuard(const char* name, InstanceGuard* guard) {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+  guard->handle = mutex;
+  // A time-out means another copy is at work, and a failed creation (a wait on a null handle
+  // fails) is no guard at all. An abandoned mutex is ours now: its owner is gone.
+  const DWORD wait = WaitForSingleObject(mutex, 0);
+  if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return false;
+  static bool registered = false;
+  if (!registered) registered = std::atexit(ReleaseHeldGuardAtExit) == 0;
+  gHeldGuard = mutex;
+  return true;
+}
+
+void ReleaseInstanceGuard(InstanceGuard* guard) {
+  ReleaseMutex(static_cast<HANDLE>(guard->handle));
+  gHeldGuard = nullptr;
+}
+
+int RunProgram(const std::vector<std::string>& arguments, std::string* output) {
+  if (arguments.empty()) return -1;
+  std::string commandLine;
+  for (const std::string& argument : arguments) commandLine += (commandLine.empty() ? "" : " ") + QuoteWindowsArgument(argument);
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (output != nullptr) {
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return -1;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = output != nullptr ? writeEnd : GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process = {};
+  std::fflush(nullptr);
+  std::wstring wideCommand = Wide(commandLine.c_str());
+  const BOOL started = CreateProcessW(nullptr, &wideCommand[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                      &startup, &process);
+  if (writeEnd != nullptr) CloseHandle(writeEnd);
+  if (!started) {
+    if (readEnd != nullptr) CloseHandle(readEnd);
+    return -1;
+  }
+  if (output != nullptr) {
+    char buffer[4096];
+    DWORD count = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &count, nullptr) && count > 0) output->append(buffer, count);
+    CloseHandle(readEnd);
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return static_cast<int>(status);
+}
+
+void AddLibraryDirectory(const char* directory) {
+  // The safe search: libraries come from the system directory and the directories added here,
+  // never from the launcher's folder, the current directory or PATH, where anybody may have
+  // put a file of a library's name (a Downloads folder).
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
+  AddDllDirectory(Wide(directory).c_str());
+}
+
+void* LoadLibraryAt(const char* path) {
+  // The library's own folder is searched for what it imports, then the safe directories (not
+  // the "default" set, which holds the launcher's folder). The folder search wants a plain full
+  // path, not the extended form: long ones rely on the manifest's longPathAware.
+  return reinterpret_cast<void*>(LoadLibraryExW(Wide(path).c_str(), nullptr,
+                                                LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32 |
+                                                    LOAD_LIBRARY_SEARCH_USER_DIRS));
+}
+
+void* FindLibrarySymbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+const char* LastLoadErrorText() {
+  DWORD code = GetLastError();
+  if (code == 0) return "";
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  return text;
+}

@@ -1,0 +1,30 @@
+// What a user sees of the launcher itself: its console, message boxes and the install
+// progress window (Windows); natively standard output is always seen and nothing is shown.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Started from a console (cmd, PowerShell) with standard output not redirected: the launcher's
+// messages and the application's output go to that console (Windows; natively nothing to do).
+void AttachToParentConsole();
+// Standard output reaches somebody: a console, a file or a pipe (always, natively).
+bool StandardOutputIsSeen();
+// The title of the message boxes and the progress window: the application's name.
+void SetUserInterfaceTitle(const std::string& title);
+// When standard output reaches nobody (Windows, no console), the text also appears in a
+// message box; otherwise nothing.
+void ShowErrorIfUnseen(const std::string& text);
+
+// A small window with a line of text and a progress bar, shown while a first install or a
+// refresh unpacks the runtime when standard output reaches nobody; null otherwise.
+struct ProgressWindow;
+ProgressWindow* OpenProgressWindow(const std::string& text);
+// Cheap to call often: the window is redrawn a few times a second at most.
+void UpdateProgressWindow(ProgressWindow* window, uint64_t done, uint64_t total);
+// Closes the window and waits until it is gone.
+void CloseProgressWindow(ProgressWindow* window);
+
+// The launcher's own progress text (its "starting" line, the extractor's lines) is wanted on
+// standard output.
+bool ProgressTextWanted();

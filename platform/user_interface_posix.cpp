@@ -1,0 +1,19 @@
+// Linux side of the platform layer: standard output is always seen, and the launcher shows
+// no window of its own.
+#include "platform.h"
+
+void AttachToParentConsole() {}
+
+bool StandardOutputIsSeen() { return true; }
+
+void SetUserInterfaceTitle(const std::string&) {}
+
+void ShowErrorIfUnseen(const std::string&) {}
+
+ProgressWindow* OpenProgressWindow(const std::string&) { return nullptr; }
+
+void UpdateProgressWindow(ProgressWindow*, uint64_t, uint64_t) {}
+
+void CloseProgressWindow(ProgressWindow*) {}
+
+bool ProgressTextWanted() { return true; }
