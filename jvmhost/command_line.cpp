@@ -29,26 +29,6 @@ void SetLaunchExe(const char* modulePath) {
   PutEnvironmentString(assignment.c_str());
 }
 
-std::vector<std::string> ReadPackedJavaOptions() {
-  std::vector<std::string> options;
-  const std::string path = std::string("jre") + kPathSeparator + kPackedJavaOptionsFile;
-  FILE* file = OpenFile(path.c_str(), "rb");
-  if (file == nullptr) return options;
-  std::string line;
-  for (int c = std::fgetc(file);; c = std::fgetc(file)) {
-    if (c == EOF || c == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) options.push_back(line);
-      line.clear();
-      if (c == EOF) break;
-    } else {
-      line += static_cast<char>(c);
-    }
-  }
-  std::fclose(file);
-  return options;
-}
-
 JavaVMInitArgs BuildJvmInitArgs(const char* jarFileName, const CommandLine& commandLine,
                                 const std::vector<std::string>& packedOptions) {
   const int separator = commandLine.separatorIndex;

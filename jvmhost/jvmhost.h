@@ -27,13 +27,6 @@ int FindSeparator(char16_t* const* elements, int count);
 // Publishes the launcher's own path as "LaunchEXE" to the JVM and the application.
 void SetLaunchExe(const char* modulePath);
 
-// The file in the runtime directory that holds the JVM options packed with the application,
-// one a line (carton-pack --java-option).
-constexpr const char* kPackedJavaOptionsFile = "carton-java-options";
-
-// The packed JVM options of the installation in the current directory; none without the file.
-std::vector<std::string> ReadPackedJavaOptions();
-
 // The JVM options: the class path (the application jar), the runtime home, the packed
 // options, then every element before the separator (so that what is typed wins). The list
 // lives until the process ends.

@@ -7,6 +7,7 @@
 #include "install_location.h"
 #include "installation.h"
 #include "jvmhost.h"
+#include "packed_settings.h"
 #include "payload.h"
 #include "platform.h"
 
@@ -99,7 +100,7 @@ int RunLauncher() {
   }
 
   SetLaunchExe(modulePath);
-  JavaVMInitArgs initArgs = BuildJvmInitArgs(jarFileName.c_str(), commandLine, ReadPackedJavaOptions());
+  JavaVMInitArgs initArgs = BuildJvmInitArgs(jarFileName.c_str(), commandLine, ReadPackedJavaOptions(installDirectory));
   const JvmRun run = RunJvm(&initArgs, payload.mainClassName.c_str(), commandLine, &guard, installDirectory);
   failure = FailureOf(run);
   if (failure) return Finish(ReportFailure(failure));

@@ -141,3 +141,33 @@ Failure WritePayloadFile(FILE* stream, const PayloadInfo& info, PayloadArchive a
   const std::string detail = failure.message.compare(0, 2, ": ") == 0 ? failure.message.substr(2) : failure.message;
   return Fail(failure.kind, std::string("can't write ") + destination + ": " + detail);
 }
+
+std::string CheckApplicationName(const std::string& name) {
+  if (name.empty()) return "the application name is empty";
+  if (name.size() > 200) return "the application name is longer than 200 bytes";
+  for (unsigned char c : name) {
+    if (c >= 0x80) {
+      return "the application name '" + name + "' holds a character outside ASCII, which the launcher would read "
+             "in the ANSI code page of each machine: use ASCII letters, digits and punctuation";
+    }
+    if (c < 0x20 || std::strchr("<>:\"/\\|?*", c) != nullptr) {
+      return "the application name '" + name + "' holds a character that Windows file names cannot hold";
+    }
+  }
+  if (name.back() == ' ' || name.back() == '.') {
+    return "the application name '" + name + "' ends in a blank or a dot, which Windows drops from file names";
+  }
+  std::string stem = name.substr(0, name.find('.'));
+  for (char& c : stem) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  static const char* kReserved[] = {"CON", "PRN", "AUX", "NUL"};
+  bool reserved = false;
+  for (const char* word : kReserved) reserved = reserved || stem == word;
+  if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
+      stem[3] <= '9') {
+    reserved = true;
+  }
+  if (reserved) return "the application name '" + name + "' is a reserved device name on Windows";
+  return "";
+}

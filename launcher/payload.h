@@ -52,3 +52,8 @@ std::string ReadPayloadHeader(FILE* stream, PayloadInfo* info);
 // destination is removed and the result says what failed.
 Failure WritePayloadFile(FILE* stream, const PayloadInfo& info, PayloadArchive archive,
                              const char* destination);
+
+// The application name becomes a mutex name, a directory name and the base of the jar's file
+// name, so it must be a valid Windows file name of ASCII characters. Gives an empty string, or
+// what is wrong with it (the packer refuses such a name, and the launcher a payload that holds one).
+std::string CheckApplicationName(const std::string& name);

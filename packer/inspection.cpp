@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "packer.h"
+#include "pack_steps.h"
 #include "platform.h"
 #include "payload.h"
 

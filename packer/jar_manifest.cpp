@@ -1,9 +1,11 @@
 // The application's jars: reading them whole, their manifest, and the packed copy of the main
 // jar with its manifest first.
 #include <cstdio>
+#include <cstring>
+#include <set>
 #include <vector>
 
-#include "packer.h"
+#include "pack_steps.h"
 #include "platform.h"
 #include "zip.h"
 
@@ -262,4 +264,44 @@ bool CopyArchiveEntries(unzFile in, zipFile out, const std::function<bool(const 
     if (good) status = unzGoToNextFile(in);
   }
   return good && status == UNZ_END_OF_LIST_OF_FILE;
+}
+
+// A class-path URL, relative to the installed jar: bytes outside the plain ones are escaped.
+std::string ClassPathUrl(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string url;
+  for (unsigned char c : path) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("-._~/+", c)) {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  return url;
+}
+
+// The main jar's class path: the added jars where they are installed, then the entries it
+// had that name none of them.
+std::string ClassPathValue(const std::string& existing, const std::vector<std::string>& addJars) {
+  std::set<std::string> added;
+  std::string value;
+  for (const std::string& jar : addJars) {
+    added.insert(FileNameOf(jar));
+    value += (value.empty() ? "" : " ") + ClassPathUrl(kAddedJarFolder + FileNameOf(jar));
+  }
+  std::size_t at = 0;
+  while (at < existing.size()) {
+    const std::size_t end = std::min(existing.find(' ', at), existing.size());
+    const std::string entry = existing.substr(at, end - at);
+    if (!entry.empty() && added.count(FileNameOf(entry)) == 0) value += " " + entry;
+    at = end + 1;
+  }
+  return value;
+}
+
+std::string FileNameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }

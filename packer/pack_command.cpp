@@ -5,6 +5,8 @@
 #include <set>
 
 #include "manifest_version.h"
+#include "payload.h"
+#include "pack_steps.h"
 #include "packer.h"
 #include "platform.h"
 #include "tree_removal.h"
@@ -69,45 +71,6 @@ std::string Trimmed(const std::string& text) {
   return first == std::string::npos ? "" : text.substr(first, last - first + 1);
 }
 
-std::string FileNameOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A class-path URL, relative to the installed jar: bytes outside the plain ones are escaped.
-std::string ClassPathUrl(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string url;
-  for (unsigned char c : path) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("-._~/+", c)) {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
-    }
-  }
-  return url;
-}
-
-// The main jar's class path: the added jars where they are installed, then the entries it
-// had that name none of them.
-std::string ClassPathValue(const std::string& existing, const std::vector<std::string>& addJars) {
-  std::set<std::string> added;
-  std::string value;
-  for (const std::string& jar : addJars) {
-    added.insert(FileNameOf(jar));
-    value += (value.empty() ? "" : " ") + ClassPathUrl(kAddedJarFolder + FileNameOf(jar));
-  }
-  std::size_t at = 0;
-  while (at < existing.size()) {
-    const std::size_t end = std::min(existing.find(' ', at), existing.size());
-    const std::string entry = existing.substr(at, end - at);
-    if (!entry.empty() && added.count(FileNameOf(entry)) == 0) value += " " + entry;
-    at = end + 1;
-  }
-  return value;
-}
 
 // Temporary files of the pack, removed whatever happens.
 struct Scratch {
@@ -147,33 +110,6 @@ std::string ParsePackArguments(int argc, char** argv, PackRequest* request) {
     }
     if (option == "--name") request->nameGiven = true;
   }
-  return "";
-}
-
-std::string CheckApplicationName(const std::string& name) {
-  if (name.empty()) return "the application name is empty";
-  if (name.size() > 200) return "the application name is longer than 200 bytes";
-  for (unsigned char c : name) {
-    if (c >= 0x80) {
-      return "the application name '" + name + "' holds a character outside ASCII, which the launcher would read "
-             "in the ANSI code page of each machine: use ASCII letters, digits and punctuation";
-    }
-    if (c < 0x20 || std::strchr("<>:\"/\\|?*", c) != nullptr) {
-      return "the application name '" + name + "' holds a character that Windows file names cannot hold";
-    }
-  }
-  if (name.back() == ' ' || name.back() == '.') {
-    return "the application name '" + name + "' ends in a blank or a dot, which Windows drops from file names";
-  }
-  std::string stem = ToUpper(name.substr(0, name.find('.')));
-  static const char* kReserved[] = {"CON", "PRN", "AUX", "NUL"};
-  bool reserved = false;
-  for (const char* word : kReserved) reserved = reserved || stem == word;
-  if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
-      stem[3] <= '9') {
-    reserved = true;
-  }
-  if (reserved) return "the application name '" + name + "' is a reserved device name on Windows";
   return "";
 }
 

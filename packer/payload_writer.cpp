@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "executable_image.h"
-#include "packer.h"
+#include "pack_steps.h"
 #include "payload.h"
 #include "platform.h"
 

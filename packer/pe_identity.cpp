@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "executable_image.h"
-#include "packer.h"
+#include "pack_steps.h"
 #include "platform.h"
 
 namespace {

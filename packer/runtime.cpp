@@ -5,7 +5,7 @@
 #include <ctime>
 #include <vector>
 
-#include "packer.h"
+#include "pack_steps.h"
 #include "platform.h"
 #include "zip.h"
 

@@ -3,6 +3,7 @@
 #include "platform.h"
 #include "win32_text.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -42,13 +43,16 @@ void ShowErrorIfUnseen(const std::string& text) {
   MessageBoxW(nullptr, body.c_str(), gTitle.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
+// Shared by the main thread, which unpacks, and the window's own thread: the window handle is
+// set once before "ready" is signalled, the progress is atomic, and the record is freed only
+// after the window's thread has ended.
 struct ProgressWindow {
   HANDLE thread = nullptr;
   HANDLE ready = nullptr;
-  HWND window = nullptr;
+  std::atomic<HWND> window{nullptr};
   std::wstring text;
-  volatile LONG permille = 0;
-  DWORD lastRedraw = 0;
+  std::atomic<int> permille{0};
+  DWORD lastRedraw = 0;  // main thread only
 };
 
 namespace {
@@ -131,13 +135,13 @@ ProgressWindow* OpenProgressWindow(const std::string& text) {
     delete progress;
     return nullptr;
   }
-  WaitForSingleObject(progress->ready, 5000);
+  WaitForSingleObject(progress->ready, INFINITE);
   return progress;
 }
 
 void UpdateProgressWindow(ProgressWindow* progress, uint64_t done, uint64_t total) {
   if (progress == nullptr || progress->window == nullptr || total == 0) return;
-  progress->permille = static_cast<LONG>(done >= total ? 1000 : done * 1000 / total);
+  progress->permille = static_cast<int>(done >= total ? 1000 : done * 1000 / total);
   // A few redraws a second at most: the unpacking must not wait for the window.
   const DWORD now = GetTickCount();
   if (now - progress->lastRedraw < 200 && done < total) return;
@@ -148,7 +152,7 @@ void UpdateProgressWindow(ProgressWindow* progress, uint64_t done, uint64_t tota
 void CloseProgressWindow(ProgressWindow* progress) {
   if (progress == nullptr) return;
   if (progress->window != nullptr) PostMessageW(progress->window, WM_CLOSE, 0, 0);
-  WaitForSingleObject(progress->thread, 5000);
+  WaitForSingleObject(progress->thread, INFINITE);
   CloseHandle(progress->thread);
   CloseHandle(progress->ready);
   delete progress;

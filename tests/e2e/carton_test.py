@@ -74,6 +74,9 @@ def run(prog, args=(), cwd=None, env=None, stdin=None, timeout=120, popen=False,
         raise
     for reader in readers:
         reader.join(timeout=5)
+    if not any(reader.is_alive() for reader in readers):
+        process.stdout.close()
+        process.stderr.close()
     result = subprocess.CompletedProcess(command, process.returncode, b"".join(chunks["out"]), b"".join(chunks["err"]))
     result.out = normalize(result.stdout)
     result.err = normalize(result.stderr)
@@ -112,17 +115,41 @@ def write_launcher(path, payload_bytes, launcher=None):
     return path
 
 
-def standin_runtime(extra=(), jvm=True, library="jvm.dll"):
-    """A runtime zip for the Windows build: the stand-in JVM library (or another build output
-    in its place) below jre/, and any further (name, bytes) entries."""
+JVM_LIBRARY_ENTRY = "jre/bin/server/jvm.dll" if WINDOWS else "jre/lib/server/libjvm.so"
+STANDIN_LIBRARY = "jvm.dll" if WINDOWS else "libjvm.so"
+
+
+def standin_runtime(extra=(), jvm=True, library=STANDIN_LIBRARY, files=0):
+    """A runtime zip of a few kilobytes: the stand-in JVM library (or another build output in
+    its place) where the launcher loads it, a release file, as many small files as asked, and
+    any further (name, bytes) entries."""
     buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w") as archive:
-        archive.writestr(zipfile.ZipInfo("jre/"), b"")
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        directories = ["jre/"] + ["/".join(JVM_LIBRARY_ENTRY.split("/")[:n]) + "/" for n in (2, 3)]
+        for directory in directories:
+            archive.writestr(zipfile.ZipInfo(directory), b"")
         if jvm:
-            archive.write(os.path.join(BIN_DIR, library), "jre/bin/server/jvm.dll")
+            archive.write(os.path.join(BIN_DIR, library), JVM_LIBRARY_ENTRY)
+            archive.writestr("jre/release", 'JAVA_VERSION="17.0.0"\n')
+        for i in range(files):
+            archive.writestr("jre/lib/file%03d" % i, b"runtime file %d\n" % i)
         for name, data in extra:
             archive.writestr(zipfile.ZipInfo(name), data)
     return buffer.getvalue()
+
+
+def real_runtime():
+    """The native build's runtime made by jlink: a real JVM."""
+    with open(os.path.join(BIN_DIR, "test-runtime.zip"), "rb") as runtime:
+        return runtime.read()
+
+
+def standin_records(path):
+    """What the stand-in JVM recorded, one line a call; empty when it never ran."""
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8", errors="replace") as log:
+        return log.read().splitlines()
 
 
 def make_zip(path, entries):

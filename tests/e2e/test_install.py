@@ -1,37 +1,26 @@
 """The self-installing launcher end to end: first start, the version probe and refreshes, the
 install location and its "config", and what a damaged or interrupted installation becomes.
-Each test has its own per-user directory. Natively the runtime is a jlink image and the JVM
-is real; under Wine the runtime holds the stand-in jvm.dll."""
+Each test has its own per-user directory. The runtime is a few kilobytes holding the stand-in
+JVM library, which records what reached it; one case installs and runs the real jlink runtime
+natively."""
 import io
 import os
 import resource
 import signal
 import time
+import unittest
 import uuid
 import zipfile
 
-from carton_test import (BIN_DIR, WINDOWS, ScratchTestCase, host_path, make_zip, patch_entry, payload,
-                         run, user_env, write_launcher)
+from carton_test import (BIN_DIR, JVM_LIBRARY_ENTRY, WINDOWS, ScratchTestCase, host_path, make_zip, patch_entry,
+                         payload, real_runtime, run, standin_records, standin_runtime, user_env, write_launcher)
 
 EXE = ".exe" if WINDOWS else ""
 OLD = 1000000000  # a modification time no install writes
 
 
-def runtime_zip():
-    if not WINDOWS:
-        with open(os.path.join(BIN_DIR, "test-runtime.zip"), "rb") as runtime:
-            return runtime.read()
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w") as archive:
-        for directory in ("jre/", "jre/bin/", "jre/bin/server/"):
-            archive.writestr(zipfile.ZipInfo(directory), b"")
-        archive.write(os.path.join(BIN_DIR, "jvm.dll"), "jre/bin/server/jvm.dll")
-        archive.writestr("jre/release", "JAVA_VERSION=\"stand-in\"\n")
-    return buffer.getvalue()
-
-
-RUNTIME = runtime_zip()
-LIBRARY = ("jre", "bin", "server", "jvm.dll") if WINDOWS else ("jre", "lib", "server", "libjvm.so")
+RUNTIME = standin_runtime(files=40)
+LIBRARY = tuple(JVM_LIBRARY_ENTRY.split("/"))
 
 
 def jar_with_manifest(version_lines):
@@ -62,18 +51,17 @@ class InstallCase(ScratchTestCase):
                                        payload(self.name, "carton/test/Args", version, runtime, self.jar))
         return self.launcher
 
-    def start(self, args=(), env=None, stdin=None, **kwargs):
-        if os.path.exists(self.log):
-            os.remove(self.log)
+    def start(self, args=(), env=None, stdin=None, log=None, **kwargs):
+        log = log or self.log
+        if os.path.exists(log):
+            os.remove(log)
         full_env = user_env(self.appdata)
-        full_env["CARTON_STANDIN_LOG"] = host_path(self.log)
+        full_env["CARTON_STANDIN_LOG"] = host_path(log)
         full_env.update(env or {})
         result = run(self.launcher, list(args), cwd=self.dir, env=full_env, stdin=stdin, **kwargs)
-        if WINDOWS:
-            with open(self.log) if os.path.exists(self.log) else io.StringIO() as log:
-                result.ran = "create" in log.read()
-        else:
-            result.ran = "\nargs=" in result.out or "in main\n" in result.out
+        result.records = standin_records(log)
+        # Natively the one real runtime runs real Java, which prints what reached it.
+        result.ran = any(r.startswith("create") for r in result.records) or "\nargs=" in result.out
         result.probed = "META-INF/MANIFEST.MF" in result.out
         return result
 
@@ -212,6 +200,22 @@ class Starts(InstallCase):
         self.assert_installed()
 
 
+@unittest.skipIf(WINDOWS, "a real JVM runs natively only")
+class RealRuntime(InstallCase):
+    def test_first_start_and_probe_with_the_real_jvm(self):
+        self.pack(runtime=real_runtime())
+        first = self.start(["---", "first"])
+        self.assertEqual(first.returncode, 0, first.out + first.err)
+        self.assertIn("\nargs=1\n", first.out)
+        self.assert_installed()
+        with zipfile.ZipFile(io.BytesIO(real_runtime())) as archive:
+            self.assertTrue(os.path.isfile(self.in_install(*archive.namelist()[-1].rstrip("/").split("/"))))
+        again = self.start()
+        self.assertEqual(again.returncode, 0, again.out + again.err)
+        self.assertTrue(again.probed)
+        self.assertIn("\nargs=0\n", again.out)
+
+
 class InstallLocation(InstallCase):
     def sep(self, path):
         return path.replace("/", "\\") if WINDOWS else path
@@ -247,7 +251,7 @@ class InstallLocation(InstallCase):
                 if expected is not None:
                     self.assertEqual(sorted(os.listdir(self.data)), ["config", "sub"])
                 if not WINDOWS:
-                    self.assertIn("\ndir=%s\n" % os.path.realpath(base), result.out)
+                    self.assertIn("dir " + os.path.realpath(base), result.records)
 
     def test_appdata_ending_in_a_backslash(self):
         if not WINDOWS:

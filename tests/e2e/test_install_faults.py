@@ -272,7 +272,7 @@ class ProbeThatCannotWrite(InstallFaultCase):
         for args in ([], ["---", "x"]):
             with self.subTest(args=args):
                 result = self.start(args, env={"HOME": home, "XDG_RUNTIME_DIR": None, "TMPDIR": home},
-                                    preexec=as_nobody)
+                                    preexec=as_nobody, log=os.path.join(home, "standin.log"))
                 self.assertEqual(result.returncode, 0, result.out + result.err)
                 self.assertTrue(result.ran)
                 self.assertFalse(self.refreshed())

@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (info.jarSize + info.runtimeSize + 28 > size || info.applicationName.empty()) std::abort();
     const std::string jar = (gSandbox / "app.jar").string();
     const std::string runtime = (gSandbox / "jre.zip").string();
-    if (!WritePayloadFile(stream, info, PayloadArchive::kJar, jar.c_str()).empty() ||
-        !WritePayloadFile(stream, info, PayloadArchive::kRuntime, runtime.c_str()).empty() ||
+    if (WritePayloadFile(stream, info, PayloadArchive::kJar, jar.c_str()) ||
+        WritePayloadFile(stream, info, PayloadArchive::kRuntime, runtime.c_str()) ||
         fs::file_size(jar) != info.jarSize || fs::file_size(runtime) != info.runtimeSize) {
       std::abort();
     }

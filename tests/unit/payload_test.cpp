@@ -158,3 +158,60 @@ TEST(PayloadReader, PayloadThatIsTheWholeFileReadsNothingBeforeIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PayloadLayout, TheEncoderWritesWhatTheTestsOwnWriterWrites) {
+  const std::string name = "App", mainClass = "com/example/Main";
+  const std::string payload = Payload(name, mainClass, -3, "RR", "JJJ");
+  EXPECT_EQ(EncodePayloadHeader(name, mainClass, -3) + "RR" + "JJJ" + EncodePayloadTrailer(2, 3), payload);
+  uint64_t runtime = 0, jar = 0;
+  DecodePayloadTrailer(reinterpret_cast<const unsigned char*>(payload.data() + payload.size() - 16), &runtime, &jar);
+  EXPECT_EQ(runtime, 2u);
+  EXPECT_EQ(jar, 3u);
+  int32_t classLength = 0, nameLength = 0, version = 0;
+  DecodePayloadHeaderIntegers(reinterpret_cast<const unsigned char*>(payload.data() + mainClass.size() + name.size()),
+                              &classLength, &nameLength, &version);
+  EXPECT_EQ(classLength, 16);
+  EXPECT_EQ(nameLength, 3);
+  EXPECT_EQ(version, -3);
+}
+
+TEST(ApplicationName, TheRulesOfAWindowsFileNameInAscii) {
+  struct Case {
+    std::string name;
+    const char* refusal;  // a word of the reason, or null when the name is good
+  } cases[] = {
+      {"MyApp", nullptr},
+      {"My App 2.0", nullptr},
+      {"100% sure", nullptr},
+      {"COM10", nullptr},
+      {"CONSOLE", nullptr},
+      {"", "empty"},
+      {std::string(201, 'a'), "200 bytes"},
+      {"..", "dot"},
+      {".", "dot"},
+      {"a/b", "character"},
+      {"../../x", "character"},
+      {"a\\b", "character"},
+      {"a:b", "character"},
+      {"a\tb", "character"},
+      {"Caf\xC3\xA9", "ASCII"},
+      {"App.", "dot"},
+      {"App ", "blank"},
+      {"con", "reserved"},
+      {"NUL.txt", "reserved"},
+      {"com1", "reserved"},
+      {"LPT9.log", "reserved"},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = CheckApplicationName(c.name);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(problem, "") << c.name;
+    } else {
+      EXPECT_NE(problem.find(c.refusal), std::string::npos) << c.name << ": " << problem;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// The manifest edits of carton-pack and its file-version rule.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pack_steps.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) { return SplitLines(text); }
+
+TEST(ManifestAttributes, ContinuationLinesJoinAndCaseIsIgnored) {
+  const std::vector<std::string> lines = Lines(
+      "Manifest-Version: 1.0\r\nclass-path: a.jar b\r\n .jar  \r\nMain-Class: p.Main\r\n\r\nName: x\r\nMain-Class: no\r\n");
+  EXPECT_EQ(MainAttribute(lines, "Class-Path"), "a.jar b.jar");
+  EXPECT_EQ(MainAttribute(lines, "Main-Class"), "p.Main");
+  EXPECT_EQ(MainAttribute(lines, "Missing"), "");
+}
+
+TEST(ManifestAttributes, SetWrapsAt72BytesWithoutSplittingACharacterAndKeepsLineEnds) {
+  struct Case {
+    const char* label;
+    std::string manifest, key, value, expected;
+  } cases[] = {
+      {"replaced in place, CRLF kept", "Manifest-Version: 1.0\r\nVersion: 1\r\nX: y\r\n\r\n", "Version", "2",
+       "Manifest-Version: 1.0\r\nVersion: 2\r\nX: y\r\n\r\n"},
+      {"added last in the main section", "Manifest-Version: 1.0\n\nName: a\nK: v\n", "Version", "3",
+       "Manifest-Version: 1.0\nVersion: 3\n\nName: a\nK: v\n"},
+      {"a manifest without a final line end", "Manifest-Version: 1.0", "Version", "3",
+       "Manifest-Version: 1.0\nVersion: 3\n\n"},
+      {"an empty manifest", "", "Version", "1", "Manifest-Version: 1.0\nVersion: 1\n\n"},
+      {"a continued value replaced whole", "A: 1\nClass-Path: x\n y\nB: 2\n\n", "Class-Path", "z",
+       "A: 1\nClass-Path: z\nB: 2\n\n"},
+      {"a long value wrapped", "A: 1\n\n", "K", std::string(100, 'v'),
+       "A: 1\nK: " + std::string(69, 'v') + "\n " + std::string(31, 'v') + "\n\n"},
+      {"no character split at the 72nd byte", "A: 1\n\n", "K", std::string(68, 'v') + "\xC3\xA9\xC3\xA9",
+       "A: 1\nK: " + std::string(68, 'v') + "\n \xC3\xA9\xC3\xA9\n\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string result = SetMainAttribute(c.manifest, c.key, c.value);
+    EXPECT_EQ(result, c.expected) << c.label;
+    for (const std::string& line : Lines(result)) EXPECT_LE(line.size(), 72u) << c.label;
+  }
+}
+
+TEST(ManifestAttributes, VersionLineReplacedWhereItStands) {
+  EXPECT_EQ(ReplaceVersionLine("A: 1\r\nVersion: 2.0\r\n beta\r\nB: 2\r\n\r\n", 7), "A: 1\r\nVersion: 7\r\nB: 2\r\n\r\n");
+  EXPECT_EQ(ReplaceVersionLine("A: 1\n\n", 7), "A: 1\nVersion: 7\n\n");
+}
+
+TEST(ClassPath, AddedJarsFirstThenTheEntriesThatNameNone) {
+  struct Case {
+    std::string existing;
+    std::vector<std::string> added;
+    std::string value;
+  } cases[] = {
+      {"", {"/w/dep.jar"}, "jre/app/dep.jar"},
+      {"lib/other.jar dep.jar", {"/w/dep.jar", "x/b c.jar"}, "jre/app/dep.jar jre/app/b%20c.jar lib/other.jar"},
+      {"  a.jar   b.jar ", {"/w/b.jar"}, "jre/app/b.jar a.jar"},
+      {"", {"caf\xC3\xA9.jar"}, "jre/app/caf%C3%A9.jar"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClassPathValue(c.existing, c.added), c.value) << c.existing;
+  }
+}
+
+TEST(FileVersion, FourNumbersFrom0To65535) {
+  struct Case {
+    const char* text;
+    bool good;
+    uint16_t parts[4];
+  } cases[] = {
+      {"1.2.3.4", true, {1, 2, 3, 4}},
+      {"0.0.0.0", true, {0, 0, 0, 0}},
+      {"65535.65535.65535.65535", true, {65535, 65535, 65535, 65535}},
+      {"1.2.3", false, {}},
+      {"1.2.3.4.5", false, {}},
+      {"1.2.3.65536", false, {}},
+      {"1..3.4", false, {}},
+      {"1.2.3.4 ", false, {}},
+      {"a.b.c.d", false, {}},
+      {"0000001.2.3.4", false, {}},
+      {"", false, {}},
+  };
+  for (const Case& c : cases) {
+    uint16_t version[4] = {9, 9, 9, 9};
+    const std::string problem = ParseFileVersion(c.text, version);
+    EXPECT_EQ(problem.empty(), c.good) << c.text << ": " << problem;
+    if (c.good) {
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(version[i], c.parts[i]) << c.text;
+    }
+  }
+}
+
+}  // namespace
