@@ -179,6 +179,22 @@ class Bench:
         self.row("runtime extraction (%d MB) vs bsdtar -xf" % (len(desktop) >> 20), paired(
             self.runs, extract_with([extract]), extract_with(["bsdtar", "-xf", desktop_zip])), "<= 1.0x")
 
+        # Many small entries: the extractor's work per entry (the overlap check among it) is what
+        # grows with the count.
+        many_zip = self.path("many.zip")
+        with zipfile.ZipFile(many_zip, "w", zipfile.ZIP_STORED) as archive:
+            for i in range(100000):
+                archive.writestr("many/d%03d/f%06d" % (i // 1000, i), b"x")
+
+        def extract_many(command):
+            def run():
+                fresh_unpacked()
+                return timed(command + [many_zip], env, cwd=unpacked)
+            return run
+
+        self.row("extraction of 100,000 entries vs bsdtar -xf", paired(
+            max(3, self.runs // 3), extract_many([extract, "-o"]), extract_many(["bsdtar", "-xf"])), "<= 1.5x")
+
         # The install phase alone: a runtime without a JVM library ends the run right after it.
         with zipfile.ZipFile(io.BytesIO(desktop)) as source:
             buffer = io.BytesIO()

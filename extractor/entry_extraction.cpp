@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,11 @@ constexpr int kNameBufferSize = 256;
 constexpr int kDataBufferSize = 256 * 1024;
 constexpr uLong kBzip2Method = 12;
 constexpr int kCaseInsensitive = 2;
+#ifdef _WIN32
+constexpr bool kWindowsNames = true;
+#else
+constexpr bool kWindowsNames = false;
+#endif
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -31,9 +38,10 @@ struct ExtractionRun {
   bool replaceAll;
   ExtractionOutcome outcome;
   std::vector<unsigned char> buffer;
-  // The stretches of the archive that extracted entries' data took: no two entries may share
-  // bytes (many directory entries over one stretch of data is how a zip bomb multiplies).
-  std::vector<std::pair<uint64_t, uint64_t>> spans;  // [start, end)
+  // The stretches of the archive that extracted entries' data took, by their start: no two
+  // entries may share bytes (many directory entries over one stretch of data is how a zip bomb
+  // multiplies).
+  std::map<uint64_t, uint64_t> spans;  // start -> end
   uint64_t done = 0;
   uint64_t total = 0;
 
@@ -99,12 +107,13 @@ EntryOutcome CreateDirectoryEntry(ExtractionRun* run, const char* name) {
   return EntryOutcome::kWritten;
 }
 
-// The entry's data would share bytes with an entry extracted before.
+// The entry's data would share bytes with an entry extracted before. Only the neighbours by
+// start can overlap it, since the stretches kept never overlap each other.
 bool OverlapsAnother(ExtractionRun* run, uint64_t start, uint64_t end) {
-  for (const auto& taken : run->spans) {
-    if (start < taken.second && taken.first < end) return true;
-  }
-  run->spans.emplace_back(start, end);
+  const auto after = run->spans.upper_bound(start);
+  if (after != run->spans.end() && after->first < end) return true;
+  if (after != run->spans.begin() && std::prev(after)->second > start) return true;
+  run->spans.emplace(start, end);
   return false;
 }
 
@@ -121,14 +130,22 @@ int ExtractCurrentEntry(ExtractionRun* run, unzFile archive, EntryOutcome* outco
   }
   // A name that does not fit the buffer arrives without its terminator; never read past it.
   if (info.size_filename >= kNameBufferSize) {
-    run->Fail(ExtractionResult::kIncomplete, "skipping entry %.*s...: its name is 256 bytes or longer\n",
+    run->Fail(ExtractionResult::kDamaged, "skipping entry %.*s...: its name is 256 bytes or longer\n",
               kNameBufferSize - 1, name);
     return UNZ_OK;
   }
   if (IsUnsafeEntryName(name)) {
-    run->Fail(ExtractionResult::kIncomplete,
+    run->Fail(ExtractionResult::kDamaged,
               "skipping entry %s: it would be written outside the directory being extracted into\n", name);
     return UNZ_OK;
+  }
+  if (kWindowsNames) {
+    // Written anyway, such a name would land in a device or on another entry's file.
+    const std::string problem = WindowsNameProblem(name);
+    if (!problem.empty()) {
+      run->Fail(ExtractionResult::kDamaged, "skipping entry %s: %s\n", name, problem.c_str());
+      return UNZ_OK;
+    }
   }
   char* withoutPath = name;
   for (char* p = name; *p != '\0'; ++p) {
@@ -141,7 +158,7 @@ int ExtractCurrentEntry(ExtractionRun* run, unzFile archive, EntryOutcome* outco
   // Without decryption the data would be taken for the file: a stored entry would leave its
   // ciphertext as if it were the content.
   if ((info.flag & 1) != 0 && run->request.password == nullptr) {
-    run->Fail(ExtractionResult::kIncomplete, "skipping entry %s: it is encrypted, and this extractor cannot decrypt\n",
+    run->Fail(ExtractionResult::kDamaged, "skipping entry %s: it is encrypted, and this extractor cannot decrypt\n",
               name);
     return UNZ_OK;
   }
@@ -338,6 +355,37 @@ bool IsUnsafeEntryName(const char* name) {
   return false;
 }
 
+bool IsWindowsDeviceName(const std::string& component) {
+  std::string stem = component.substr(0, component.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
+         stem[3] <= '9';
+}
+
+std::string WindowsNameProblem(const std::string& entryName) {
+  std::size_t start = 0;
+  while (start < entryName.size()) {
+    std::size_t end = entryName.find_first_of("/\\", start);
+    if (end == std::string::npos) end = entryName.size();
+    const std::string component = entryName.substr(start, end - start);
+    if (!component.empty()) {
+      if (IsWindowsDeviceName(component)) return "Windows reserves the name " + component + " for a device";
+      for (unsigned char c : component) {
+        if (c < 0x20 || std::strchr("<>:\"|?*", c) != nullptr) {
+          return "the name " + component + " holds a character that Windows file names cannot hold";
+        }
+      }
+      if (component != "." && component != ".." && (component.back() == ' ' || component.back() == '.')) {
+        return "the name " + component + " ends in a blank or a dot, which Windows drops";
+      }
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
 void MakeDirectoryPath(const char* path) {
   std::string copy = path;
   if (copy.empty()) return;
@@ -366,14 +414,18 @@ bool IsValidDosDate(uint32_t dosDate) {
 
 ExtractionOutcome ExtractArchive(const ExtractionRequest& request) {
   ExtractionRun run(request);
+  if (request.banner && !request.quiet) PrintExtractorBanner();
   bool empty = false;
   std::string damage;
   std::string opened = request.archive;
-  unzFile archive = OpenCheckedArchive(opened, &empty, &damage);
+  // Extracting everything relies on the directory counting every entry; one entry is found by
+  // its name wherever it stands.
+  const bool wholeDirectory = request.entry.empty();
+  unzFile archive = OpenCheckedArchive(opened, &empty, &damage, wholeDirectory);
   if (archive == nullptr && !empty && damage.empty() && request.alsoWithZipSuffix) {
     // The name as the command knows it: cut to 255 bytes, then ".zip".
     opened = request.archive.substr(0, 255) + ".zip";
-    archive = OpenCheckedArchive(opened, &empty, &damage);
+    archive = OpenCheckedArchive(opened, &empty, &damage, wholeDirectory);
   }
   if (archive == nullptr && !empty) {
     if (!damage.empty()) {

@@ -29,7 +29,8 @@ struct ExtractionRequest {
   bool withoutPaths = false;       // every file straight into the target, directories dropped
   ExistingFiles existing = ExistingFiles::kAsk;
   const char* password = nullptr;
-  bool quiet = false;  // no progress lines ("opened", "creating directory", "extracting"); errors
+  bool banner = false;  // the extractor's two lines about itself first (unless quiet)
+  bool quiet = false;   // no progress lines ("opened", "creating directory", "extracting"); errors
                        // are then only given back, not printed
   ExtractionProgress progress = nullptr;
   void* progressContext = nullptr;
@@ -39,8 +40,9 @@ enum class ExtractionResult {
   kDone,
   kEntryMissing,       // the named entry is not in the archive
   kCannotOpen,         // no archive of that name, or none the library can open
-  kDamaged,            // the archive's directory is damaged
-  kIncomplete,         // an entry was not written, for a reason other than the answer "n"
+  kDamaged,            // the archive is damaged, or holds an entry that may not be written (a name
+                       // outside the target or that the system reserves, an encrypted entry)
+  kIncomplete,         // an entry could not be written, for a reason other than the answer "n"
   kNoAnswer,           // the overwrite question found no answer on standard input
   kTargetUnavailable,  // the target directory cannot be entered
   kCancelled,          // the progress callback asked to stop
@@ -63,9 +65,10 @@ ExtractionResult CheckArchiveEntry(const std::string& archive, const std::string
 // ---- opening and listing -------------------------------------------------------------------
 
 // Opens an archive with the file functions every archive is read with, after checking its end
-// record against the file. Null when it cannot be opened; *empty when it is a sound archive
-// without entries (which the library cannot open); *problem says what is damaged.
-unzFile OpenCheckedArchive(const std::string& name, bool* empty, std::string* problem);
+// record against the file (and, for a whole directory, against every record of the central
+// directory). Null when it cannot be opened; *empty when it is a sound archive without entries
+// (which the library cannot open); *problem says what is damaged.
+unzFile OpenCheckedArchive(const std::string& name, bool* empty, std::string* problem, bool wholeDirectory = false);
 
 // The listing table of an open archive on standard output: 0, or 1 when its central directory
 // turned out damaged on the way.
@@ -74,6 +77,9 @@ void PrintListingHeader();
 void PrintSizeField(uint64_t value);
 
 // ---- the command ---------------------------------------------------------------------------
+
+// The extractor's two lines about itself and an empty line, on standard output.
+void PrintExtractorBanner();
 
 // carton-extract's command line, in the form of a program's argument vector (element 0 is
 // never read). Gives the process's exit status: 0 done; 1 no archive, an archive that cannot
@@ -90,6 +96,13 @@ bool IsUnsafeEntryName(const char* name);
 // An MS-DOS date and time that names a real moment (month 1 to 12, day 1 to 31, hours,
 // minutes and seconds in range); others leave a file's times alone.
 bool IsValidDosDate(uint32_t dosDate);
+
+// A name that Windows gives to a device, whatever follows its first dot and whatever its case:
+// CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9.
+bool IsWindowsDeviceName(const std::string& component);
+// Why Windows cannot hold a file of the entry's name, or empty: a component that is a device
+// name, holds a character Windows file names cannot hold, or ends in a blank or a dot.
+std::string WindowsNameProblem(const std::string& entryName);
 
 // Creates every directory of the path that is missing.
 void MakeDirectoryPath(const char* path);

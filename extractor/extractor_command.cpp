@@ -48,10 +48,10 @@ int ListCommand(const std::string& name) {
   bool empty = false;
   std::string damage;
   std::string opened = name;
-  unzFile archive = OpenCheckedArchive(opened, &empty, &damage);
+  unzFile archive = OpenCheckedArchive(opened, &empty, &damage, true);
   if (archive == nullptr && !empty && damage.empty()) {
     opened = name.substr(0, 255) + ".zip";
-    archive = OpenCheckedArchive(opened, &empty, &damage);
+    archive = OpenCheckedArchive(opened, &empty, &damage, true);
   }
   if (archive == nullptr && !empty) {
     if (!damage.empty()) {
@@ -86,9 +86,13 @@ int StatusOf(ExtractionResult result) {
 
 }  // namespace
 
-int RunExtractor(int count, const char* const* elements) {
+void PrintExtractorBanner() {
   std::printf("carton extractor 1.0.0.1, unzips with minizip\n");
   std::printf("extracts an archive (or one entry of it) below the current directory; -l lists it\n\n");
+}
+
+int RunExtractor(int count, const char* const* elements) {
+  PrintExtractorBanner();
 
   const CommandRequest command = ReadCommand(count, elements);
   if (command.archiveName == nullptr) {

@@ -43,12 +43,15 @@ JvmRun FailBeforeJvm(JvmEnd end, const std::string& message) {
   return run;
 }
 
-// The system's text for a failed load, without its line end.
-std::string LoadErrorText() {
+// The system's text for a failed load of the file, without its line end, with the file named:
+// Windows' texts hold "%1" where the file belongs.
+std::string LoadErrorText(const std::string& path) {
   const char* text = LastLoadErrorText();
   std::string result = text != nullptr ? text : "(null)";
-  while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
-  return result;
+  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' ')) result.pop_back();
+  const std::size_t insert = result.find("%1");
+  if (insert != std::string::npos) return result.replace(insert, 2, path);
+  return result.find(path) != std::string::npos ? result : path + ": " + result;
 }
 
 // The pending exception's own account of itself (its toString), read before the JVM goes; the
@@ -82,11 +85,15 @@ JvmRun RunJvm(JavaVMInitArgs* initArgs, const char* mainClass, const CommandLine
   const std::string libraryPath = installDirectory + kPathSeparator + kJvmLibraryPath;
   AddLibraryDirectory(binDirectory.c_str());
   void* library = LoadLibraryAt(libraryPath.c_str());
-  if (library == nullptr) return FailBeforeJvm(JvmEnd::kLibraryNotLoaded, "can't load dll: " + LoadErrorText());
+  if (library == nullptr) {
+    return FailBeforeJvm(JvmEnd::kLibraryNotLoaded, "can't load dll: " + LoadErrorText(libraryPath));
+  }
   Trace("JVM library loaded: %s", libraryPath.c_str());
   auto createJavaVm = reinterpret_cast<CreateJavaVmFunction>(FindLibrarySymbol(library, "JNI_CreateJavaVM"));
   if (createJavaVm == nullptr) {
-    return FailBeforeJvm(JvmEnd::kNoEntryPoint, "can't load function: " + LoadErrorText());
+    JvmRun run = FailBeforeJvm(JvmEnd::kNoEntryPoint, "can't load function: " + LoadErrorText(libraryPath));
+    UnloadLibrary(library);  // so that a repair can replace the file
+    return run;
   }
 
   for (int i = 0; i < initArgs->nOptions; ++i) Trace("JVM option: %s", initArgs->options[i].optionString);

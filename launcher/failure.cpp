@@ -60,6 +60,8 @@ std::string AdviceFor(FailureKind kind) {
              "corrected copy.";
     case FailureKind::kApplicationDamaged:
       return "The application is damaged: download it again.";
+    case FailureKind::kBadSetting:
+      return "Correct the file config in the application's data folder, or remove it.";
     case FailureKind::kNone:
     case FailureKind::kRunningCopy:
     case FailureKind::kGuardUnavailable:
@@ -69,9 +71,10 @@ std::string AdviceFor(FailureKind kind) {
 }
 
 int ReportFailure(const Failure& failure) {
-  std::printf("%s\n", failure.message.c_str());
-  std::fflush(stdout);
   const std::string advice = AdviceFor(failure.kind);
+  std::printf("%s\n", failure.message.c_str());
+  if (!advice.empty()) std::printf("%s\n", advice.c_str());
+  std::fflush(stdout);
   ShowErrorIfUnseen(advice.empty() ? failure.message : failure.message + "\n\n" + advice);
   return 1;
 }

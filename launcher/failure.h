@@ -19,6 +19,7 @@ enum class FailureKind {
   kPackedOption,        // the Java runtime refused an option the application was packed with
   kApplicationDamaged,  // the application's main class or method is missing
   kGuardUnavailable,    // the single-instance guard cannot be made
+  kBadSetting,          // a setting file the user wrote cannot be used
 };
 
 struct Failure {

@@ -11,22 +11,35 @@ namespace {
 constexpr char kInstallDirKey[] = "InstallDir=";
 constexpr std::size_t kInstallDirKeyLength = sizeof kInstallDirKey - 1;
 
+// A setting file is a few lines; anything larger is no such file.
+constexpr int64_t kConfigLimit = 64 * 1024;
+// What an editor may put in front of a file saved as UTF-8.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
 // The value of the first line that begins with "InstallDir=", empty when there is none or
 // it holds nothing.
-std::string ReadInstallDirSetting() {
-  if (!PathExists("config")) return "";
+Failure ReadInstallDirSetting(const std::string& dataDirectory, std::string* value) {
+  value->clear();
+  if (!PathExists("config")) return Failure();
   FILE* config = OpenFile("config", "rb");
-  if (config == nullptr) return "";
+  if (config == nullptr) return Failure();
+  const int64_t size = SeekStream(config, 0, SEEK_END) == 0 ? TellStream(config) : -1;
+  if (size > kConfigLimit) {
+    std::fclose(config);
+    return Fail(FailureKind::kBadSetting, "the file config in " + dataDirectory +
+                                              " is larger than 64 KiB, which no setting file of carton is");
+  }
+  SeekStream(config, 0, SEEK_SET);
   std::string line;
-  std::string value;
-  while (ReadTextLine(config, &line)) {
+  for (bool first = true; ReadTextLine(config, &line); first = false) {
+    if (first && line.compare(0, 3, kByteOrderMark) == 0) line.erase(0, 3);
     if (line.compare(0, kInstallDirKeyLength, kInstallDirKey) != 0) continue;
-    value = line.substr(kInstallDirKeyLength);
-    if (!value.empty() && value.back() == '\r') value.pop_back();
+    *value = line.substr(kInstallDirKeyLength);
+    if (!value->empty() && value->back() == '\r') value->pop_back();
     break;
   }
   std::fclose(config);
-  return value;
+  return Failure();
 }
 
 }  // namespace
@@ -35,7 +48,8 @@ Failure SelectInstallDirectory(const char* applicationName, std::string* install
   const std::string base = GetUserDataBase();
   if (base.empty()) {
 #ifdef _WIN32
-    return Fail(FailureKind::kNoUserFolder, "APPDATA is not set, so there is no per-user directory to install into");
+    return Fail(FailureKind::kNoUserFolder,
+                "neither APPDATA nor the shell names a per-user folder, so there is no place to install into");
 #else
     return Fail(FailureKind::kNoUserFolder,
                 "none of APPDATA, XDG_DATA_HOME and HOME is set, so there is no per-user directory to install into");
@@ -52,7 +66,9 @@ Failure SelectInstallDirectory(const char* applicationName, std::string* install
   }
   *installDirectory = dataDirectory;
 
-  const std::string value = ReadInstallDirSetting();
+  std::string value;
+  Failure failure = ReadInstallDirSetting(dataDirectory, &value);
+  if (failure) return failure;
   if (!value.empty() && !ChangeDirectory(value.c_str())) {
     Trace("install directory: InstallDir=%s in config cannot be entered, so the data directory", value.c_str());
   } else if (!value.empty()) {

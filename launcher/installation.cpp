@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "extractor.h"
@@ -17,6 +18,14 @@ constexpr const char* kManifestDirectory = "META-INF";
 constexpr const char* kManifestFile = "MANIFEST.MF";
 constexpr const char* kUnfinishedMark = "carton.unfinished";
 constexpr const char* kLockFile = "carton.lock";
+constexpr const char* kVersionStamp = "carton.version";
+// What a refresh moves aside before it deletes it.
+constexpr const char* kAsidePrefix = "carton.old-";
+constexpr const char* kRuntimeAside = "carton.old-runtime";
+constexpr const char* kJarAside = "carton.old-jar";
+// How long a refresh waits for a running copy to end before the installed version runs.
+constexpr int kLockWaitMilliseconds = 3000;
+constexpr int kLockPollMilliseconds = 100;
 
 std::string InInstallDirectory(const std::string& installDirectory, const std::string& name) {
   return installDirectory + kPathSeparator + name;
@@ -135,6 +144,7 @@ ProbeOutcome ReadInstalledVersion(const std::string& jarFileName, const std::str
   request.archive = jarFileName;
   request.entry = kManifestEntry;
   request.quiet = !ProgressTextWanted();
+  request.banner = true;
   const ExtractionOutcome extracted = ExtractArchive(request);
 
   ProbeOutcome outcome = ProbeOutcome::kUnknown;
@@ -171,32 +181,129 @@ ProbeOutcome ReadInstalledVersion(const std::string& jarFileName, const std::str
   return outcome;
 }
 
+namespace {
+
+// Moves an entry of the installation aside under a name that no later step uses, so that the
+// old runtime and jar are out of the way before anything of them is deleted. Gives the name it
+// took, or an empty string with errno set.
+std::string MoveAside(const std::string& installDirectory, const char* name, const char* asideBase) {
+  for (int i = 0; i < 10; ++i) {
+    const std::string aside = std::string(asideBase) + (i == 0 ? "" : std::to_string(i));
+    if (PathExists(aside.c_str()) || IsLinkPath(aside.c_str())) {
+      RemoveInstalledTree(InInstallDirectory(installDirectory, aside).c_str());
+      if (PathExists(aside.c_str()) || IsLinkPath(aside.c_str())) continue;
+    }
+    if (RenameReplacing(name, aside.c_str())) return aside;
+    return "";
+  }
+  errno = EEXIST;
+  return "";
+}
+
+// What earlier refreshes moved aside and could not delete then.
+void RemoveAsideLeftovers(const std::string& installDirectory) {
+  std::vector<std::string> leftovers;
+  if (DirectoryListing* listing = OpenDirectoryListing(".")) {
+    DirectoryEntry entry;
+    while (NextDirectoryEntry(listing, &entry)) {
+      if (entry.name.compare(0, std::strlen(kAsidePrefix), kAsidePrefix) == 0) leftovers.push_back(entry.name);
+    }
+    CloseDirectoryListing(listing);
+  }
+  for (const std::string& name : leftovers) {
+    if (!RemoveInstalledTree(InInstallDirectory(installDirectory, name).c_str())) {
+      Trace("refresh: %s is still held open by some program; a later refresh removes it", name.c_str());
+    }
+  }
+}
+
+// Removes a file or link of the installation; a read-only file is made writable first.
+bool RemoveInstalledFile(const char* name) {
+  if (IsLinkPath(name)) return RemoveLinkPath(name);
+  if (DeleteFilePath(name)) return true;
+  return MakeWritable(name) && DeleteFilePath(name);
+}
+
+void WriteVersionStamp(int32_t version) {
+  FILE* stamp = OpenFile(kVersionStamp, "wb");
+  if (stamp == nullptr) return;
+  std::fprintf(stamp, "%d\n", version);
+  std::fclose(stamp);
+}
+
+// The payload version that the last completed refresh installed; false when unknown.
+bool ReadVersionStamp(int32_t* version) {
+  FILE* stamp = OpenFile(kVersionStamp, "rb");
+  if (stamp == nullptr) return false;
+  std::string line;
+  const bool read = ReadTextLine(stamp, &line);
+  std::fclose(stamp);
+  return read && ParseVersionNumber("V" + line, version) && line.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Exclusive, waiting a few seconds for a running copy to end: an application that restarts
+// itself after placing a newer executable starts the new one, then exits.
+LockUpgrade UpgradeWaiting(InstallationLock* lock, const std::string& applicationName) {
+  LockUpgrade upgrade = UpgradeInstallationLock(lock);
+  if (upgrade != LockUpgrade::kBusy) return upgrade;
+  Trace("update: waiting up to %d ms for the running copy of %s to end", kLockWaitMilliseconds,
+        applicationName.c_str());
+  ProgressWindow* window =
+      OpenProgressWindow("Waiting for the running copy of " + applicationName + " to close\xE2\x80\xA6");
+  for (int waited = 0; upgrade == LockUpgrade::kBusy && waited < kLockWaitMilliseconds;
+       waited += kLockPollMilliseconds) {
+    PauseMilliseconds(kLockPollMilliseconds);
+    upgrade = UpgradeInstallationLock(lock);
+  }
+  CloseProgressWindow(window);
+  return upgrade;
+}
+
+bool ShowProgress(void* context, uint64_t done, uint64_t total) {
+  return UpdateProgressWindow(static_cast<ProgressWindow*>(context), done, total);
+}
+
+}  // namespace
+
 Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const std::string& jarFileName,
-                            const std::string& installDirectory, bool runtimePresent, bool jarPresent) {
+                            const std::string& installDirectory, bool runtimePresent, bool jarPresent,
+                            bool* untouched) {
+  *untouched = true;
   if (!WriteUnfinishedMark()) {
     const int error = errno;
     DeleteFilePath(InInstallDirectory(installDirectory, kUnfinishedMark).c_str());
     return SystemFailure(std::string("can't write ") + kUnfinishedMark + " in " + installDirectory, error);
   }
-  if (runtimePresent) {
-    const std::string runtime = InInstallDirectory(installDirectory, kRuntimeDirectory);
-    if (IsDirectoryPath(kRuntimeDirectory) || IsLinkPath(kRuntimeDirectory)) {
-      RemoveDirectoryTree(runtime.c_str());
-    } else {
-      DeleteFilePath(runtime.c_str());
-    }
-    // What is left would meet the extractor's overwrite question, with nobody to answer it.
-    if (PathExists(kRuntimeDirectory) || IsLinkPath(kRuntimeDirectory)) {
-      return Fail(FailureKind::kFileInUse,
-                  "can't remove " + FirstRemainingFile(runtime) + " of the old runtime (is it in use or read-only?)");
+  RemoveAsideLeftovers(installDirectory);
+
+  // The old runtime and jar go aside first: when one of them cannot, the installation is as
+  // it was found.
+  std::string runtimeAside;
+  if (runtimePresent && IsDirectoryPath(kRuntimeDirectory) && !IsLinkPath(kRuntimeDirectory)) {
+    runtimeAside = MoveAside(installDirectory, kRuntimeDirectory, kRuntimeAside);
+    if (runtimeAside.empty()) {
+      return SystemFailure("can't move the old runtime " + InInstallDirectory(installDirectory, kRuntimeDirectory) +
+                               " aside (is one of its files open in another program?)",
+                           errno);
     }
   }
   if (jarPresent) {
-    const std::string jar = InInstallDirectory(installDirectory, jarFileName);
-    if (!DeleteFilePath(jar.c_str()) && PathExists(jarFileName.c_str())) {
-      return Fail(FailureKind::kFileInUse, "can't remove the old " + jar + " (is it in use or read-only?)");
+    const std::string jarAside = MoveAside(installDirectory, jarFileName.c_str(), kJarAside);
+    if (jarAside.empty()) {
+      const int error = errno;
+      *untouched = runtimeAside.empty() || RenameReplacing(runtimeAside.c_str(), kRuntimeDirectory);
+      return SystemFailure("can't move the old " + InInstallDirectory(installDirectory, jarFileName) +
+                               " aside (is it open in another program?)",
+                           error);
     }
   }
+  *untouched = false;
+  if (runtimePresent && runtimeAside.empty() && !RemoveInstalledFile(kRuntimeDirectory)) {
+    return SystemFailure("can't remove " + InInstallDirectory(installDirectory, kRuntimeDirectory), errno);
+  }
+  RemoveAsideLeftovers(installDirectory);
+  // What was made from the old jar and runtime goes with them.
+  DeleteFilePath(kVersionStamp);
 
   Failure failure = WritePayloadFile(executable, payload, PayloadArchive::kJar, jarFileName.c_str());
   if (!failure) failure = WritePayloadFile(executable, payload, PayloadArchive::kRuntime, kRuntimeArchive);
@@ -208,16 +315,18 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
   ExtractionRequest request;
   request.archive = kRuntimeArchive;
   request.quiet = !ProgressTextWanted();
-  request.progress = [](void* context, uint64_t done, uint64_t total) {
-    UpdateProgressWindow(static_cast<ProgressWindow*>(context), done, total);
-    return true;
-  };
+  request.banner = true;
+  // The archive is ours, and nobody may have to answer a question: an entry named twice
+  // replaces the one before.
+  request.existing = ExistingFiles::kReplace;
+  request.progress = ShowProgress;
   request.progressContext = window;
   const ExtractionOutcome unpacked = ExtractArchive(request);
   CloseProgressWindow(window);
   // An extraction that stopped leaves the mark: the next start does the refresh again.
   if (!unpacked.done()) return UnpackingFailure(unpacked);
   DeleteFilePath(InInstallDirectory(installDirectory, kRuntimeArchive).c_str());
+  WriteVersionStamp(payload.version);
   if (!DeleteFilePath(InInstallDirectory(installDirectory, kUnfinishedMark).c_str())) {
     return SystemFailure(std::string("can't remove ") + kUnfinishedMark + " from " + installDirectory, errno);
   }
@@ -229,6 +338,7 @@ Failure UpdateInstallation(FILE* executable, const PayloadInfo& payload, int arg
   *jarFileName = payload.applicationName + ".jar";
   // Held from here until the process ends, so that no later start refreshes under this one.
   const std::string lockProblem = LockInstallationShared(kLockFile, lock);
+  const int lockError = errno;
   const InstalledState state = MeasureInstallation(*jarFileName);
   bool refresh = !state.Complete();
   Trace("installation: runtime %s, jar %s, JVM library %s, %s; lock %s", state.runtimePresent ? "present" : "missing",
@@ -236,7 +346,14 @@ Failure UpdateInstallation(FILE* executable, const PayloadInfo& payload, int arg
         state.unfinished ? "a refresh left unfinished" : "no refresh left unfinished",
         lockProblem.empty() ? "held shared" : lockProblem.c_str());
 
-  if (!refresh && argumentCount <= 1) {
+  int32_t stamped = 0;
+  if (!refresh && argumentCount > 1 && ReadVersionStamp(&stamped)) {
+    // Opened on a file, a newer executable still brings its version: the stamp of the last
+    // refresh says which one is installed without reading the jar.
+    refresh = stamped < payload.version;
+    Trace("update: started with arguments; installed version %d (its stamp), payload version %d: %s", stamped,
+          payload.version, refresh ? "refresh" : "nothing to do");
+  } else if (!refresh) {
     // A manifest left by an interrupted probe would make the extractor ask before it
     // replaces it, and a start without a console has nobody to answer.
     RemoveManifestCopies(installDirectory);
@@ -246,6 +363,9 @@ Failure UpdateInstallation(FILE* executable, const PayloadInfo& payload, int arg
         refresh = installed < payload.version;
         Trace("update: installed version %d, payload version %d: %s", installed, payload.version,
               refresh ? "refresh" : "nothing to do");
+        // An installation made before the stamp existed gets one, so that a start with
+        // arguments need not read the jar again.
+        if (!refresh && argumentCount > 1) WriteVersionStamp(installed);
         break;
       case ProbeOutcome::kNoVersion:
         refresh = true;
@@ -255,14 +375,13 @@ Failure UpdateInstallation(FILE* executable, const PayloadInfo& payload, int arg
         Trace("update: the version probe could not read or write, which is no evidence: nothing to do");
         break;
     }
-  } else if (!refresh) {
-    Trace("update: started with arguments and the installation is complete: nothing to do");
   } else {
     Trace("update: the installation is incomplete or unfinished: refresh");
   }
   if (!refresh) return Failure();
 
-  const LockUpgrade upgrade = lockProblem.empty() ? UpgradeInstallationLock(lock) : LockUpgrade::kUnavailable;
+  const LockUpgrade upgrade =
+      lockProblem.empty() ? UpgradeWaiting(lock, payload.applicationName) : LockUpgrade::kUnavailable;
   if (upgrade != LockUpgrade::kExclusive) {
     Trace("update: the installation lock cannot be had exclusively (%s)",
           upgrade == LockUpgrade::kBusy ? "another copy runs" : "it cannot be written");
@@ -272,12 +391,40 @@ Failure UpdateInstallation(FILE* executable, const PayloadInfo& payload, int arg
       return Fail(FailureKind::kRunningCopy,
                   "close the running copy of " + payload.applicationName + " to finish the update");
     }
-    return Fail(FailureKind::kAccessDenied, !lockProblem.empty() ? lockProblem
-                                                                 : std::string("can't write the lock file ") + kLockFile +
-                                                                       " in " + installDirectory);
+    if (!lockProblem.empty()) return Fail(KindOfSystemError(lockError), lockProblem);
+    return Fail(FailureKind::kAccessDenied,
+                std::string("can't write the lock file ") + kLockFile + " in " + installDirectory);
   }
-  const Failure failure =
-      RefreshInstallation(executable, payload, *jarFileName, installDirectory, state.runtimePresent, state.jarPresent);
+  bool untouched = false;
+  Failure failure = RefreshInstallation(executable, payload, *jarFileName, installDirectory, state.runtimePresent,
+                                        state.jarPresent, &untouched);
+  if (failure && untouched && state.Complete()) {
+    // Nothing of the installation was touched: it runs as it is, and a later start tries the
+    // update again.
+    Trace("update: %s; the installed version runs", failure.message.c_str());
+    DeleteFilePath(kUnfinishedMark);
+    failure = Failure();
+  }
+  DowngradeInstallationLock(lock);
+  return failure;
+}
+
+Failure RepairRuntime(FILE* executable, const PayloadInfo& payload, const std::string& installDirectory,
+                      InstallationLock* lock) {
+  const std::string jarFileName = payload.applicationName + ".jar";
+  const LockUpgrade upgrade = UpgradeWaiting(lock, payload.applicationName);
+  if (upgrade == LockUpgrade::kBusy) {
+    return Fail(FailureKind::kRunningCopy, "close the running copy of " + payload.applicationName +
+                                               " so that its damaged runtime can be repaired");
+  }
+  if (upgrade != LockUpgrade::kExclusive) {
+    return Fail(FailureKind::kAccessDenied, std::string("can't write the lock file ") + kLockFile + " in " +
+                                                installDirectory + ", so the damaged runtime cannot be repaired");
+  }
+  const InstalledState state = MeasureInstallation(jarFileName);
+  bool untouched = false;
+  const Failure failure = RefreshInstallation(executable, payload, jarFileName, installDirectory, state.runtimePresent,
+                                              state.jarPresent, &untouched);
   DowngradeInstallationLock(lock);
   return failure;
 }

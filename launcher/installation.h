@@ -33,7 +33,16 @@ enum class ProbeOutcome {
 ProbeOutcome ReadInstalledVersion(const std::string& jarFileName, const std::string& installDirectory,
                                   int32_t* version);
 
-// Replaces the jar and the runtime with the payload's. Gives what failed; a failed refresh
-// leaves the installation marked unfinished.
+// Replaces the jar and the runtime with the payload's: the old ones are moved aside, then
+// removed, then the new ones written and unpacked. Gives what failed; a failed refresh leaves
+// the installation marked unfinished, and *untouched says that the old jar and runtime are
+// still in their places.
 Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const std::string& jarFileName,
-                                const std::string& installDirectory, bool runtimePresent, bool jarPresent);
+                            const std::string& installDirectory, bool runtimePresent, bool jarPresent,
+                            bool* untouched);
+
+// Extracts the runtime (and the jar) from the executable again, for an installed runtime whose
+// JVM library does not load. Takes the installation lock exclusively for the time, waiting a
+// moment for a running copy to end.
+Failure RepairRuntime(FILE* executable, const PayloadInfo& payload, const std::string& installDirectory,
+                      InstallationLock* lock);

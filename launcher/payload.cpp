@@ -7,6 +7,7 @@
 
 #include "byte_order.h"
 #include "executable_image.h"
+#include "extractor.h"
 #include "platform.h"
 
 namespace {
@@ -157,17 +158,7 @@ std::string CheckApplicationName(const std::string& name) {
   if (name.back() == ' ' || name.back() == '.') {
     return "the application name '" + name + "' ends in a blank or a dot, which Windows drops from file names";
   }
-  std::string stem = name.substr(0, name.find('.'));
-  for (char& c : stem) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  static const char* kReserved[] = {"CON", "PRN", "AUX", "NUL"};
-  bool reserved = false;
-  for (const char* word : kReserved) reserved = reserved || stem == word;
-  if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
-      stem[3] <= '9') {
-    reserved = true;
-  }
+  const bool reserved = IsWindowsDeviceName(name);
   if (reserved) return "the application name '" + name + "' is a reserved device name on Windows";
   return "";
 }

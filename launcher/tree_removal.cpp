@@ -6,11 +6,12 @@
 
 namespace {
 
+constexpr int kInUseRetries = 20;
+constexpr int kInUsePauseMilliseconds = 100;
+
 bool IsSeparator(char c) { return c == '/' || c == kPathSeparator; }
 
-}  // namespace
-
-void RemoveDirectoryTree(const char* path) {
+void RemoveTree(const char* path, bool thorough) {
   std::string directory = path;
   std::string bare = directory;
   while (bare.size() > 1 && IsSeparator(bare.back())) bare.pop_back();
@@ -18,6 +19,9 @@ void RemoveDirectoryTree(const char* path) {
     RemoveLinkPath(bare.c_str());
     return;
   }
+  // A directory without write permission keeps what it holds (Unix); a read-only directory
+  // cannot be removed (Windows).
+  if (thorough) MakeWritable(bare.c_str());
   if (directory.empty() || directory.back() != kPathSeparator) directory += kPathSeparator;
 
   if (DirectoryListing* listing = OpenDirectoryListing(directory.c_str())) {
@@ -28,12 +32,30 @@ void RemoveDirectoryTree(const char* path) {
       if (entry.isLink) {
         RemoveLinkPath(entryPath.c_str());
       } else if (entry.isDirectory) {
-        RemoveDirectoryTree(entryPath.c_str());
-      } else {
+        RemoveTree(entryPath.c_str(), thorough);
+      } else if (!DeleteFilePath(entryPath.c_str()) && thorough && MakeWritable(entryPath.c_str())) {
         DeleteFilePath(entryPath.c_str());
       }
     }
     CloseDirectoryListing(listing);
   }
   RemoveEmptyDirectory(directory.c_str());
+}
+
+}  // namespace
+
+void RemoveDirectoryTree(const char* path) { RemoveTree(path, false); }
+
+bool RemoveInstalledTree(const char* path) {
+  for (int attempt = 0;; ++attempt) {
+    if (PathExists(path) && !IsDirectoryPath(path) && !IsLinkPath(path)) {
+      if (!DeleteFilePath(path) && MakeWritable(path)) DeleteFilePath(path);
+    } else {
+      RemoveTree(path, true);
+    }
+    if (!PathExists(path) && !IsLinkPath(path)) return true;
+    if (attempt == kInUseRetries) return false;
+    // An indexer or a virus scanner that has a file open lets go of it soon.
+    PauseMilliseconds(kInUsePauseMilliseconds);
+  }
 }

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "extractor.h"
 #include "pack_steps.h"
 #include "platform.h"
 #include "zip.h"
@@ -98,16 +99,24 @@ bool ListEntries(unzFile archive, std::vector<ArchiveEntry>* entries) {
 }
 
 std::string TestArchive(const std::string& path, const std::string& what) {
-  unzFile archive = OpenArchive(path);
-  if (archive == nullptr) return "can't open " + what + " " + path + " as a zip archive";
+  bool empty = false;
   std::string problem;
+  // The end record checked against every record of the central directory, as the launcher's
+  // extraction checks it: a directory that undercounts would install with files missing.
+  unzFile archive = OpenCheckedArchive(path, &empty, &problem, true);
+  if (!problem.empty()) return what + " " + path + " is damaged: " + problem;
+  if (archive == nullptr) return empty ? "" : "can't open " + what + " " + path + " as a zip archive";
+  std::set<std::string> seen;
   int status = unzGoToFirstFile(archive);
   while (problem.empty() && status == UNZ_OK) {
     unz_file_info64 info;
     std::vector<char> name(65536);
     if (unzGetCurrentFileInfo64(archive, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) != UNZ_OK) break;
     std::string data;
-    if ((info.flag & 1) != 0) {
+    if (!seen.insert(name.data()).second) {
+      // Installed, the second would silently replace the first; asked about, nobody answers.
+      problem = what + " " + path + " holds two entries named " + name.data();
+    } else if ((info.flag & 1) != 0) {
       problem = what + " " + path + " holds the encrypted entry " + name.data() + ", which cannot be unpacked";
     } else if (!ReadCurrentEntry(archive, &data) || data.size() != info.uncompressed_size) {
       problem = what + " " + path + " is damaged: its entry " + std::string(name.data()) + " does not read back whole";

@@ -269,7 +269,7 @@ int RunPacker(int argc, char** argv) {
     problem = WriteRuntimeArchive(contents, runtimeToPack);
     if (!problem.empty()) return Fail(problem);
   }
-  problem = CheckRuntime(runtimeToPack, JvmLibraryFor(request.launcher));
+  problem = CheckRuntime(runtimeToPack, JvmLibraryFor(request.launcher), windowsTarget);
   if (!problem.empty()) return Fail(problem);
 
   if (windowsTarget) {

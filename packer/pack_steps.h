@@ -101,7 +101,8 @@ struct RuntimeContents {
 };
 std::string WriteRuntimeArchive(const RuntimeContents& contents, const std::string& destination);
 // Every entry below "jre/", and the JVM library the launcher will load among them.
-std::string CheckRuntime(const std::string& path, const std::string& jvmLibrary);
+// No two entries of one name, and for a Windows launcher none that Windows cannot hold.
+std::string CheckRuntime(const std::string& path, const std::string& jvmLibrary, bool windowsTarget);
 
 // ---- payload writing ------------------------------------------------------------------------
 

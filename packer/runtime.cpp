@@ -1,10 +1,12 @@
 // The application's private runtime: made with jlink from a JDK or taken from a zip, written
 // with the dependency jars and the packed JVM options, and checked for what the launcher needs.
 #include <algorithm>
+#include <set>
 #include <cstdio>
 #include <ctime>
 #include <vector>
 
+#include "extractor.h"
 #include "pack_steps.h"
 #include "platform.h"
 #include "zip.h"
@@ -242,7 +244,7 @@ std::string WriteRuntimeArchive(const RuntimeContents& contents, const std::stri
   return "";
 }
 
-std::string CheckRuntime(const std::string& path, const std::string& jvmLibrary) {
+std::string CheckRuntime(const std::string& path, const std::string& jvmLibrary, bool windowsTarget) {
   unzFile runtime = OpenArchive(path);
   if (runtime == nullptr) return "can't open the runtime " + path + " as a zip archive";
   std::vector<ArchiveEntry> entries;
@@ -250,7 +252,13 @@ std::string CheckRuntime(const std::string& path, const std::string& jvmLibrary)
   unzClose(runtime);
   if (!listed) return "the runtime archive " + path + " is damaged";
   bool hasJvm = false;
+  std::set<std::string> seen;
   for (const ArchiveEntry& entry : entries) {
+    if (!seen.insert(entry.name).second) return "the runtime archive holds two entries named " + entry.name;
+    if (windowsTarget) {
+      const std::string problem = WindowsNameProblem(entry.name);
+      if (!problem.empty()) return "the runtime archive's entry '" + entry.name + "' cannot be installed on Windows: " + problem;
+    }
     std::string name = entry.name;
     std::replace(name.begin(), name.end(), '\\', '/');
     bool below = name.compare(0, 4, "jre/") == 0;

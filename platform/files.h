@@ -46,6 +46,9 @@ int MakeDirectory(const char* path);
 bool CreateDirectoryOnce(const char* path);
 bool DeleteFilePath(const char* path);
 bool RemoveEmptyDirectory(const char* path);
+// Lets the owner change and delete what the file or directory holds: a read-only file (the
+// Windows attribute) or a directory without write permission (Unix). A link is left alone.
+bool MakeWritable(const char* path);
 // Renames a finished file over its destination, replacing it.
 bool RenameReplacing(const char* from, const char* to);
 // A temporary directory of our own; empty when none can be made.

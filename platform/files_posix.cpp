@@ -30,12 +30,14 @@ std::string SystemErrorText(int error) { return std::strerror(error); }
 std::string LockInstallationShared(const char* path, InstallationLock* lock) {
   lock->writable = true;
   lock->fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int writeError = errno;
   if (lock->fd < 0) {
     // A read-only location can still be run from, as long as it needs no update.
     lock->writable = false;
     lock->fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   }
-  if (lock->fd < 0) return std::string("can't open ") + path + ": " + std::strerror(errno);
+  // Why it cannot be written says more than that no lock file is there to be read.
+  if (lock->fd < 0) return std::string("can't open ") + path + ": " + std::strerror(errno == ENOENT ? writeError : errno);
   if (!SetFileLock(lock->fd, F_RDLCK)) return std::string("can't lock ") + path + ": " + std::strerror(errno);
   return "";
 }
@@ -84,6 +86,14 @@ bool CreateDirectoryOnce(const char* path) { return mkdir(path, 0777) == 0; }
 bool DeleteFilePath(const char* path) { return unlink(path) == 0; }
 
 bool RemoveEmptyDirectory(const char* path) { return rmdir(path) == 0; }
+
+bool MakeWritable(const char* path) {
+  struct stat info;
+  if (lstat(path, &info) != 0 || S_ISLNK(info.st_mode)) return false;
+  const mode_t wanted = S_ISDIR(info.st_mode) ? S_IRWXU : S_IWUSR;
+  if ((info.st_mode & wanted) == wanted) return true;
+  return chmod(path, (info.st_mode & 07777) | wanted) == 0;
+}
 
 struct DirectoryListing {
   DIR* dir;

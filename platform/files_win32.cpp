@@ -112,13 +112,19 @@ std::string LockInstallationShared(const char* path, InstallationLock* lock) {
   lock->writable = true;
   HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD writeError = GetLastError();
   if (file == INVALID_HANDLE_VALUE) {
     // A read-only location can still be run from, as long as it needs no update.
     lock->writable = false;
     file = CreateFileW(WidePath(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                        nullptr);
   }
-  if (file == INVALID_HANDLE_VALUE) return std::string("can't open ") + path + ": " + WindowsErrorText(GetLastError());
+  if (file == INVALID_HANDLE_VALUE) {
+    // Why it cannot be written says more than that no lock file is there to be read.
+    const DWORD error = GetLastError() == ERROR_FILE_NOT_FOUND ? writeError : GetLastError();
+    errno = ErrnoOf(error);
+    return std::string("can't open ") + path + ": " + WindowsErrorText(error);
+  }
   lock->handle = file;
   if (!LockWholeFile(file, 0)) return std::string("can't lock ") + path + ": " + WindowsErrorText(GetLastError());
   return "";
@@ -184,15 +190,23 @@ bool IsFullPath(const char* path) {
 
 int MakeDirectory(const char* path) {
   if (CreateDirectoryW(WidePath(path).c_str(), nullptr)) return 0;
-  errno = GetLastError() == ERROR_PATH_NOT_FOUND ? ENOENT : EEXIST;
+  errno = ErrnoOf(GetLastError());
   return -1;
 }
 
-bool CreateDirectoryOnce(const char* path) { return CreateDirectoryW(WidePath(path).c_str(), nullptr) != 0; }
+bool CreateDirectoryOnce(const char* path) { return CreateDirectoryW(WidePath(path).c_str(), nullptr) != 0 || Failed(); }
 
-bool DeleteFilePath(const char* path) { return DeleteFileW(WidePath(path).c_str()) != 0; }
+bool DeleteFilePath(const char* path) { return DeleteFileW(WidePath(path).c_str()) != 0 || Failed(); }
 
-bool RemoveEmptyDirectory(const char* path) { return RemoveDirectoryW(WidePath(path).c_str()) != 0; }
+bool RemoveEmptyDirectory(const char* path) { return RemoveDirectoryW(WidePath(path).c_str()) != 0 || Failed(); }
+
+bool MakeWritable(const char* path) {
+  const std::wstring wide = WidePath(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+  return SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
+}
 
 struct DirectoryListing {
   HANDLE handle;
@@ -278,7 +292,8 @@ void MakeExecutable(const char*) {}
 
 bool RenameReplacing(const char* from, const char* to) {
   return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
-         0;
+             0 ||
+         Failed();
 }
 
 std::string MakeTemporaryDirectory() {

@@ -8,9 +8,8 @@
 
 // ---- the program itself ---------------------------------------------------------------------
 
-// Full path of the running executable, NUL-terminated and cut to the buffer as the system
-// does.
-void GetModulePath(char* buffer, std::size_t size);
+// Full path of the running executable, whatever its length.
+std::string GetModulePath();
 
 // The entry point hands its arguments over; only the Linux build needs them (Windows reads
 // the UTF-16 command line itself).
@@ -46,13 +45,26 @@ struct InstanceGuard {
   int fd = -1;             // Linux lock file
 };
 
-// Takes the guard named after the application without waiting. False when another process
-// holds it or when it cannot be created. A guard whose owner died without letting it go
-// counts as taken: the unfinished work it left is repeated by the installation. Until it is
-// released, the guard is also let go when the process exits, whatever the path.
-bool AcquireInstanceGuard(const char* name, InstanceGuard* guard);
+enum class GuardResult {
+  kTaken,
+  kHeld,         // another process holds it
+  kUnavailable,  // it cannot be made; *problem says why
+};
+// Takes the guard named after the application without waiting. A guard whose owner died
+// without letting it go counts as taken: the unfinished work it left is repeated by the
+// installation. Until it is released, the guard is also let go when the process exits,
+// whatever the path. The guard is the same for every session of one user.
+GuardResult AcquireInstanceGuard(const char* name, InstanceGuard* guard, std::string* problem = nullptr);
 // Lets the next launcher through; the guard's handle stays open until the process ends.
 void ReleaseInstanceGuard(InstanceGuard* guard);
+
+// Waits, for the retries of an operation that the system may soon allow.
+void PauseMilliseconds(int milliseconds);
+
+// Runs this program again, as a new process, with the same command line and the variable set
+// in its environment; gives its exit status (natively the process is replaced and this returns
+// only when that fails, with -1). Every lock and guard of this process must be let go first.
+int StartAgain(const std::string& modulePath, const char* environmentAssignment);
 
 // ---- programs ----------------------------------------------------------------------------------
 
@@ -68,5 +80,7 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output);
 void AddLibraryDirectory(const char* directory);
 void* LoadLibraryAt(const char* path);
 void* FindLibrarySymbol(void* library, const char* name);
+// Lets go of a library that turned out unusable, so that its file can be replaced.
+void UnloadLibrary(void* library);
 // The system's text for the last failed load or lookup; null when the system has none.
 const char* LastLoadErrorText();

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -41,16 +42,10 @@ std::string PrivateDirectory(const std::string& dir) {
   return dir;
 }
 
-// Where the single-instance locks live: $XDG_RUNTIME_DIR when it is really there, else our own
-// directory in the temporary directory, else (when somebody else took that name) one below
-// the user's cache directory.
+// Where the single-instance locks live: our own directory in the temporary directory, else
+// (when somebody else took that name) one below the user's cache directory. Never the
+// session's runtime directory, which differs between two sessions of one user.
 std::string LockDirectory() {
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  struct stat info;
-  if (runtime != nullptr && runtime[0] == '/' && stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
-      info.st_uid == getuid()) {
-    return runtime;
-  }
   const char* tmp = getenv("TMPDIR");
   const std::string tmpBase = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
   std::string dir = PrivateDirectory(tmpBase + "/carton-" + std::to_string(getuid()));
@@ -79,9 +74,13 @@ void ReleaseHeldGuardAtExit() {
 
 }  // namespace
 
-void GetModulePath(char* buffer, std::size_t size) {
-  ssize_t length = readlink("/proc/self/exe", buffer, size - 1);
-  buffer[length < 0 ? 0 : length] = '\0';
+std::string GetModulePath() {
+  for (std::size_t size = 1024;; size *= 2) {
+    std::vector<char> buffer(size);
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), size);
+    if (length < 0) return "";
+    if (static_cast<std::size_t>(length) < size) return std::string(buffer.data(), static_cast<std::size_t>(length));
+  }
 }
 
 void RememberProcessArguments(int argc, char** argv) {
@@ -127,17 +126,28 @@ std::string GetUserDataBase() {
   return base;
 }
 
-bool AcquireInstanceGuard(const char* name, InstanceGuard* guard) {
+GuardResult AcquireInstanceGuard(const char* name, InstanceGuard* guard, std::string* problem) {
   std::string dir = LockDirectory();
-  if (dir.empty()) return false;
+  if (dir.empty()) {
+    if (problem != nullptr) *problem = "there is no private directory for it in /tmp or ~/.cache";
+    return GuardResult::kUnavailable;
+  }
   std::string path = dir + "/" + name + ".lock";
   guard->fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (guard->fd < 0 || flock(guard->fd, LOCK_EX | LOCK_NB) != 0) return false;
+  if (guard->fd < 0) {
+    if (problem != nullptr) *problem = "can't open " + path + ": " + std::strerror(errno);
+    return GuardResult::kUnavailable;
+  }
+  if (flock(guard->fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return GuardResult::kHeld;
+    if (problem != nullptr) *problem = "can't lock " + path + ": " + std::strerror(errno);
+    return GuardResult::kUnavailable;
+  }
   static bool registered = false;
   if (!registered) registered = std::atexit(ReleaseHeldGuardAtExit) == 0;
   gHeldGuard = *guard;
   gHoldingGuard = true;
-  return true;
+  return GuardResult::kTaken;
 }
 
 void ReleaseInstanceGuard(InstanceGuard* guard) {
@@ -184,5 +194,20 @@ void AddLibraryDirectory(const char*) {}
 void* LoadLibraryAt(const char* path) { return dlopen(path, RTLD_NOW | RTLD_GLOBAL); }
 
 void* FindLibrarySymbol(void* library, const char* name) { return dlsym(library, name); }
+
+void UnloadLibrary(void* library) { dlclose(library); }
+
+void PauseMilliseconds(int milliseconds) {
+  struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+int StartAgain(const std::string& modulePath, const char* environmentAssignment) {
+  PutEnvironmentString(environmentAssignment);
+  std::fflush(nullptr);
+  if (gArgv != nullptr) execv(modulePath.c_str(), gArgv);
+  return -1;
+}
 
 const char* LastLoadErrorText() { return dlerror(); }

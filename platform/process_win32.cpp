@@ -4,20 +4,25 @@
 #include "win32_text.h"
 
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 
-void GetModulePath(char* buffer, std::size_t size) {
-  buffer[0] = '\0';
-  std::wstring path(32768, L'\0');
-  const DWORD length = GetModuleFileNameW(GetModuleHandleW(nullptr), &path[0], static_cast<DWORD>(path.size()));
-  path.resize(length);
-  const std::string utf8 = Narrow(path.c_str());
-  std::strncpy(buffer, utf8.c_str(), size - 1);
-  buffer[size - 1] = '\0';
+std::string GetModulePath() {
+  // The system cuts the path to the buffer and says so only by filling it: grow until it fits.
+  for (DWORD size = 1024; size <= 65536; size *= 2) {
+    std::wstring path(size, L'\0');
+    const DWORD length = GetModuleFileNameW(GetModuleHandleW(nullptr), &path[0], size);
+    if (length == 0) return "";
+    if (length < size) {
+      path.resize(length);
+      return Narrow(path.c_str());
+    }
+  }
+  return "";
 }
 
 void RememberProcessArguments(int, char**) {}
@@ -67,7 +72,13 @@ bool PutEnvironmentString(const char* assignment) { return _wputenv(Wide(assignm
 
 std::string GetUserDataBase() {
   const char* appData = GetEnvironmentValue("APPDATA");
-  return appData != nullptr ? appData : "";  // empty: no APPDATA, or an empty one
+  if (appData != nullptr && appData[0] != '\0') return appData;
+  // Without the variable (a service, a scheduled task, a scrubbed environment) the shell still
+  // knows the user's roaming application-data folder.
+  wchar_t path[MAX_PATH] = {};
+  constexpr int kRoamingAppData = 0x1A;  // CSIDL_APPDATA
+  if (SHGetFolderPathW(nullptr, kRoamingAppData, nullptr, 0, path) == S_OK && path[0] != L'\0') return Narrow(path);
+  return "";
 }
 
 namespace {
@@ -83,17 +94,24 @@ void ReleaseHeldGuardAtExit() {
 
 }  // namespace
 
-bool AcquireInstanceGuard(const char* name, InstanceGuard* guard) {
+GuardResult AcquireInstanceGuard(const char* name, InstanceGuard* guard, std::string* problem) {
   HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
   guard->handle = mutex;
-  // A time-out means another copy is at work, and a failed creation (a wait on a null handle
-  // fails) is no guard at all. An abandoned mutex is ours now: its owner is gone.
+  if (mutex == nullptr) {
+    if (problem != nullptr) *problem = "can't make the mutex " + std::string(name) + ": " + WindowsErrorText(GetLastError());
+    return GuardResult::kUnavailable;
+  }
+  // A time-out means another copy is at work. An abandoned mutex is ours now: its owner is gone.
   const DWORD wait = WaitForSingleObject(mutex, 0);
-  if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return false;
+  if (wait == WAIT_TIMEOUT) return GuardResult::kHeld;
+  if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
+    if (problem != nullptr) *problem = "can't wait for the mutex " + std::string(name) + ": " + WindowsErrorText(GetLastError());
+    return GuardResult::kUnavailable;
+  }
   static bool registered = false;
   if (!registered) registered = std::atexit(ReleaseHeldGuardAtExit) == 0;
   gHeldGuard = mutex;
-  return true;
+  return GuardResult::kTaken;
 }
 
 void ReleaseInstanceGuard(InstanceGuard* guard) {
@@ -156,6 +174,33 @@ void* LoadLibraryAt(const char* path) {
   return reinterpret_cast<void*>(LoadLibraryExW(Wide(path).c_str(), nullptr,
                                                 LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32 |
                                                     LOAD_LIBRARY_SEARCH_USER_DIRS));
+}
+
+void UnloadLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+void PauseMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+
+int StartAgain(const std::string& modulePath, const char* environmentAssignment) {
+  PutEnvironmentString(environmentAssignment);
+  std::fflush(nullptr);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process = {};
+  std::wstring commandLine = GetCommandLineW();
+  if (!CreateProcessW(WidePath(modulePath.c_str()).c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &startup, &process)) {
+    return -1;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return static_cast<int>(status);
 }
 
 void* FindLibrarySymbol(void* library, const char* name) {

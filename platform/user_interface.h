@@ -20,8 +20,9 @@ void ShowErrorIfUnseen(const std::string& text);
 // refresh unpacks the runtime when standard output reaches nobody; null otherwise.
 struct ProgressWindow;
 ProgressWindow* OpenProgressWindow(const std::string& text);
-// Cheap to call often: the window is redrawn a few times a second at most.
-void UpdateProgressWindow(ProgressWindow* window, uint64_t done, uint64_t total);
+// Cheap to call often: the window is redrawn a few times a second at most. False when the user
+// closed the window, asking to cancel.
+bool UpdateProgressWindow(ProgressWindow* window, uint64_t done, uint64_t total);
 // Closes the window and waits until it is gone.
 void CloseProgressWindow(ProgressWindow* window);
 

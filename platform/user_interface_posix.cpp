@@ -12,7 +12,7 @@ void ShowErrorIfUnseen(const std::string&) {}
 
 ProgressWindow* OpenProgressWindow(const std::string&) { return nullptr; }
 
-void UpdateProgressWindow(ProgressWindow*, uint64_t, uint64_t) {}
+bool UpdateProgressWindow(ProgressWindow*, uint64_t, uint64_t) { return true; }
 
 void CloseProgressWindow(ProgressWindow*) {}
 

@@ -139,14 +139,15 @@ ProgressWindow* OpenProgressWindow(const std::string& text) {
   return progress;
 }
 
-void UpdateProgressWindow(ProgressWindow* progress, uint64_t done, uint64_t total) {
-  if (progress == nullptr || progress->window == nullptr || total == 0) return;
+bool UpdateProgressWindow(ProgressWindow* progress, uint64_t done, uint64_t total) {
+  if (progress == nullptr || progress->window == nullptr || total == 0) return true;
   progress->permille = static_cast<int>(done >= total ? 1000 : done * 1000 / total);
   // A few redraws a second at most: the unpacking must not wait for the window.
   const DWORD now = GetTickCount();
-  if (now - progress->lastRedraw < 200 && done < total) return;
+  if (now - progress->lastRedraw < 200 && done < total) return true;
   progress->lastRedraw = now;
   InvalidateRect(progress->window, nullptr, FALSE);
+  return true;
 }
 
 void CloseProgressWindow(ProgressWindow* progress) {

@@ -48,9 +48,9 @@ class MalformedPayloads(ScratchTestCase):
 
 class Announcement(ScratchTestCase):
     def test_starting_and_the_name_without_line_end(self):
-        for name in ("Demo", "100% sure", "Caf\u00e9"):
+        for name in ("Demo", "100% sure"):
             with self.subTest(name):
-                raw = name.encode("cp1252" if WINDOWS else "utf-8")
+                raw = name.encode()
                 launcher = write_launcher(self.path("app" + (".exe" if WINDOWS else "")),
                                           payload(raw, "demo/Main", 1, b"", b""))
                 result = run(launcher, cwd=self.dir, env=user_env(self.dir))

@@ -383,18 +383,38 @@ class BrokenArchives(ExtractorCase):
             with open(path, "wb") as archive:
                 archive.write(data)
 
+        def end_record(count=None, size_delta=0):
+            def damage(path):
+                with open(path, "rb") as archive:
+                    data = bytearray(archive.read())
+                end = data.rindex(b"PK\x05\x06")
+                entries, size = struct.unpack_from("<HI", data, end + 10)
+                if count is not None:
+                    struct.pack_into("<HH", data, end + 8, count, count)
+                struct.pack_into("<I", data, end + 12, size + size_delta)
+                struct.pack_into("<I", data, end + 16, struct.unpack_from("<I", data, end + 16)[0] - size_delta)
+                with open(path, "wb") as archive:
+                    archive.write(data)
+            return damage
+
         cases = [("end record cut off", cut_end_record, "is damaged: the end of its central directory is cut off"),
                  ("only the signature left", cut_inside_the_end_record, "is damaged"),
-                 ("more entries counted than held", more_entries_than_the_directory_holds, "is damaged")]
+                 ("more entries counted than held", more_entries_than_the_directory_holds, "is damaged"),
+                 ("fewer entries counted than held", end_record(count=1), "end record counts 1 entries"),
+                 ("no entry counted", end_record(count=0), "counts no entries"),
+                 ("directory size too large", end_record(size_delta=10), "")]
         requests = [("-l", "b.zip"), ("b.zip",), ("b.zip", "x.txt")]
         for label, damage, message in cases:
-            for request in requests:
+            # One named entry is found by its name: a count that only undercounts says nothing there.
+            named_ok = label in ("fewer entries counted than held",)
+            for request in requests if not named_ok else requests[:2]:
                 with self.subTest(label, request=request):
                     damage(self.zip("b.zip", [("x.txt", b"x" * 100), ("y.txt", b"y")]))
                     result = self.extract(*request)
                     self.assertEqual(result.returncode, 1, result.out)
                     self.assertIn(message, result.body)
-                    self.assertNotIn("opened", result.body)
+                    if message:  # (the library itself may find the damage once it is open)
+                        self.assertNotIn("opened", result.body)
                     self.assertEqual(os.listdir(self.work), ["b.zip"])
 
     def test_empty_archive_of_22_bytes(self):

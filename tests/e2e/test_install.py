@@ -6,14 +6,16 @@ natively."""
 import io
 import os
 import resource
+import shutil
 import signal
 import time
 import unittest
 import uuid
 import zipfile
 
-from carton_test import (BIN_DIR, JVM_LIBRARY_ENTRY, WINDOWS, ScratchTestCase, host_path, make_zip, patch_entry,
-                         payload, real_runtime, run, standin_records, standin_runtime, user_env, write_launcher)
+from carton_test import (BIN_DIR, JVM_LIBRARY_ENTRY, STANDIN_LIBRARY, WINDOWS, ScratchTestCase, host_path, make_zip,
+                         patch_entry, payload, real_runtime, run, standin_records, standin_runtime, user_env,
+                         write_launcher)
 
 EXE = ".exe" if WINDOWS else ""
 OLD = 1000000000  # a modification time no install writes
@@ -21,6 +23,9 @@ OLD = 1000000000  # a modification time no install writes
 
 RUNTIME = standin_runtime(files=40)
 LIBRARY = tuple(JVM_LIBRARY_ENTRY.split("/"))
+# What an install directory holds besides the jar: the runtime, the lock every running copy
+# holds, and the stamp of the installed version.
+INSTALLED = ["jre", "carton.lock", "carton.version"]
 
 
 def jar_with_manifest(version_lines):
@@ -89,10 +94,9 @@ class InstallCase(ScratchTestCase):
         return not os.path.exists(self.in_install("jre", "marker"))
 
     def fake_runtime(self):
-        """A runtime directory that holds a JVM library, as far as the launcher looks."""
+        """A runtime directory that holds nothing but a JVM library (the stand-in)."""
         os.makedirs(os.path.dirname(self.in_install(*LIBRARY)))
-        with open(self.in_install(*LIBRARY), "wb") as library:
-            library.write(b"not loaded")
+        shutil.copy(os.path.join(BIN_DIR, STANDIN_LIBRARY), self.in_install(*LIBRARY))
 
     def assert_runtime_complete(self, base=None):
         """Every entry of the payload's runtime is installed with its size."""
@@ -114,7 +118,7 @@ class Starts(InstallCase):
         self.assertTrue(result.ran)
         self.assertFalse(result.probed)
         self.assert_installed()
-        self.assertEqual(sorted(os.listdir(self.data)), sorted([self.name + ".jar", "jre", "carton.lock"]))
+        self.assertEqual(sorted(os.listdir(self.data)), sorted(INSTALLED + [self.name + ".jar"]))
 
     def test_equal_version_touches_nothing(self):
         self.pack()
@@ -134,8 +138,11 @@ class Starts(InstallCase):
             ("Version: 1", 2, [], True),
             ("Version: 3", 2, [], False),
             ("Version: 2", 2, [], False),
-            ("Version: 1", 2, ["---"], False),
-            ("Version: 1", 2, ["a", "b"], False),
+            # Started with arguments, an installation without the stamp of its version is probed
+            # once; a newer executable opened on a file brings its version too.
+            ("Version: 1", 2, ["---"], True),
+            ("Version: 1", 2, ["a", "b"], True),
+            ("Version: 2", 2, ["a", "b"], False),
             ("Version: 1", -1, [], False),
             ("Version: 1.2.10", 10, [], False),
             ("Version: 1.2.10", 11, [], True),
@@ -160,11 +167,40 @@ class Starts(InstallCase):
                 self.pack(version=version)
                 result = self.start(args)
                 self.assertEqual(self.refreshed(), refreshed, result.out)
-                self.assertEqual(result.probed, not args)
+                self.assertTrue(result.probed)
                 self.assertFalse(os.path.exists(self.in_install("META-INF")))
                 if refreshed:
                     self.assertEqual(result.returncode, 0, result.out)
                     self.assert_installed()
+
+    def test_start_with_arguments_reads_the_stamp_not_the_jar(self):
+        cases = [
+            # stamp of the installed version, payload version, refreshed
+            ("1", 2, True),
+            ("2", 2, False),
+            ("3", 2, False),
+            ("garbage", 2, True),  # no stamp to believe: probed, and the jar says 1
+        ]
+        for stamp, version, refreshed in cases:
+            with self.subTest(stamp=stamp, version=version):
+                self.name = "Inst" + uuid.uuid4().hex[:8]
+                self.data = os.path.join(self.appdata, self.name)
+                self.pack(version=1, label="v1")
+                self.assertEqual(self.start(["---", "x"]).returncode, 0)
+                with open(self.in_install("carton.version")) as written:
+                    self.assertEqual(written.read(), "1\n")
+                with open(self.in_install("carton.version"), "w") as written:
+                    written.write(stamp + "\n")
+                self.mark()
+                self.pack(version=version, label="v%d" % version)
+                result = self.start(["---", "opened on a file"])
+                self.assertEqual(result.returncode, 0, result.out)
+                self.assertEqual(self.refreshed(), refreshed, result.out)
+                self.assertEqual(result.probed, stamp == "garbage", result.out)
+                if refreshed:
+                    self.assert_installed()
+                    with open(self.in_install("carton.version")) as written:
+                        self.assertEqual(written.read(), "%d\n" % version)
 
     def test_jar_with_lower_number_than_the_payload_is_refreshed_at_every_start(self):
         self.pack(version=5, jar=jar_with_manifest("Version: 1"))
@@ -262,12 +298,11 @@ class InstallLocation(InstallCase):
         self.assert_installed()
 
     def test_no_place_to_install(self):
-        cases = [
-            ("no per-user directory", {"APPDATA": None, "XDG_DATA_HOME": None, "HOME": None}, "APPDATA is not set"
-             if WINDOWS else "none of APPDATA, XDG_DATA_HOME and HOME is set"),
-            ("per-user directory missing", {"APPDATA": host_path(self.path("missing"))},
-             "can't enter the per-user directory"),
-        ]
+        cases = [("per-user directory missing", {"APPDATA": host_path(self.path("missing"))},
+                  "can't enter the per-user directory")]
+        if not WINDOWS:  # Windows asks the shell for the folder then (see test_repair)
+            cases.append(("no per-user directory", {"APPDATA": None, "XDG_DATA_HOME": None, "HOME": None},
+                          "none of APPDATA, XDG_DATA_HOME and HOME is set"))
         for label, env, message in cases:
             with self.subTest(label):
                 self.pack()

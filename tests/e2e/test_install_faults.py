@@ -11,10 +11,10 @@ import uuid
 from carton_test import (WINDOWS, host_path, make_zip, patch_entry, payload, program, run, user_env,
                          write_launcher)
 from test_driver import release
-from test_install import LIBRARY, RUNTIME, InstallCase, jar_with_manifest
+from test_install import INSTALLED, LIBRARY, RUNTIME, InstallCase, jar_with_manifest
 
 EXE = ".exe" if WINDOWS else ""
-TRACED = "openat,unlink,unlinkat,rmdir,mkdir,utimensat"
+TRACED = "openat,unlink,unlinkat,rmdir,mkdir,utimensat,rename"
 
 
 class InstallFaultCase(InstallCase):
@@ -69,11 +69,13 @@ class StoppedAtEachStep(InstallFaultCase):
         if refresh:
             steps.update({
                 "removing the probe's manifest": self.pick(calls, "unlink", "MANIFEST.MF"),
-                "removing the runtime, 1st file": self.pick(calls, "unlink", "/jre/"),
-                "removing the runtime, 10th file": self.pick(calls, "unlink", "/jre/", 10),
-                "removing the runtime, 30th file": self.pick(calls, "unlink", "/jre/", 30),
-                "removing the runtime directory": self.pick(calls, "rmdir", "/jre/\""),
-                "deleting the old jar": self.pick(calls, "unlink", jar[1:]),
+                "moving the runtime aside": self.pick(calls, "rename", '"jre"'),
+                "moving the jar aside": self.pick(calls, "rename", jar),
+                "removing the runtime, 1st file": self.pick(calls, "unlink", "/carton.old-runtime/"),
+                "removing the runtime, 10th file": self.pick(calls, "unlink", "/carton.old-runtime/", 10),
+                "removing the runtime, 30th file": self.pick(calls, "unlink", "/carton.old-runtime/", 30),
+                "removing the runtime directory": self.pick(calls, "rmdir", "/carton.old-runtime/\""),
+                "deleting the old jar": self.pick(calls, "unlink", "carton.old-jar"),
             })
         return steps
 
@@ -146,23 +148,6 @@ class Interrupted(InstallFaultCase):
                     self.assert_runs_complete(args)
                     self.assertTrue(self.refreshed())
                     self.assert_installed()
-
-    @unittest.skipUnless(WINDOWS, "a read-only file stops its deletion only under Windows' rules")
-    def test_runtime_that_cannot_be_removed_is_an_error_not_a_question(self):
-        self.pack(version=1, label="old")
-        self.assertEqual(self.start().returncode, 0)
-        stuck = self.in_install("jre", "release")
-        os.chmod(stuck, 0o444)  # Wine's read-only attribute
-        self.pack(version=2)
-        result = self.start(stdin=None)
-        self.assertEqual(result.returncode, 1, result.out)
-        self.assertNotIn("Overwrite", result.out)
-        self.assertIn("can't install %s: can't remove " % self.name, result.out)
-        self.assertIn("release of the old runtime", result.out)
-        self.assertTrue(os.path.exists(self.in_install("carton.unfinished")))
-        os.chmod(stuck, 0o644)
-        self.assert_runs_complete(["---", "x"])
-        self.assert_installed()
 
 
 class RunningCopy(InstallFaultCase):
@@ -366,7 +351,7 @@ class Spelling(InstallFaultCase):
         self.pack(jar=jar_with_manifest("Version: 1").replace(b"META-INF/MANIFEST.MF", b"meta-inf/manifest.mf"))
         for _ in range(3):
             self.assert_runs_complete([])
-            self.assertEqual(sorted(os.listdir(self.data)), sorted([self.name + ".jar", "jre", "carton.lock"]))
+            self.assertEqual(sorted(os.listdir(self.data)), sorted(INSTALLED + [self.name + ".jar"]))
         self.mark()
         self.assert_runs_complete([])
         self.assertFalse(self.refreshed())

@@ -7,7 +7,7 @@ import shutil
 import uuid
 import zipfile
 
-from carton_test import (BIN_DIR, WINDOWS, ScratchTestCase, host_path, payload, program, run,
+from carton_test import (BIN_DIR, WINDOWS, ScratchTestCase, host_path, payload, program, run, standin_runtime,
                          user_env, write_launcher)
 
 EXE = ".exe" if WINDOWS else ""
@@ -71,18 +71,20 @@ class JvmHostCase(ScratchTestCase):
         self.log = self.path("standin.log")
         self.launcher = None
 
-    def prepare(self, main_class="carton/test/Args", runtime=True):
+    def prepare(self, main_class="carton/test/Args", runtime=True, packed_runtime=None):
         with open(os.path.join(self.install, self.name + ".jar"), "wb") as jar:
             jar.write(test_jar_bytes())
         runtime_dir = os.path.join(self.install, "jre")
         if runtime and not os.path.isdir(runtime_dir):
             install_runtime(runtime_dir)
-        # A runtime that installs without its JVM library, for the start that finds no "jre".
-        empty_runtime = io.BytesIO()
-        with zipfile.ZipFile(empty_runtime, "w") as archive:
-            archive.writestr("jre/release", "JAVA_VERSION=none\n")
+        if packed_runtime is None:
+            # A runtime that installs without its JVM library, for the start that finds no "jre".
+            empty_runtime = io.BytesIO()
+            with zipfile.ZipFile(empty_runtime, "w") as archive:
+                archive.writestr("jre/release", "JAVA_VERSION=none\n")
+            packed_runtime = empty_runtime.getvalue()
         self.launcher = write_launcher(self.path(self.name + EXE),
-                                       payload(self.name, main_class, 1, empty_runtime.getvalue(), test_jar_bytes()))
+                                       payload(self.name, main_class, 1, packed_runtime, test_jar_bytes()))
 
     def start(self, args=(), stdin=None):
         env = user_env(self.appdata)
@@ -185,14 +187,13 @@ class LoadErrors(JvmHostCase):
         self.assertFalse(os.path.exists(self.log))
 
     def test_library_without_the_entry_point(self):
-        self.prepare(runtime=False)
-        library = os.path.join(self.install, "jre", "bin", "server", "jvm.dll") if WINDOWS else \
-            os.path.join(self.install, "jre", "lib", "server", "libjvm.so")
-        os.makedirs(os.path.dirname(library))
-        shutil.copy(os.path.join(BIN_DIR, "not_a_jvm" + (".dll" if WINDOWS else ".so")), library)
+        # Installed and packed alike, so that extracting the runtime again cannot help.
+        not_a_jvm = os.path.join(BIN_DIR, "not_a_jvm" + (".dll" if WINDOWS else ".so"))
+        self.prepare(runtime=False, packed_runtime=standin_runtime(library=os.path.basename(not_a_jvm)))
         started = self.start(["---", "x"])
         self.assertEqual(started.status, 1)
         self.assertRegex(started.out, r"can't load function: \S.*\n")
+        self.assertIn("download the application again", started.out)
 
 
 class Guard(JvmHostCase):
@@ -201,7 +202,9 @@ class Guard(JvmHostCase):
         env = user_env(self.appdata)
         first = run(self.launcher, ["---", "first"], cwd=self.install, env=env, popen=True)
         try:
-            line = first.stdout.readline().decode()
+            line = "-"
+            while line and "in main" not in line:
+                line = first.stdout.readline().decode()
             self.assertIn("in main", line)
             second = run(self.launcher, ["---", "second"], cwd=self.install, env=env)
             self.assertEqual(second.returncode, 0, second.out + second.err)

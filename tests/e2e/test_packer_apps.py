@@ -4,6 +4,7 @@ the packed applications run on a real JVM; under Wine carton-pack.exe packs a Wi
 application that runs with the stand-in JVM."""
 import io
 import os
+import struct
 import subprocess
 import unittest
 import uuid
@@ -157,8 +158,22 @@ class BadInput(ScratchTestCase):
         signed = self.jar("Main-Class: app.Main\nVersion: 2.0\n", "signed.jar", [("META-INF/ME.SF", b"sig")])
         os.makedirs(self.path("sub"))
         dep, same_name = self.jar("X: y\n", "dep.jar"), self.jar("X: y\n", os.path.join("sub", "dep.jar"))
+        twice = make_zip(self.path("twice.zip"), [("jre/", b""), (self.jvm, b"lib"), ("jre/x", b"1")])
+        with zipfile.ZipFile(twice, "a") as archive:
+            archive.writestr("jre/x", b"2")
+        jar_twice = self.jar("Main-Class: app.Main\nVersion: 2\n", "twice.jar", [("app/Main.class", b"again")])
+        undercounted = make_zip(self.path("under.zip"), [("jre/", b""), (self.jvm, b"lib"), ("jre/lib/modules", b"m")])
+        with open(undercounted, "r+b") as archive:
+            data = archive.read()
+            end = data.rindex(b"PK\x05\x06")
+            archive.seek(end + 8)
+            archive.write(struct.pack("<HH", 2, 2))
+        reserved = make_zip(self.path("reserved.zip"), [("jre/", b""), (self.jvm, b"lib"), ("jre/lib/aux.txt", b"a")])
         cases = [
             # label, options replaced, options added, message, a usage error (with the usage after it)
+            ("a runtime entry named twice", {"--runtime": twice}, [], "two entries named jre/x", False),
+            ("a jar entry named twice", {"--jar": jar_twice}, [], "two entries named app/Main.class", False),
+            ("an end record that undercounts", {"--runtime": undercounted}, [], "end record counts 2 entries", False),
             ("any file as the launcher", {"--launcher": not_a_launcher}, [], "is not a carton launcher", False),
             ("the packer as the launcher", {"--launcher": program("carton-pack")}, [], "is not a carton launcher",
              False),
@@ -174,6 +189,9 @@ class BadInput(ScratchTestCase):
         ]
         with open(self.path("out" + EXE), "wb") as old:
             old.write(b"the old output")
+        if WINDOWS:
+            cases.append(("a runtime name Windows reserves", {"--runtime": reserved}, [],
+                          "Windows reserves the name aux.txt", False))
         for label, overrides, args, message, usage in cases:
             with self.subTest(label):
                 result = self.pack(*args, **overrides)

@@ -13,11 +13,7 @@
 
 namespace {
 
-std::string OwnExecutable() {
-  char path[4096];
-  GetModulePath(path, sizeof path);
-  return ReadBytes(path);
-}
+std::string OwnExecutable() { return ReadBytes(GetModulePath()); }
 
 // A minimal PE32+ image: headers of 0x200 bytes, one section of 0x200 bytes behind them.
 std::string SmallPe() {
