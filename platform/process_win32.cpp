@@ -119,6 +119,30 @@ void ReleaseInstanceGuard(InstanceGuard* guard) {
   gHeldGuard = nullptr;
 }
 
+namespace {
+
+// A child's standard handles: ours, with its output where given.
+STARTUPINFOW StandardHandles(HANDLE output) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = output;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  return startup;
+}
+
+int WaitForExit(const PROCESS_INFORMATION& process) {
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return static_cast<int>(status);
+}
+
+}  // namespace
+
 int RunProgram(const std::vector<std::string>& arguments, std::string* output) {
   if (arguments.empty()) return -1;
   std::string commandLine;
@@ -129,12 +153,7 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output) {
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return -1;
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   }
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = output != nullptr ? writeEnd : GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  STARTUPINFOW startup = StandardHandles(output != nullptr ? writeEnd : GetStdHandle(STD_OUTPUT_HANDLE));
   PROCESS_INFORMATION process = {};
   std::fflush(nullptr);
   std::wstring wideCommand = Wide(commandLine.c_str());
@@ -151,12 +170,7 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output) {
     while (ReadFile(readEnd, buffer, sizeof buffer, &count, nullptr) && count > 0) output->append(buffer, count);
     CloseHandle(readEnd);
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 1;
-  GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  return static_cast<int>(status);
+  return WaitForExit(process);
 }
 
 void AddLibraryDirectory(const char* directory) {
@@ -183,24 +197,14 @@ void PauseMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds
 int StartAgain(const std::string& modulePath, const char* environmentAssignment) {
   PutEnvironmentString(environmentAssignment);
   std::fflush(nullptr);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  STARTUPINFOW startup = StandardHandles(GetStdHandle(STD_OUTPUT_HANDLE));
   PROCESS_INFORMATION process = {};
   std::wstring commandLine = GetCommandLineW();
   if (!CreateProcessW(WidePath(modulePath.c_str()).c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
                       nullptr, &startup, &process)) {
     return -1;
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 1;
-  GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  return static_cast<int>(status);
+  return WaitForExit(process);
 }
 
 void* FindLibrarySymbol(void* library, const char* name) {
