@@ -484,3 +484,27 @@ ExtractionResult CheckArchiveEntry(const std::string& archiveName, const std::st
   unzClose(archive);
   return result;
 }
+
+bool ReadArchiveEntry(const std::string& archiveName, const std::string& entryName, std::size_t limit,
+                      std::string* data) {
+  data->clear();
+  zlib_filefunc64_def functions;
+  FillArchiveFileFunctions(&functions);
+  unzFile archive = unzOpen2_64(archiveName.c_str(), &functions);
+  if (archive == nullptr) return false;
+  bool read = false;
+  unz_file_info64 info;
+  if (unzLocateFile(archive, entryName.c_str(), kCaseInsensitive) == UNZ_OK &&
+      unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
+      info.uncompressed_size <= limit && unzOpenCurrentFile(archive) == UNZ_OK) {
+    std::vector<char> buffer(65536);
+    int count;
+    while ((count = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0 &&
+           data->size() <= limit) {
+      data->append(buffer.data(), static_cast<std::size_t>(count));
+    }
+    read = unzCloseCurrentFile(archive) == UNZ_OK && count == 0 && data->size() == info.uncompressed_size;
+  }
+  unzClose(archive);
+  return read;
+}

@@ -62,6 +62,10 @@ ExtractionOutcome ExtractArchive(const ExtractionRequest& request);
 // that its data and CRC are checked. kDone, kEntryMissing, or kDamaged.
 ExtractionResult CheckArchiveEntry(const std::string& archive, const std::string& entry);
 
+// An entry's bytes, found by name without regard to case; false when it is missing, larger
+// than the limit or damaged.
+bool ReadArchiveEntry(const std::string& archive, const std::string& entry, std::size_t limit, std::string* data);
+
 // ---- opening and listing -------------------------------------------------------------------
 
 // Opens an archive with the file functions every archive is read with, after checking its end

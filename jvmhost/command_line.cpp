@@ -29,30 +29,49 @@ void SetLaunchExe(const char* modulePath) {
   PutEnvironmentString(assignment.c_str());
 }
 
-JavaVMInitArgs BuildJvmInitArgs(const char* jarFileName, const CommandLine& commandLine,
-                                const std::vector<std::string>& packedOptions) {
-  const int separator = commandLine.separatorIndex;
-  const int packed = static_cast<int>(packedOptions.size());
-  const int count = (separator != 0 ? separator + 1 : 2) + packed;
-  auto* options = new JavaVMOption[count];
-
-  static const char kClassPathKey[] = "-Djava.class.path=";
-  auto* classPath = new char[sizeof kClassPathKey + std::strlen(jarFileName)];
-  std::strcpy(classPath, kClassPathKey);
-  std::strcat(classPath, jarFileName);
-  options[0].optionString = classPath;
-  options[1].optionString = const_cast<char*>("-Djava.home=jre");
-  for (int p = 0; p < packed; ++p) options[2 + p].optionString = strdup(packedOptions[p].c_str());
-  for (int j = 1; j < separator; ++j) {
+JvmOptions BuildJvmOptions(const JvmSetup& setup, const CommandLine& commandLine) {
+  JvmOptions built;
+  built.packed = setup.packedOptions;
+  std::vector<std::string> given = {"-Djava.class.path=" + setup.classPath, "-Djava.home=" + setup.javaHome};
+  given.insert(given.end(), setup.launcherOptions.begin(), setup.launcherOptions.end());
+  given.insert(given.end(), setup.packedOptions.begin(), setup.packedOptions.end());
+  std::vector<char*> strings;
+  for (const std::string& option : given) strings.push_back(strdup(option.c_str()));
+  for (int j = 1; j < commandLine.separatorIndex; ++j) {
     char* converted = ConvertOptionToNarrow(commandLine.elements[j]);
-    options[packed + j + 1].optionString = converted != nullptr ? converted : const_cast<char*>("");
+    if (converted == nullptr) converted = strdup("");
+    // The JVM knows no splash screen: the launcher shows it before the JVM exists.
+    static const char kSplash[] = "-splash:";
+    if (std::strncmp(converted, kSplash, sizeof kSplash - 1) == 0) {
+      built.typedSplash = converted + sizeof kSplash - 1;
+      continue;
+    }
+    built.typed.push_back(converted);
+    strings.push_back(converted);
   }
-  for (int i = 0; i < count; ++i) options[i].extraInfo = nullptr;
+  auto* options = new JavaVMOption[strings.size()];
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    options[i].optionString = strings[i];
+    options[i].extraInfo = nullptr;
+  }
+  built.initArgs.version = JNI_VERSION_10;
+  built.initArgs.nOptions = static_cast<jint>(strings.size());
+  built.initArgs.options = options;
+  built.initArgs.ignoreUnrecognized = JNI_FALSE;
+  return built;
+}
 
-  JavaVMInitArgs initArgs;
-  initArgs.version = JNI_VERSION_10;
-  initArgs.nOptions = count;
-  initArgs.options = options;
-  initArgs.ignoreUnrecognized = JNI_FALSE;
-  return initArgs;
+std::string OptionNamedBy(const std::string& jvmWords, const std::vector<std::string>& options) {
+  std::string named;
+  for (const std::string& option : options) {
+    if (option.empty()) continue;
+    // "-XX:+Name" and "-XX:Name=value" are named by their bare name: "Unrecognized VM option 'Name'".
+    std::string bare = option.compare(0, 4, "-XX:") == 0 ? option.substr(4) : "";
+    if (!bare.empty() && (bare[0] == '+' || bare[0] == '-')) bare.erase(0, 1);
+    bare = bare.substr(0, bare.find('='));
+    const bool found = jvmWords.find(option) != std::string::npos ||
+                       (!bare.empty() && jvmWords.find("'" + bare) != std::string::npos);
+    if (found && option.size() > named.size()) named = option;
+  }
+  return named;
 }

@@ -1,3 +1,4 @@
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -75,14 +76,95 @@ std::string DescribePendingException(JNIEnv* env) {
   return text;
 }
 
+// What the JVM says while it is being created (an option it refuses, a file it misses): kept
+// for the launcher's own message, and passed on to standard output as the JVM would write it.
+// Only the launcher's thread creates the JVM, and it waits for the creation.
+std::string gWords;
+bool gCapturing = false;
+
+jint JNICALL TakeJvmWords(FILE*, const char* format, va_list arguments) {
+  // The stream the JVM passes belongs to its own runtime library, which may not be ours: the
+  // words go to our standard output instead, where the JVM writes them by default.
+  char text[4096];
+  va_list copy;
+  va_copy(copy, arguments);
+  const int length = std::vsnprintf(text, sizeof text, format, copy);
+  va_end(copy);
+  if (length < 0) return length;
+  if (gCapturing && gWords.size() < 65536) gWords += text;
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+  return length;
+}
+
+// The options with the JVM's words hook last.
+JavaVMInitArgs WithWordsHook(const JavaVMInitArgs& given) {
+  auto* options = new JavaVMOption[given.nOptions + 1];
+  for (int i = 0; i < given.nOptions; ++i) options[i] = given.options[i];
+  options[given.nOptions].optionString = const_cast<char*>("vfprintf");
+  options[given.nOptions].extraInfo = reinterpret_cast<void*>(&TakeJvmWords);
+  JavaVMInitArgs hooked = given;
+  hooked.nOptions = given.nOptions + 1;
+  hooked.options = options;
+  return hooked;
+}
+
+// The splash screen, shown through the runtime's own splash library before the JVM exists, as
+// the JDK's launcher shows it; the JVM's SplashScreen finds it in the same library later. A
+// runtime without that library (no java.desktop) or an image it cannot read shows none.
+void ShowSplashScreen(const JvmLaunch& launch) {
+  if (launch.splashImage.empty() && launch.splashFile.empty()) return;
+  const std::string path = launch.installDirectory + kPathSeparator + kSplashLibraryPath;
+  void* library = LoadLibraryAt(path.c_str());
+  using Init = void (*)();
+  using LoadMemory = int (*)(void*, int);
+  using LoadFile = int (*)(const char*);
+  using SetFileJarName = void (*)(const char*, const char*);
+  auto init = library ? reinterpret_cast<Init>(FindLibrarySymbol(library, "SplashInit")) : nullptr;
+  auto loadMemory = library ? reinterpret_cast<LoadMemory>(FindLibrarySymbol(library, "SplashLoadMemory")) : nullptr;
+  auto loadFile = library ? reinterpret_cast<LoadFile>(FindLibrarySymbol(library, "SplashLoadFile")) : nullptr;
+  auto setNames = library ? reinterpret_cast<SetFileJarName>(FindLibrarySymbol(library, "SplashSetFileJarName")) : nullptr;
+  if (init == nullptr || loadMemory == nullptr || loadFile == nullptr || setNames == nullptr) {
+    Trace("no splash screen: %s cannot be loaded", path.c_str());
+    return;
+  }
+  init();
+  int shown = 0;
+  if (!launch.splashFile.empty()) {
+    setNames(launch.splashFile.c_str(), nullptr);
+    shown = loadFile(launch.splashFile.c_str());
+  } else {
+    setNames(launch.splashEntry.c_str(), launch.splashJar.c_str());
+    // The library keeps the image data as it decodes it: a copy of its own.
+    std::string* data = new std::string(launch.splashImage);
+    shown = loadMemory(&(*data)[0], static_cast<int>(data->size()));
+  }
+  Trace("splash screen %s: %s", launch.splashFile.empty() ? launch.splashEntry.c_str() : launch.splashFile.c_str(),
+        shown ? "shown" : "the image cannot be read");
+}
+
+// The jar's Launcher-Agent-Class, started before main as the JDK's launcher starts it: the
+// agent's agentmain gets its instrumentation, through the runtime's java.instrument module.
+bool StartLauncherAgent(JNIEnv* env, const std::string& jar) {
+  jclass instrumentation = env->FindClass("sun/instrument/InstrumentationImpl");
+  jmethodID loadAgent =
+      instrumentation != nullptr ? env->GetStaticMethodID(instrumentation, "loadAgent", "(Ljava/lang/String;)V") : nullptr;
+  if (loadAgent == nullptr) return false;
+  const std::u16string path = Utf8ToUtf16(jar);
+  jstring text = env->NewString(reinterpret_cast<const jchar*>(path.data()), static_cast<jsize>(path.size()));
+  if (text == nullptr) return false;
+  Trace("starting the launcher agent of %s", jar.c_str());
+  env->CallStaticVoidMethod(instrumentation, loadAgent, text);
+  return env->ExceptionCheck() != JNI_TRUE;
+}
+
 }  // namespace
 
-JvmRun RunJvm(JavaVMInitArgs* initArgs, const char* mainClass, const CommandLine& commandLine, InstanceGuard* guard,
-              const std::string& installDirectory) {
+JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& commandLine, InstanceGuard* guard) {
   // By full path inside the install directory, so no library elsewhere on the search path is
   // ever taken for the runtime's.
-  const std::string binDirectory = installDirectory + kPathSeparator + kJvmBinDirectory;
-  const std::string libraryPath = installDirectory + kPathSeparator + kJvmLibraryPath;
+  const std::string binDirectory = launch.installDirectory + kPathSeparator + kJvmBinDirectory;
+  const std::string libraryPath = launch.installDirectory + kPathSeparator + kJvmLibraryPath;
   AddLibraryDirectory(binDirectory.c_str());
   void* library = LoadLibraryAt(libraryPath.c_str());
   if (library == nullptr) {
@@ -95,17 +177,26 @@ JvmRun RunJvm(JavaVMInitArgs* initArgs, const char* mainClass, const CommandLine
     UnloadLibrary(library);  // so that a repair can replace the file
     return run;
   }
+  ShowSplashScreen(launch);
 
-  for (int i = 0; i < initArgs->nOptions; ++i) Trace("JVM option: %s", initArgs->options[i].optionString);
+  JavaVMInitArgs initArgs = WithWordsHook(options->initArgs);
+  for (int i = 0; i < options->initArgs.nOptions; ++i) Trace("JVM option: %s", initArgs.options[i].optionString);
   std::fflush(stdout);
   JavaVM* jvm = nullptr;
   JNIEnv* env = nullptr;
-  jint created = createJavaVm(&jvm, reinterpret_cast<void**>(&env), initArgs);
+  gCapturing = true;
+  jint created = createJavaVm(&jvm, reinterpret_cast<void**>(&env), &initArgs);
+  gCapturing = false;
   if (created != JNI_OK || jvm == nullptr || env == nullptr) {
-    return FailBeforeJvm(JvmEnd::kNotCreated, std::string("can't create the Java VM: ") + DescribeCreateError(created) +
-                                                  " (error " + std::to_string(created) + ")");
+    JvmRun run = FailBeforeJvm(JvmEnd::kNotCreated, std::string("can't create the Java VM: ") +
+                                                        DescribeCreateError(created) + " (error " +
+                                                        std::to_string(created) + ")");
+    run.jvmWords = gWords;
+    while (!run.jvmWords.empty() && (run.jvmWords.back() == '\n' || run.jvmWords.back() == '\r')) run.jvmWords.pop_back();
+    return run;
   }
 
+  const char* mainClass = launch.mainClass.c_str();
   jclass mainClassRef = env->FindClass(mainClass);
   if (mainClassRef == nullptr) {
     return FailInJvm(env, JvmEnd::kNoMainClass, std::string("can't find the main class ") + mainClass);
@@ -126,6 +217,9 @@ JvmRun RunJvm(JavaVMInitArgs* initArgs, const char* mainClass, const CommandLine
                                   static_cast<jsize>(std::char_traits<char16_t>::length(element)));
     if (text == nullptr) return FailInJvm(env, JvmEnd::kNoArguments, "can't build the application's arguments");
     env->SetObjectArrayElement(arguments, k - first, text);
+  }
+  if (!launch.agentJar.empty() && !StartLauncherAgent(env, launch.agentJar)) {
+    return FailInJvm(env, JvmEnd::kNoMainClass, "can't start the launcher agent of " + launch.agentJar);
   }
 
   std::fflush(stdout);

@@ -27,11 +27,36 @@ int FindSeparator(char16_t* const* elements, int count);
 // Publishes the launcher's own path as "LaunchEXE" to the JVM and the application.
 void SetLaunchExe(const char* modulePath);
 
-// The JVM options: the class path (the application jar), the runtime home, the packed
-// options, then every element before the separator (so that what is typed wins). The list
-// lives until the process ends.
-JavaVMInitArgs BuildJvmInitArgs(const char* jarFileName, const CommandLine& commandLine,
-                                const std::vector<std::string>& packedOptions = {});
+// What the launcher gives the JVM besides the typed options.
+struct JvmSetup {
+  std::string classPath = "App.jar";  // the application jar: its name in the install directory, or its full path
+  std::string javaHome = "jre";       // the runtime directory, likewise
+  std::vector<std::string> launcherOptions;  // the launcher's own, after the runtime home
+  std::vector<std::string> packedOptions;    // what the application was packed with, after those
+};
+
+// The JVM's options, and where each came from.
+struct JvmOptions {
+  JavaVMInitArgs initArgs = {};       // lives until the process ends
+  std::vector<std::string> packed;    // the packed options, as given
+  std::vector<std::string> typed;     // the options typed before the separator, as converted
+  std::string typedSplash;            // a typed "-splash:FILE": the launcher shows it, the JVM never sees it
+};
+
+// The JVM options: the class path, the runtime home, the launcher's own options, the packed
+// options, then every element before the separator (so that what is typed wins).
+JvmOptions BuildJvmOptions(const JvmSetup& setup, const CommandLine& commandLine);
+
+// What the launcher asks of the JVM host besides the options.
+struct JvmLaunch {
+  std::string installDirectory;  // where the runtime directory "jre" lies
+  std::string mainClass;         // slash-separated, as FindClass takes it
+  // A splash screen shown before the JVM is created, through the runtime's own splash
+  // library: an image's bytes (named after the jar and its entry, for SplashScreen), or a file.
+  std::string splashImage, splashJar, splashEntry;
+  std::string splashFile;
+  std::string agentJar;  // the jar whose Launcher-Agent-Class starts before main, or none
+};
 
 // How a run of the JVM ended.
 enum class JvmEnd {
@@ -49,11 +74,15 @@ struct JvmRun {
   JvmEnd end = JvmEnd::kMainReturned;
   int status = 0;         // the process's exit status
   std::string message;    // for an end before main: one sentence, as printed
+  std::string jvmWords;   // what the JVM itself said while it was being created
   std::string exception;  // for an escaped exception, when nobody sees the output: its description
 };
 
-// Loads the runtime's JVM library from the install directory, creates the JVM, releases the
-// single-instance guard and calls the main class's main with the application arguments.
-// Returns once the JVM is destroyed, or at the first step that fails.
-JvmRun RunJvm(JavaVMInitArgs* initArgs, const char* mainClass, const CommandLine& commandLine, InstanceGuard* guard,
-              const std::string& installDirectory);
+// Loads the runtime's JVM library from the install directory, shows the splash screen,
+// creates the JVM, starts the launcher agent, releases the single-instance guard and calls the
+// main class's main with the application arguments. Returns once the JVM is destroyed, or at
+// the first step that fails.
+JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& commandLine, InstanceGuard* guard);
+
+// The option of the list that the JVM's words name, or empty: for a refused option, whose it was.
+std::string OptionNamedBy(const std::string& jvmWords, const std::vector<std::string>& options);

@@ -1,8 +1,10 @@
 #include "driver.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "extractor.h"
 #include "failure.h"
 #include "install_location.h"
 #include "installation.h"
@@ -16,6 +18,8 @@ namespace {
 // Set in the environment of a launcher started again after it repaired its runtime, so that a
 // runtime that still cannot start is reported instead of repaired once more.
 constexpr const char* kRepairedVariable = "CARTON_REPAIRED";
+// A splash image is a picture, not a payload of its own.
+constexpr std::size_t kSplashImageLimit = 16 * 1024 * 1024;
 
 // The launcher's messages must come before the application's in a redirected stream.
 int Finish(int status) {
@@ -42,9 +46,67 @@ Failure PrepareInstallation(FILE* executable, const PayloadInfo& payload, int ar
   return UpdateInstallation(executable, payload, argumentCount, *installDirectory, lock, jarFileName);
 }
 
+std::string InDirectory(const std::string& directory, const std::string& name) {
+  return directory + kPathSeparator + name;
+}
+
+// What the JVM is given besides the typed options. An application that keeps the directory it
+// was started from is given its class path and runtime home as full paths.
+JvmSetup SetupFor(const PackedSettings& settings, const std::string& installDirectory, const std::string& jarFileName) {
+  JvmSetup setup;
+  setup.classPath = settings.keepLaunchDirectory ? InDirectory(installDirectory, jarFileName) : jarFileName;
+  setup.javaHome = settings.keepLaunchDirectory ? InDirectory(installDirectory, "jre") : "jre";
+  if (settings.applicationFiles) {
+    setup.launcherOptions.push_back("-Dcarton.app.dir=" + InDirectory(InDirectory(installDirectory, "jre"), "app"));
+  }
+  setup.packedOptions = ReadPackedJavaOptions(installDirectory);
+  return setup;
+}
+
+// What the JVM host does around the JVM: the splash screen (the jar's, or a typed one) and the
+// launcher agent.
+JvmLaunch LaunchFor(const PackedSettings& settings, const PayloadInfo& payload, const std::string& installDirectory,
+                    const std::string& jarFileName, const JvmOptions& options) {
+  JvmLaunch launch;
+  launch.installDirectory = installDirectory;
+  launch.mainClass = payload.mainClassName;
+  const std::string jar = InDirectory(installDirectory, jarFileName);
+  if (!options.typedSplash.empty()) {
+    launch.splashFile = options.typedSplash;
+  } else if (!settings.splashImage.empty()) {
+    if (ReadArchiveEntry(jar, settings.splashImage, kSplashImageLimit, &launch.splashImage)) {
+      launch.splashJar = jar;
+      launch.splashEntry = settings.splashImage;
+    } else {
+      Trace("no splash screen: %s cannot be read from %s", settings.splashImage.c_str(), jar.c_str());
+    }
+  }
+  if (!settings.launcherAgent.empty()) launch.agentJar = jar;
+  return launch;
+}
+
+// A JVM that refused to be created, said in the words of whoever can mend it: an option the
+// application was packed with is its publisher's, a typed one the user's. The JVM's own words
+// follow, since a double-clicked program has nowhere else to show them.
+Failure CreationFailure(const JvmRun& run, const JvmOptions& options) {
+  Failure failure;
+  const std::string packed = OptionNamedBy(run.jvmWords, options.packed);
+  const std::string typed = OptionNamedBy(run.jvmWords, options.typed);
+  if (!packed.empty() && packed.size() >= typed.size()) {
+    failure = Fail(FailureKind::kPackedOption,
+                   "this application is set up with an option the Java runtime refuses: " + packed);
+  } else if (!typed.empty()) {
+    failure = Fail(FailureKind::kTypedOption, "the Java runtime refuses the option " + typed + " given before ---");
+  } else {
+    failure = Fail(options.typed.empty() ? FailureKind::kRuntimeDamaged : FailureKind::kTypedOption, run.message);
+  }
+  if (!run.jvmWords.empty()) failure.message += "\n" + run.jvmWords;
+  return failure;
+}
+
 // What the JVM host's end means for the user: nothing more to say when main ran, else a
 // failure of the kind that says what to do.
-Failure FailureOf(const JvmRun& run) {
+Failure FailureOf(const JvmRun& run, const JvmOptions& options) {
   switch (run.end) {
     case JvmEnd::kMainReturned:
     case JvmEnd::kExceptionEscaped:
@@ -53,7 +115,7 @@ Failure FailureOf(const JvmRun& run) {
     case JvmEnd::kNoEntryPoint:
       return Fail(FailureKind::kRuntimeDamaged, run.message);
     case JvmEnd::kNotCreated:
-      return Fail(FailureKind::kTypedOption, run.message);
+      return CreationFailure(run, options);
     case JvmEnd::kNoMainClass:
     case JvmEnd::kNoMainMethod:
     case JvmEnd::kNoArguments:
@@ -66,11 +128,12 @@ bool RuntimeDoesNotLoad(const JvmRun& run) {
   return run.end == JvmEnd::kLibraryNotLoaded || run.end == JvmEnd::kNoEntryPoint;
 }
 
-// An installed JVM library that does not load (overwritten by a disk error, quarantined by a
-// virus scanner) is evidence: the runtime is extracted from the executable again, once.
-Failure RepairAfter(const JvmRun& run, const std::string& modulePath, const PayloadInfo& payload,
-                    const std::string& installDirectory, InstallationLock* lock) {
-  Trace("%s: extracting the runtime again", run.message.c_str());
+// An installed runtime that does not load (a JVM library overwritten by a disk error or
+// quarantined by a virus scanner), or that misses a file the JVM needs, is evidence: the
+// runtime is extracted from the executable again, once.
+Failure Repair(const std::string& why, const std::string& modulePath, const PayloadInfo& payload,
+               const std::string& installDirectory, InstallationLock* lock) {
+  Trace("%s: extracting the runtime again", why.c_str());
   FILE* executable = OpenFile(modulePath.c_str(), "rb");
   Failure failure = executable == nullptr
                         ? SystemFailure("can't read " + modulePath + " to repair the runtime", errno)
@@ -95,6 +158,7 @@ int RunLauncher() {
     SetUserInterfaceTitle(slash != std::string::npos ? modulePath.substr(slash + 1) : modulePath);
     return Finish(ReportFailure(failure));
   }
+  const PackedSettings settings = ReadPackedSettings(modulePath, payload);
 
   Trace("payload of %s: application %s, main class %s, version %d, jar %llu bytes, runtime %llu bytes",
         modulePath.c_str(), payload.applicationName.c_str(), payload.mainClassName.c_str(), payload.version,
@@ -116,12 +180,14 @@ int RunLauncher() {
       return Finish(ReportFailure(Fail(FailureKind::kGuardUnavailable, "can't start " + payload.applicationName +
                                                                            ": " + guardProblem)));
   }
+  // On a terminal the user sees the application's output alone, as under java -jar.
   if (ProgressTextWanted()) {
     std::fputs("starting ", stdout);
     std::fputs(payload.applicationName.c_str(), stdout);
   }
 
   CommandLine commandLine = SplitCommandLine();
+  const std::string launchDirectory = GetCurrentDirectoryPath();
   std::string installDirectory;
   std::string jarFileName;
   // Held until the process ends: no later start refreshes the files this copy runs from.
@@ -133,16 +199,40 @@ int RunLauncher() {
     failure.message = "can't install " + payload.applicationName + ": " + failure.message;
     return Finish(ReportFailure(failure));
   }
+  if (settings.keepLaunchDirectory && ChangeDirectory(launchDirectory.c_str())) {
+    Trace("working directory: %s, where the application was started", launchDirectory.c_str());
+  }
 
   SetLaunchExe(modulePath.c_str());
-  JavaVMInitArgs initArgs = BuildJvmInitArgs(jarFileName.c_str(), commandLine, ReadPackedJavaOptions(installDirectory));
-  JvmRun run = RunJvm(&initArgs, payload.mainClassName.c_str(), commandLine, &guard, installDirectory);
-  if (RuntimeDoesNotLoad(run) && GetEnvironmentValue(kRepairedVariable) == nullptr) {
-    failure = RepairAfter(run, modulePath, payload, installDirectory, &installationLock);
+  JvmOptions options = BuildJvmOptions(SetupFor(settings, installDirectory, jarFileName), commandLine);
+  const JvmLaunch launch = LaunchFor(settings, payload, installDirectory, jarFileName, options);
+  JvmRun run = RunJvm(launch, &options, commandLine, &guard);
+  const bool repaired = GetEnvironmentValue(kRepairedVariable) != nullptr;
+  if (RuntimeDoesNotLoad(run) && !repaired) {
+    failure = Repair(run.message, modulePath, payload, installDirectory, &installationLock);
     if (failure) return Finish(ReportFailure(failure));
-    run = RunJvm(&initArgs, payload.mainClassName.c_str(), commandLine, &guard, installDirectory);
+    run = RunJvm(launch, &options, commandLine, &guard);
+  } else if (run.end == JvmEnd::kNotCreated && !repaired) {
+    // A JVM that could not be created cannot be created again in this process: the runtime is
+    // repaired when a file of it is missing or cut short, and the launcher started once more.
+    const std::vector<std::string> damaged = FindDamagedRuntimeFiles(modulePath, payload, installDirectory);
+    if (!damaged.empty()) {
+      Trace("%s of the runtime is missing or damaged: extracting it again", damaged.front().c_str());
+      FILE* again = OpenFile(modulePath.c_str(), "rb");
+      failure = again == nullptr ? SystemFailure("can't read " + modulePath + " to repair the runtime", errno)
+                                 : RestoreRuntimeFiles(again, payload, installDirectory, &installationLock, damaged);
+      if (again != nullptr) std::fclose(again);
+      if (failure) {
+        failure.message = "can't repair " + payload.applicationName + ": " + failure.message;
+        return Finish(ReportFailure(failure));
+      }
+      ReleaseInstanceGuard(&guard);
+      const std::string assignment = std::string(kRepairedVariable) + "=1";
+      const int status = StartAgain(modulePath, assignment.c_str());
+      if (status >= 0) return Finish(status);
+    }
   }
-  failure = FailureOf(run);
+  failure = FailureOf(run, options);
   if (failure) return Finish(ReportFailure(failure));
   if (!run.exception.empty()) ShowErrorIfUnseen("The application ended with an error:\n\n" + run.exception);
   return Finish(run.status);

@@ -7,6 +7,7 @@
 
 #include "extractor.h"
 #include "manifest_version.h"
+#include "packed_settings.h"
 #include "tree_removal.h"
 
 namespace {
@@ -425,6 +426,66 @@ Failure RepairRuntime(FILE* executable, const PayloadInfo& payload, const std::s
   bool untouched = false;
   const Failure failure = RefreshInstallation(executable, payload, jarFileName, installDirectory, state.runtimePresent,
                                               state.jarPresent, &untouched);
+  DowngradeInstallationLock(lock);
+  return failure;
+}
+
+std::vector<std::string> FindDamagedRuntimeFiles(const std::string& modulePath, const PayloadInfo& payload,
+                                                 const std::string& installDirectory) {
+  ArchiveSlice slice;
+  slice.length = payload.runtimeSize;
+  slice.start = static_cast<uint64_t>(payload.end) - kPayloadTrailerBytes - payload.jarSize - payload.runtimeSize;
+  zlib_filefunc64_def functions;
+  FillArchiveSliceFunctions(&slice, &functions);
+  std::vector<std::string> damaged;
+  unzFile runtime = unzOpen2_64(modulePath.c_str(), &functions);
+  if (runtime == nullptr) return damaged;
+  std::vector<char> name(65536);
+  for (int at = unzGoToFirstFile(runtime); at == UNZ_OK; at = unzGoToNextFile(runtime)) {
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(runtime, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    std::string path = name.data();
+    if (path.empty() || path.back() == '/' || IsUnsafeEntryName(path.c_str())) continue;
+    for (char& c : path) {
+      if (c == '/') c = kPathSeparator;
+    }
+    const std::string installed = InInstallDirectory(installDirectory, path);
+    if (RegularFileSize(installed.c_str()) != static_cast<int64_t>(info.uncompressed_size)) {
+      damaged.push_back(name.data());
+    }
+  }
+  unzClose(runtime);
+  return damaged;
+}
+
+Failure RestoreRuntimeFiles(FILE* executable, const PayloadInfo& payload, const std::string& installDirectory,
+                            InstallationLock* lock, const std::vector<std::string>& entries) {
+  const LockUpgrade upgrade = UpgradeWaiting(lock, payload.applicationName);
+  if (upgrade != LockUpgrade::kExclusive) {
+    return Fail(upgrade == LockUpgrade::kBusy ? FailureKind::kRunningCopy : FailureKind::kAccessDenied,
+                "can't restore the runtime's missing files while another copy of " + payload.applicationName +
+                    " runs");
+  }
+  // Stopped half way, the mark has the next start refresh the whole installation.
+  Failure failure;
+  if (!WriteUnfinishedMark()) {
+    failure = SystemFailure(std::string("can't write ") + kUnfinishedMark + " in " + installDirectory, errno);
+  }
+  if (!failure) failure = WritePayloadFile(executable, payload, PayloadArchive::kRuntime, kRuntimeArchive);
+  for (std::size_t i = 0; !failure && i < entries.size(); ++i) {
+    ExtractionRequest request;
+    request.archive = kRuntimeArchive;
+    request.entry = entries[i];
+    request.existing = ExistingFiles::kReplace;
+    request.quiet = !ProgressTextWanted();
+    Trace("repair: extracting %s", entries[i].c_str());
+    const ExtractionOutcome restored = ExtractArchive(request);
+    if (!restored.done()) failure = UnpackingFailure(restored);
+  }
+  if (!failure) {
+    DeleteFilePath(InInstallDirectory(installDirectory, kRuntimeArchive).c_str());
+    DeleteFilePath(InInstallDirectory(installDirectory, kUnfinishedMark).c_str());
+  }
   DowngradeInstallationLock(lock);
   return failure;
 }

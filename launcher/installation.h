@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "failure.h"
 #include "payload.h"
@@ -46,3 +47,14 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
 // moment for a running copy to end.
 Failure RepairRuntime(FILE* executable, const PayloadInfo& payload, const std::string& installDirectory,
                       InstallationLock* lock);
+
+// The entries of the payload's runtime that the installed runtime lacks or holds at another
+// size; none when every file is there as packed.
+std::vector<std::string> FindDamagedRuntimeFiles(const std::string& modulePath, const PayloadInfo& payload,
+                                                 const std::string& installDirectory);
+
+// Extracts those entries from the executable again, over what is installed, under the
+// unfinished mark and the exclusive lock (waiting a moment for a running copy): the files the
+// process has loaded already are left alone.
+Failure RestoreRuntimeFiles(FILE* executable, const PayloadInfo& payload, const std::string& installDirectory,
+                            InstallationLock* lock, const std::vector<std::string>& entries);

@@ -1,12 +1,45 @@
-// What carton-pack puts into the runtime archive beside the runtime, for the launcher to read
-// once it is installed: the JVM options the application was packed with.
+// What carton-pack puts into the runtime archive beside the runtime, for the launcher: the JVM
+// options the application was packed with (read once installed), and the choices made at pack
+// time (read from the runtime archive inside the executable, before anything is installed).
+// The payload's own layout never changes for them: old launchers and readers pass them by.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
-// In the runtime directory: one JVM option a line (carton-pack --java-option).
+struct PayloadInfo;
+
+// In the runtime directory: one JVM option a line (carton-pack --java-option, and what the
+// jar's manifest asks of the JVM).
 constexpr const char* kPackedJavaOptionsFile = "carton-java-options";
 
 // The packed JVM options of the installation in the directory; none without the file.
 std::vector<std::string> ReadPackedJavaOptions(const std::string& installDirectory);
+
+// The choices made at pack time. The defaults are what an application packed without them
+// (or by an older carton-pack) gets.
+struct PackedSettings {
+  bool keepLaunchDirectory = false;  // the application runs in the directory it was started from
+  std::string launcherAgent;         // the jar's Launcher-Agent-Class, started before main
+  std::string splashImage;           // the jar's SplashScreen-Image, an entry of the jar
+  bool applicationFiles = false;     // folders and files were packed beside the application
+  bool applicationClassData = true;  // the application's class-data archive is made and used
+  bool localInstallRoot = false;     // installed below %LOCALAPPDATA% rather than %APPDATA%
+  bool startMenu = false;            // a Start-menu shortcut
+  std::string startMenuFolder;       // a folder of the Start menu for it, or none
+  bool uninstallEntry = false;       // an entry in the system's list of installed programs
+  std::string publisher;             // the entry's publisher
+  std::vector<std::pair<std::string, std::string>> fileAssociations;  // extension, description
+  bool uninstaller = false;          // this executable only removes the installation
+};
+
+// The first entry of the runtime archive when there are choices to carry; one "key=value" a line.
+constexpr const char* kPackedSettingsEntry = "jre/carton-settings";
+
+std::string EncodePackedSettings(const PackedSettings& settings);
+// Unknown keys are passed by, so that a launcher reads what a newer packer wrote.
+PackedSettings DecodePackedSettings(const std::string& text);
+
+// The settings the executable carries, read from its runtime archive without unpacking it.
+PackedSettings ReadPackedSettings(const std::string& modulePath, const PayloadInfo& payload);

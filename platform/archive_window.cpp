@@ -176,3 +176,80 @@ void FillArchiveFileFunctions(zlib_filefunc64_def* functions) {
   }();
   WrapWithReadWindow(&system, functions);
 }
+
+namespace {
+
+struct SliceStream {
+  voidpf inner;
+  ZPOS64_T position;  // relative to the slice's start
+};
+
+voidpf ZCALLBACK OpenSlice(voidpf opaque, const void* filename, int mode) {
+  auto* slice = static_cast<ArchiveSlice*>(opaque);
+  voidpf inner = slice->system.zopen64_file(slice->system.opaque, filename, mode);
+  if (inner == nullptr) return nullptr;
+  return new SliceStream{inner, 0};
+}
+
+uLong ZCALLBACK ReadSlice(voidpf opaque, voidpf stream, void* buffer, uLong size) {
+  auto* slice = static_cast<ArchiveSlice*>(opaque);
+  auto* s = static_cast<SliceStream*>(stream);
+  if (s->position >= slice->length) return 0;
+  if (size > slice->length - s->position) size = static_cast<uLong>(slice->length - s->position);
+  if (slice->system.zseek64_file(slice->system.opaque, s->inner, slice->start + s->position, ZLIB_FILEFUNC_SEEK_SET) != 0) {
+    return 0;
+  }
+  const uLong count = slice->system.zread_file(slice->system.opaque, s->inner, buffer, size);
+  s->position += count;
+  return count;
+}
+
+uLong ZCALLBACK WriteSlice(voidpf, voidpf, const void*, uLong) { return 0; }  // read only
+
+ZPOS64_T ZCALLBACK TellSlice(voidpf, voidpf stream) { return static_cast<SliceStream*>(stream)->position; }
+
+long ZCALLBACK SeekSlice(voidpf opaque, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* slice = static_cast<ArchiveSlice*>(opaque);
+  auto* s = static_cast<SliceStream*>(stream);
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET:
+      s->position = offset;
+      return 0;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+      s->position += offset;
+      return 0;
+    case ZLIB_FILEFUNC_SEEK_END:
+      s->position = slice->length + offset;
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+int ZCALLBACK CloseSlice(voidpf opaque, voidpf stream) {
+  auto* slice = static_cast<ArchiveSlice*>(opaque);
+  auto* s = static_cast<SliceStream*>(stream);
+  const int result = slice->system.zclose_file(slice->system.opaque, s->inner);
+  delete s;
+  return result;
+}
+
+int ZCALLBACK ErrorSlice(voidpf opaque, voidpf stream) {
+  auto* slice = static_cast<ArchiveSlice*>(opaque);
+  return slice->system.zerror_file(slice->system.opaque, static_cast<SliceStream*>(stream)->inner);
+}
+
+}  // namespace
+
+void FillArchiveSliceFunctions(ArchiveSlice* slice, zlib_filefunc64_def* functions) {
+  FillSystemArchiveFileFunctions(&slice->system);
+  slice->slice.zopen64_file = OpenSlice;
+  slice->slice.zread_file = ReadSlice;
+  slice->slice.zwrite_file = WriteSlice;
+  slice->slice.ztell64_file = TellSlice;
+  slice->slice.zseek64_file = SeekSlice;
+  slice->slice.zclose_file = CloseSlice;
+  slice->slice.zerror_file = ErrorSlice;
+  slice->slice.opaque = slice;
+  WrapWithReadWindow(&slice->slice, functions);
+}

@@ -13,10 +13,12 @@ constexpr char kPathSeparator = '\\';
 // Relative to the install directory.
 constexpr const char* kJvmLibraryPath = "jre\\bin\\server\\jvm.dll";
 constexpr const char* kJvmBinDirectory = "jre\\bin";
+constexpr const char* kSplashLibraryPath = "jre\\bin\\splashscreen.dll";
 #else
 constexpr char kPathSeparator = '/';
 constexpr const char* kJvmLibraryPath = "jre/lib/server/libjvm.so";
 constexpr const char* kJvmBinDirectory = "jre/lib";
+constexpr const char* kSplashLibraryPath = "jre/lib/libsplashscreen.so";
 #endif
 
 // The system's text for an error number (errno), without a line end.
@@ -34,6 +36,8 @@ bool PathExists(const char* path);
 bool IsDirectoryPath(const char* path);
 // A regular file (not a directory or a device).
 bool IsRegularFile(const char* path);
+// A regular file's size, or -1.
+int64_t RegularFileSize(const char* path);
 // A symbolic link or junction, which is never followed.
 bool IsLinkPath(const char* path);
 // Removes the link itself, never what it points to.
@@ -93,6 +97,18 @@ constexpr unsigned long kArchiveWindowSize = 64 * 1024;
 void WrapWithReadWindow(const zlib_filefunc64_def* inner, zlib_filefunc64_def* functions);
 // The file functions every archive is read with: the system's, through a window.
 void FillArchiveFileFunctions(zlib_filefunc64_def* functions);
+
+// An archive that lies inside another file (the runtime archive inside the executable's
+// payload), read as if it were a file of its own: the file functions below see only the
+// bytes [start, start + length) of the file they open, through a window. The record must
+// outlive every stream opened through them.
+struct ArchiveSlice {
+  uint64_t start = 0;
+  uint64_t length = 0;
+  zlib_filefunc64_def system = {};
+  zlib_filefunc64_def slice = {};
+};
+void FillArchiveSliceFunctions(ArchiveSlice* slice, zlib_filefunc64_def* functions);
 
 // ---- installation lock ----------------------------------------------------------------------
 

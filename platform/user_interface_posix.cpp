@@ -2,6 +2,8 @@
 // no window of its own.
 #include "platform.h"
 
+#include <unistd.h>
+
 void AttachToParentConsole() {}
 
 bool StandardOutputIsSeen() { return true; }
@@ -16,4 +18,7 @@ bool UpdateProgressWindow(ProgressWindow*, uint64_t, uint64_t) { return true; }
 
 void CloseProgressWindow(ProgressWindow*) {}
 
-bool ProgressTextWanted() { return true; }
+bool ProgressTextWanted() {
+  // Redirected to a file or a pipe, as a double-clicked program's text always went nowhere.
+  return !isatty(STDOUT_FILENO) || TraceEnabled();
+}

@@ -160,4 +160,9 @@ void CloseProgressWindow(ProgressWindow* progress) {
 }
 
 
-bool ProgressTextWanted() { return true; }
+bool ProgressTextWanted() {
+  // Redirected to a file or a pipe; a console (attached or our own) shows the application alone.
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  const DWORD type = output == nullptr || output == INVALID_HANDLE_VALUE ? FILE_TYPE_UNKNOWN : GetFileType(output);
+  return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE || TraceEnabled();
+}

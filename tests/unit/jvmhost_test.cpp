@@ -51,34 +51,53 @@ std::vector<std::string> Options(const JavaVMInitArgs& args) {
   return options;
 }
 
-TEST(JvmInitArgs, FixedOptionsFirstThenTheElementsBeforeTheSeparator) {
+JvmSetup Given(std::vector<std::string> packed = {}, std::vector<std::string> launcher = {}) {
+  JvmSetup setup;
+  setup.classPath = "App.jar";
+  setup.packedOptions = std::move(packed);
+  setup.launcherOptions = std::move(launcher);
+  return setup;
+}
+
+TEST(JvmOptions, FixedOptionsFirstThenTheElementsBeforeTheSeparator) {
   Line none({u"app", u"-Xmx512m", u"a"});
-  JavaVMInitArgs args = BuildJvmInitArgs("App.jar", none.Split());
-  EXPECT_EQ(args.version, JNI_VERSION_10);
-  EXPECT_EQ(args.ignoreUnrecognized, JNI_FALSE);
-  EXPECT_EQ(Options(args), (std::vector<std::string>{"-Djava.class.path=App.jar", "-Djava.home=jre"}));
+  JvmOptions built = BuildJvmOptions(Given(), none.Split());
+  EXPECT_EQ(built.initArgs.version, JNI_VERSION_10);
+  EXPECT_EQ(built.initArgs.ignoreUnrecognized, JNI_FALSE);
+  EXPECT_EQ(Options(built.initArgs), (std::vector<std::string>{"-Djava.class.path=App.jar", "-Djava.home=jre"}));
 
   Line some({u"app", u"x", u"", u"---", u"y"});
-  EXPECT_EQ(Options(BuildJvmInitArgs("App.jar", some.Split())),
+  EXPECT_EQ(Options(BuildJvmOptions(Given(), some.Split()).initArgs),
             (std::vector<std::string>{"-Djava.class.path=App.jar", "-Djava.home=jre", "x", ""}));
 
   Line alone({u"app", u"---"});
-  EXPECT_EQ(BuildJvmInitArgs("App.jar", alone.Split()).nOptions, 2);
+  EXPECT_EQ(BuildJvmOptions(Given(), alone.Split()).initArgs.nOptions, 2);
 }
 
-TEST(JvmInitArgs, PackedOptionsComeAfterTheRuntimeHomeAndBeforeTheTypedOnes) {
+TEST(JvmOptions, LauncherThenPackedThenTypedSoThatWhatIsTypedWins) {
   Line typed({u"app", u"-Dwho=typed", u"---", u"arg"});
-  EXPECT_EQ(Options(BuildJvmInitArgs("App.jar", typed.Split(), {"-Dwho=packed", "-Xss2m"})),
-            (std::vector<std::string>{"-Djava.class.path=App.jar", "-Djava.home=jre", "-Dwho=packed", "-Xss2m",
-                                      "-Dwho=typed"}));
-  Line none({u"app", u"a"});
-  EXPECT_EQ(Options(BuildJvmInitArgs("App.jar", none.Split(), {"-Dp=1"})),
-            (std::vector<std::string>{"-Djava.class.path=App.jar", "-Djava.home=jre", "-Dp=1"}));
+  JvmSetup setup = Given({"-Dwho=packed", "-Xss2m"}, {"-Dcarton.app.dir=/x"});
+  setup.classPath = "/home/u/App/App.jar";
+  setup.javaHome = "/home/u/App/jre";
+  const JvmOptions built = BuildJvmOptions(setup, typed.Split());
+  EXPECT_EQ(Options(built.initArgs),
+            (std::vector<std::string>{"-Djava.class.path=/home/u/App/App.jar", "-Djava.home=/home/u/App/jre",
+                                      "-Dcarton.app.dir=/x", "-Dwho=packed", "-Xss2m", "-Dwho=typed"}));
+  EXPECT_EQ(built.packed, (std::vector<std::string>{"-Dwho=packed", "-Xss2m"}));
+  EXPECT_EQ(built.typed, (std::vector<std::string>{"-Dwho=typed"}));
 }
 
-TEST(JvmInitArgs, OptionTextConversion) {
+TEST(JvmOptions, ATypedSplashIsTheLaunchersNotTheJvms) {
+  Line line({u"app", u"-splash:/pics/s.png", u"-Xmx1g", u"---"});
+  const JvmOptions built = BuildJvmOptions(Given(), line.Split());
+  EXPECT_EQ(built.typedSplash, "/pics/s.png");
+  EXPECT_EQ(Options(built.initArgs),
+            (std::vector<std::string>{"-Djava.class.path=App.jar", "-Djava.home=jre", "-Xmx1g"}));
+}
+
+TEST(JvmOptions, OptionTextConversion) {
   Line line({u"app", u"-Dx=caf\u00e9", u"-Dy=\u65e5\u672c", u"---"});
-  JavaVMInitArgs args = BuildJvmInitArgs("App.jar", line.Split());
+  JavaVMInitArgs args = BuildJvmOptions(Given(), line.Split()).initArgs;
 #ifdef _WIN32
   EXPECT_STREQ(args.options[2].optionString, "-Dx=caf\xe9");
   // The conversion stops at the first character it cannot take; the rest is zero.
@@ -89,6 +108,22 @@ TEST(JvmInitArgs, OptionTextConversion) {
   EXPECT_STREQ(args.options[2].optionString, "-Dx=caf\xc3\xa9");
   EXPECT_STREQ(args.options[3].optionString, "-Dy=\xe6\x97\xa5\xe6\x9c\xac");
 #endif
+}
+
+TEST(RefusedOption, TheJvmsWordsNameTheOption) {
+  const std::vector<std::string> options = {"-Xfoo", "-XX:+NoSuchFlag", "-XX:MaxHeapSize=abc", "-Xmx1q", "-Dx=1"};
+  struct Case {
+    const char* words;
+    const char* named;
+  } cases[] = {
+      {"Unrecognized option: -Xfoo\nError: Could not create the Java Virtual Machine.", "-Xfoo"},
+      {"Unrecognized VM option 'NoSuchFlag'\nDid you mean '(+/-)NoSuchFlags'?", "-XX:+NoSuchFlag"},
+      {"Improperly specified VM option 'MaxHeapSize=abc'", "-XX:MaxHeapSize=abc"},
+      {"Invalid maximum heap size: -Xmx1q", "-Xmx1q"},
+      {"Error occurred during initialization of boot layer", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OptionNamedBy(c.words, options), c.named) << c.words;
 }
 
 TEST(LaunchExe, PublishesTheModulePath) {
