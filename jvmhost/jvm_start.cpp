@@ -97,12 +97,13 @@ jint JNICALL TakeJvmWords(FILE*, const char* format, va_list arguments) {
   return length;
 }
 
-// The options with the JVM's words hook last.
+// The options with the JVM's words hook first: the JVM takes it up where it stands, and its
+// words about an option before it would go past it.
 JavaVMInitArgs WithWordsHook(const JavaVMInitArgs& given) {
   auto* options = new JavaVMOption[given.nOptions + 1];
-  for (int i = 0; i < given.nOptions; ++i) options[i] = given.options[i];
-  options[given.nOptions].optionString = const_cast<char*>("vfprintf");
-  options[given.nOptions].extraInfo = reinterpret_cast<void*>(&TakeJvmWords);
+  options[0].optionString = const_cast<char*>("vfprintf");
+  options[0].extraInfo = reinterpret_cast<void*>(&TakeJvmWords);
+  for (int i = 0; i < given.nOptions; ++i) options[i + 1] = given.options[i];
   JavaVMInitArgs hooked = given;
   hooked.nOptions = given.nOptions + 1;
   hooked.options = options;
@@ -180,7 +181,7 @@ JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& c
   ShowSplashScreen(launch);
 
   JavaVMInitArgs initArgs = WithWordsHook(options->initArgs);
-  for (int i = 0; i < options->initArgs.nOptions; ++i) Trace("JVM option: %s", initArgs.options[i].optionString);
+  for (int i = 0; i < options->initArgs.nOptions; ++i) Trace("JVM option: %s", options->initArgs.options[i].optionString);
   std::fflush(stdout);
   JavaVM* jvm = nullptr;
   JNIEnv* env = nullptr;

@@ -100,7 +100,7 @@ Failure CreationFailure(const JvmRun& run, const JvmOptions& options) {
   } else {
     failure = Fail(options.typed.empty() ? FailureKind::kRuntimeDamaged : FailureKind::kTypedOption, run.message);
   }
-  if (!run.jvmWords.empty()) failure.message += "\n" + run.jvmWords;
+  failure.boxOnly = run.jvmWords;
   return failure;
 }
 
@@ -212,9 +212,11 @@ int RunLauncher() {
     failure = Repair(run.message, modulePath, payload, installDirectory, &installationLock);
     if (failure) return Finish(ReportFailure(failure));
     run = RunJvm(launch, &options, commandLine, &guard);
-  } else if (run.end == JvmEnd::kNotCreated && !repaired) {
-    // A JVM that could not be created cannot be created again in this process: the runtime is
-    // repaired when a file of it is missing or cut short, and the launcher started once more.
+  } else if (run.end == JvmEnd::kNotCreated && !repaired && OptionNamedBy(run.jvmWords, options.packed).empty() &&
+             OptionNamedBy(run.jvmWords, options.typed).empty()) {
+    // A JVM that could not be created (and names no option it refuses) cannot be created again
+    // in this process: the runtime is repaired when a file of it is missing or cut short, and
+    // the launcher started once more.
     const std::vector<std::string> damaged = FindDamagedRuntimeFiles(modulePath, payload, installDirectory);
     if (!damaged.empty()) {
       Trace("%s of the runtime is missing or damaged: extracting it again", damaged.front().c_str());

@@ -75,6 +75,9 @@ int ReportFailure(const Failure& failure) {
   std::printf("%s\n", failure.message.c_str());
   if (!advice.empty()) std::printf("%s\n", advice.c_str());
   std::fflush(stdout);
-  ShowErrorIfUnseen(advice.empty() ? failure.message : failure.message + "\n\n" + advice);
+  std::string box = failure.message;
+  if (!failure.boxOnly.empty()) box += "\n\n" + failure.boxOnly;
+  if (!advice.empty()) box += "\n\n" + advice;
+  ShowErrorIfUnseen(box);
   return 1;
 }

@@ -25,10 +25,11 @@ enum class FailureKind {
 struct Failure {
   FailureKind kind = FailureKind::kNone;
   std::string message;  // one sentence, as printed
+  std::string boxOnly;  // shown in the message box only: what standard output got already
   explicit operator bool() const { return kind != FailureKind::kNone; }
 };
 
-inline Failure Fail(FailureKind kind, std::string message) { return Failure{kind, std::move(message)}; }
+inline Failure Fail(FailureKind kind, std::string message) { return Failure{kind, std::move(message), ""}; }
 
 // The kind of a failed file operation by the system's error number (errno, which the platform
 // layer sets on every system as the runtime library does): a full disk, a place that may not be

@@ -277,7 +277,7 @@ class Guard(InstallFaultCase):
         cases = [
             ("the install fails", broken_runtime, "carton/test/Args", [], "can't install"),
             ("no JVM library", no_library_runtime, "carton/test/Args", [], "can't load dll"),
-            ("the JVM refuses an option", RUNTIME, "carton/test/Args", ["--refuse", "---"], "can't create"),
+            ("the JVM refuses an option", RUNTIME, "carton/test/Args", ["--refuse", "---"], "refuses the option"),
             ("no main class", RUNTIME, "missing/Nope", [], "can't find the main class"),
         ]
         for label, runtime, main_class, args, message in cases:

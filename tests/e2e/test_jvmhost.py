@@ -154,11 +154,14 @@ class Endings(JvmHostCase):
             cases += [
                 ("carton/test/NoMain", [], 1, "can't find the method main(String[]) in carton/test/NoMain",
                  "NoSuchMethodError"),
-                ("carton/test/Args", ["-Xno-such-option", "---"], 1, "can't create the Java VM", None),
+                ("carton/test/Args", ["-Xno-such-option", "---"], 1,
+                 "the Java runtime refuses the option -Xno-such-option given before ---", None),
                 ("carton/test/Throw", [], 1, None, "IllegalStateException: boom from main"),
             ]
         else:
-            cases.append(("carton/test/Args", ["--refuse", "---"], 1, "can't create the Java VM", None))
+            cases.append(("carton/test/Args", ["--refuse", "---"], 1,
+                          "Unrecognized option: --refuse\nthe Java runtime refuses the option --refuse given before ---",
+                          None))
         for main_class, args, status, out, err in cases:
             with self.subTest(main_class=main_class, args=args):
                 self.prepare(main_class)

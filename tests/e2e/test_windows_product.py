@@ -147,7 +147,7 @@ class WhatAUserSees(ProductCase):
             ("no JVM library", lambda: self.pack(runtime=standin_runtime([("jre/release", b"x")], jvm=False)), [],
              "can't load dll"),
             ("the JVM refuses an option", lambda: self.pack(runtime=standin_runtime()), ["--refuse", "---"],
-             "can't create the Java VM"),
+             "Unrecognized option: --refuse"),
             ("no main class", lambda: self.pack(runtime=standin_runtime(), main_class="missing/Nope"), [],
              "can't find the main class missing/Nope"),
             ("an exception escapes main", lambda: self.pack(runtime=standin_runtime(), main_class="carton/test/Throw"),
