@@ -63,6 +63,7 @@ std::string AdviceFor(FailureKind kind) {
     case FailureKind::kBadSetting:
       return "Correct the file config in the application's data folder, or remove it.";
     case FailureKind::kNone:
+    case FailureKind::kCancelled:
     case FailureKind::kRunningCopy:
     case FailureKind::kGuardUnavailable:
       break;
@@ -75,6 +76,7 @@ int ReportFailure(const Failure& failure) {
   std::printf("%s\n", failure.message.c_str());
   if (!advice.empty()) std::printf("%s\n", advice.c_str());
   std::fflush(stdout);
+  if (failure.kind == FailureKind::kCancelled) return 1;  // the user asked for it: no box
   std::string box = failure.message;
   if (!failure.boxOnly.empty()) box += "\n\n" + failure.boxOnly;
   if (!advice.empty()) box += "\n\n" + advice;

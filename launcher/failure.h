@@ -20,6 +20,7 @@ enum class FailureKind {
   kApplicationDamaged,  // the application's main class or method is missing
   kGuardUnavailable,    // the single-instance guard cannot be made
   kBadSetting,          // a setting file the user wrote cannot be used
+  kCancelled,           // the user stopped the installation: nothing more to show
 };
 
 struct Failure {

@@ -118,6 +118,9 @@ InstalledState MeasureInstallation(const std::string& jarFileName) {
 // An extraction of the runtime that stopped: the archive in the payload is damaged, or the
 // disk refused what was written.
 Failure UnpackingFailure(const ExtractionOutcome& unpacked) {
+  if (unpacked.result == ExtractionResult::kCancelled) {
+    return Fail(FailureKind::kCancelled, "the installation was stopped; the next start does it again");
+  }
   std::string message = "the runtime could not be unpacked completely";
   if (!unpacked.problem.empty()) message += " (" + unpacked.problem + ")";
   switch (unpacked.result) {
@@ -250,8 +253,10 @@ LockUpgrade UpgradeWaiting(InstallationLock* lock, const std::string& applicatio
   Trace("update: waiting up to %d ms for the running copy of %s to end", kLockWaitMilliseconds,
         applicationName.c_str());
   ProgressWindow* window =
-      OpenProgressWindow("Waiting for the running copy of " + applicationName + " to close\xE2\x80\xA6");
-  for (int waited = 0; upgrade == LockUpgrade::kBusy && waited < kLockWaitMilliseconds;
+      OpenProgressWindow("Waiting for the running copy of " + applicationName + " to close\xE2\x80\xA6", false);
+  // Closing the window is not waiting any longer.
+  for (int waited = 0; upgrade == LockUpgrade::kBusy && waited < kLockWaitMilliseconds &&
+                       UpdateProgressWindow(window, 0, 0);
        waited += kLockPollMilliseconds) {
     PauseMilliseconds(kLockPollMilliseconds);
     upgrade = UpgradeInstallationLock(lock);

@@ -1,10 +1,12 @@
 // The application's jars: reading them whole, their manifest, and the packed copy of the main
 // jar with its manifest first.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <vector>
 
+#include "digest.h"
 #include "extractor.h"
 #include "pack_steps.h"
 #include "platform.h"
@@ -211,7 +213,8 @@ std::string ReplaceVersionLine(const std::string& manifest, int32_t version) {
 }
 
 std::string WriteJarWithManifest(const std::string& source, const std::string& destination, const JarFacts& facts,
-                                 const std::string& manifest) {
+                                 const std::string& manifest,
+                                 const std::vector<std::pair<std::string, std::string>>& added) {
   unzFile in = OpenArchive(source);
   zlib_filefunc64_def functions;
   FillArchiveFileFunctions(&functions);
@@ -230,6 +233,21 @@ std::string WriteJarWithManifest(const std::string& source, const std::string& d
               zipCloseFileInZip(out) == ZIP_OK;
   good = good && CopyArchiveEntries(in, out, [](const std::string& name) { return ToUpper(name) != kManifestName; });
   unzClose(in);
+  for (const auto& entry : added) {
+    std::string data;
+    FILE* file = OpenFile(entry.second.c_str(), "rb");
+    good = good && file != nullptr;
+    if (file != nullptr) {
+      char buffer[65536];
+      std::size_t count;
+      while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, count);
+      std::fclose(file);
+    }
+    good = good && zipOpenNewFileInZip64(out, entry.first.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                         Z_DEFAULT_COMPRESSION, 0) == ZIP_OK &&
+           zipWriteInFileInZip(out, data.data(), static_cast<unsigned>(data.size())) == ZIP_OK &&
+           zipCloseFileInZip(out) == ZIP_OK;
+  }
   good = zipClose(out, nullptr) == ZIP_OK && good;
   if (!good) {
     DeleteFilePath(destination.c_str());
@@ -313,4 +331,153 @@ std::string ClassPathValue(const std::string& existing, const std::vector<std::s
 std::string FileNameOf(const std::string& path) {
   const std::size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool HasEntry(const JarFacts& jar, const std::string& name) {
+  for (const ArchiveEntry& entry : jar.entries) {
+    if (entry.name == name) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// A Class-Path entry as a path: the URL's escapes undone.
+std::string DecodeUrl(const std::string& url) {
+  std::string path;
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    if (url[i] == '%' && i + 2 < url.size() && std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(url[i + 2]))) {
+      path += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      path += url[i];
+    }
+  }
+  return path;
+}
+
+bool IsMachinePath(const std::string& entry) {
+  const bool drive = entry.size() > 1 && std::isalpha(static_cast<unsigned char>(entry[0])) && entry[1] == ':';
+  return entry[0] == '/' || entry[0] == '\\' || drive || entry.compare(0, 5, "file:") == 0 ||
+         entry.find("://") != std::string::npos;
+}
+
+std::vector<std::string> ClassPathEntries(const std::string& jar) {
+  JarFacts facts;
+  std::vector<std::string> entries;
+  if (!InspectJar(jar, &facts).empty()) return entries;
+  const std::string value = MainAttribute(SplitLines(facts.manifest), "Class-Path");
+  std::size_t at = 0;
+  while (at < value.size()) {
+    std::size_t end = value.find(' ', at);
+    if (end == std::string::npos) end = value.size();
+    if (end > at) entries.push_back(value.substr(at, end - at));
+    at = end + 1;
+  }
+  return entries;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::string data;
+  if (FILE* file = OpenFile(path.c_str(), "rb")) {
+    char buffer[65536];
+    std::size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, count);
+    std::fclose(file);
+  }
+  return data;
+}
+
+}  // namespace
+
+std::string CollectClassPath(const std::string& mainJar, const std::vector<std::string>& addJars, bool allowMissing,
+                             std::vector<ClassPathJar>* jars, std::vector<std::string>* notes) {
+  std::set<std::string> contents = {Sha256(ReadWhole(mainJar))};
+  std::vector<std::pair<std::string, std::string>> queue;  // jar, who named it
+  for (const std::string& jar : addJars) queue.emplace_back(jar, "");
+  std::vector<std::string> naming = {mainJar};
+  for (std::size_t next = 0; next < naming.size() || !queue.empty();) {
+    // The jars already taken are read for their own Class-Path, breadth first.
+    if (!queue.empty()) {
+      const auto item = queue.front();
+      queue.erase(queue.begin());
+      if (!contents.insert(Sha256(ReadWhole(item.first))).second) continue;  // once, by content
+      jars->push_back({item.first, item.second});
+      naming.push_back(item.first);
+      continue;
+    }
+    const std::string jar = naming[next++];
+    const std::string folder = jar.find_last_of("/\\") == std::string::npos ? "" : jar.substr(0, jar.find_last_of("/\\") + 1);
+    for (const std::string& url : ClassPathEntries(jar)) {
+      const std::string entry = DecodeUrl(url);
+      std::string problem;
+      if (IsMachinePath(entry)) {
+        problem = "the jar " + jar + " names " + url + " on its Class-Path, a path of this machine that the "
+                  "user's will not have: pack the jar with --add-jar and name it relative to " + FileNameOf(jar);
+      } else if (!entry.empty() && (entry.back() == '/' || IsDirectoryPath((folder + entry).c_str()))) {
+        problem = "the jar " + jar + " names the folder " + url + " on its Class-Path: pack what it holds as jars "
+                  "with --add-jar, or with --add-dir";
+      } else if (!IsRegularFile((folder + entry).c_str())) {
+        problem = "the jar " + jar + " names " + url + " on its Class-Path, which is not there (looked for " +
+                  folder + entry + ")";
+      }
+      if (problem.empty()) {
+        queue.emplace_back(folder + entry, jar);
+      } else if (allowMissing) {
+        notes->push_back(problem + "; left out");
+      } else {
+        return problem + " (--allow-missing-class-path leaves such entries out)";
+      }
+    }
+  }
+  return "";
+}
+
+std::string ReadManifestRequests(const std::vector<std::string>& lines, const JarFacts& jar, ManifestRequests* requests) {
+  // Add-Opens and Add-Exports: "module/package" pairs, opened or exported to the application,
+  // which runs in the unnamed module.
+  for (const char* attribute : {"Add-Opens", "Add-Exports"}) {
+    const std::string value = MainAttribute(lines, attribute);
+    std::size_t at = 0;
+    while (at < value.size()) {
+      std::size_t end = value.find(' ', at);
+      if (end == std::string::npos) end = value.size();
+      const std::string pair = value.substr(at, end - at);
+      at = end + 1;
+      if (pair.empty()) continue;
+      const std::size_t slash = pair.find('/');
+      if (slash == std::string::npos || slash == 0 || slash + 1 == pair.size() || pair.find('/', slash + 1) != std::string::npos) {
+        return std::string(attribute) + " holds " + pair + ", which is no module/package pair";
+      }
+      const std::string option = std::string(attribute[4] == 'O' ? "--add-opens=" : "--add-exports=") + pair +
+                                 "=ALL-UNNAMED";
+      requests->javaOptions.push_back(option);
+      requests->modules.emplace_back(pair.substr(0, slash), attribute);
+    }
+  }
+  const std::string nativeAccess = MainAttribute(lines, "Enable-Native-Access");
+  if (!nativeAccess.empty()) {
+    if (nativeAccess != "ALL-UNNAMED") return "Enable-Native-Access may only be ALL-UNNAMED, not " + nativeAccess;
+    requests->javaOptions.push_back("--enable-native-access=ALL-UNNAMED");
+  }
+  requests->launcherAgent = MainAttribute(lines, "Launcher-Agent-Class");
+  if (!requests->launcherAgent.empty()) {
+    std::string entry = requests->launcherAgent;
+    for (char& c : entry) {
+      if (c == '.') c = '/';
+    }
+    if (!HasEntry(jar, entry + ".class")) {
+      return "Launcher-Agent-Class names " + requests->launcherAgent + ", which the jar does not hold";
+    }
+    requests->modules.emplace_back("java.instrument", "Launcher-Agent-Class");
+  }
+  requests->splashImage = MainAttribute(lines, "SplashScreen-Image");
+  if (!requests->splashImage.empty()) {
+    if (!HasEntry(jar, requests->splashImage)) {
+      return "SplashScreen-Image names " + requests->splashImage + ", which the jar does not hold";
+    }
+    requests->modules.emplace_back("java.desktop", "SplashScreen-Image");
+  }
+  return "";
 }

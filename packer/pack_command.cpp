@@ -1,44 +1,62 @@
-// carton-pack's command line and the order of the pack.
+// carton-pack's command line and the order of the pack: every input and the output's place
+// checked first, then the jars and their class path, the manifest, the runtime, the launcher's
+// identity, the packed file, and a summary of what went in.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <set>
 
 #include "manifest_version.h"
-#include "payload.h"
 #include "pack_steps.h"
 #include "packer.h"
+#include "payload.h"
 #include "platform.h"
 #include "tree_removal.h"
 
+const char* const kToolVersion = "carton-pack 1.1.0";
+
 const char* const kPackUsage =
-    "usage: carton-pack --launcher FILE --jar FILE (--runtime ZIP | --jdk DIR [--modules LIST])\n"
-    "                   --name NAME [--main-class CLASS] [--version N] [--add-jar FILE]...\n"
-    "                   [--java-option OPTION]... [--icon FILE.ico] [--product-name TEXT]\n"
-    "                   [--company TEXT] [--description TEXT] [--copyright TEXT]\n"
-    "                   [--file-version A.B.C.D] --output FILE\n"
+    "usage: carton-pack --jar FILE (--runtime ZIP | --jdk DIR) --name NAME --output FILE [OPTIONS]\n"
     "       carton-pack --inspect FILE\n"
-    "       carton-pack --help\n"
+    "       carton-pack --help | --about\n"
     "\n"
-    "  --launcher FILE       carton-launcher (or carton-launcher.exe), or an application packed\n"
-    "                        before: its payload is replaced\n"
     "  --jar FILE            the application's jar\n"
     "  --runtime ZIP         a private runtime, its entries below jre/\n"
     "  --jdk DIR             make the runtime with jlink from this JDK's jmods instead\n"
-    "  --modules LIST        the runtime's modules (default: what jdeps finds in the jars)\n"
+    "  --modules LIST        the runtime's modules, instead of what jdeps finds in the jars\n"
+    "  --add-modules LIST    modules the runtime needs beyond what jdeps finds\n"
     "  --name NAME           the application's name: its install directory and guard\n"
-    "  --main-class CLASS    default: the jar manifest's Main-Class\n"
-    "  --version N           the version that decides updates, when the manifest has none\n"
-    "                        (or one that is not a whole number)\n"
-    "  --add-jar FILE        a jar the application needs, put on its class path\n"
-    "  --java-option OPTION  a JVM option given at every start, before those typed\n"
     "  --output FILE         the packed application (written whole, then renamed)\n"
+    "  --launcher FILE       carton-launcher (or carton-launcher.exe), or an application packed\n"
+    "                        before: its payload is replaced. Default: the installed launcher of\n"
+    "                        the target\n"
+    "  --target native|windows  which installed launcher (default: this system's)\n"
+    "  --console             the console build of the Windows launcher, for command-line tools\n"
+    "  --main-class CLASS    default: the jar manifest's Main-Class\n"
+    "  --version N           the version that decides updates; default: the manifest's Version\n"
+    "                        line, else one taken from the packing time\n"
+    "  --add-jar FILE        a jar the application needs, put on its class path (the jars its\n"
+    "                        Class-Path names come along)\n"
+    "  --allow-missing-class-path  a Class-Path entry that is not there is left out with a note\n"
+    "  --add-dir DIR, --add-file FILE  installed in jre/app/ beside the jars (the application\n"
+    "                        finds it from the system property carton.app.dir)\n"
+    "  --java-option OPTION  a JVM option given at every start, before those typed\n"
+    "  --working-directory launch|install  where the application runs (default: install, the\n"
+    "                        install directory; launch: where the user started it)\n"
+    "  --splash IMAGE        put the image into the jar as its splash screen\n"
+    "  --no-app-cds          no class-data archive of the application's own classes\n"
     "  Windows launchers only (what Explorer, the taskbar and Task Manager show):\n"
     "  --icon FILE.ico       the application's icon, in one or more sizes\n"
     "  --product-name TEXT   default: the name\n"
     "  --description TEXT    FileDescription, what Task Manager shows; default: the name\n"
     "  --company TEXT, --copyright TEXT\n"
     "  --file-version A.B.C.D  default: 0.0.0.<version>\n"
+    "  --start-menu          a Start-menu shortcut (--start-menu-folder NAME: in that folder)\n"
+    "  --uninstall-entry     an entry in Settings > Apps that removes the installation\n"
+    "  --file-association EXT[=DESCRIPTION]  open .EXT files with the application (repeatable)\n"
+    "  --install-root local  install below %LOCALAPPDATA% instead of %APPDATA%\n"
     "  Sign the packed .exe afterwards with any Authenticode tool; the payload stays readable.\n"
     "  --inspect FILE        print what a packed application holds\n";
 
@@ -71,6 +89,17 @@ std::string Trimmed(const std::string& text) {
   return first == std::string::npos ? "" : text.substr(first, last - first + 1);
 }
 
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+std::string Megabytes(int64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
 
 // Temporary files of the pack, removed whatever happens.
 struct Scratch {
@@ -82,22 +111,165 @@ struct Scratch {
   }
 };
 
+// The output must be writable where it goes, before anything slow runs.
+std::string CheckOutputPlace(const std::string& output) {
+  if (IsDirectoryPath(output.c_str())) return "the output " + output + " is a folder";
+  const std::string folder = DirectoryOf(output);
+  if (!IsDirectoryPath(folder.c_str())) return "can't write " + output + ": the folder " + folder + " does not exist";
+  const std::string probe = output + ".carton-pack-check";
+  FILE* file = OpenFile(probe.c_str(), "wb");
+  if (file == nullptr) return "can't write " + output + ": " + SystemErrorText(errno);
+  std::fclose(file);
+  DeleteFilePath(probe.c_str());
+  return "";
+}
+
+// The version that decides updates: the --version given, the manifest's whole number, or for a
+// jar that has none, the seconds since 2020 at packing time, which every later pack exceeds.
+struct VersionChoice {
+  int32_t version = 0;
+  std::string manifest;  // the manifest with the line written, when it changes
+  std::string origin;    // how it was chosen, for the summary
+};
+
+std::string ChooseVersion(const PackRequest& request, const JarFacts& jar, const std::vector<std::string>& lines,
+                          VersionChoice* choice) {
+  choice->manifest = jar.manifest;
+  if (!request.version.empty() && !IsWholeNumber(request.version)) {
+    return "--version takes a whole number from 0 to 2147483647, not " + request.version;
+  }
+  if (!request.version.empty()) choice->version = static_cast<int32_t>(std::stol(request.version));
+  const std::string* versionLine = nullptr;
+  for (const std::string& line : lines) {
+    if (IsVersionLine(line)) {
+      versionLine = &line;
+      break;
+    }
+  }
+  if (versionLine != nullptr) {
+    const std::size_t colon = versionLine->find(':');
+    const std::string value = Trimmed(colon == std::string::npos ? "" : versionLine->substr(colon + 1));
+    int32_t launcherReads = 0;
+    const bool readable = ParseVersionNumber(*versionLine, &launcherReads);
+    if (IsWholeNumber(value) && readable) {
+      if (!request.version.empty() && choice->version != launcherReads) {
+        return "--version " + request.version + " differs from the jar manifest's version " +
+               std::to_string(launcherReads) + ": the installation would be refreshed at every start";
+      }
+      choice->version = launcherReads;
+      choice->origin = "the jar's manifest";
+      return "";
+    }
+    if (request.version.empty()) {
+      return "the manifest line '" + *versionLine + "' is not a whole number, and the launcher would read it as " +
+             (readable ? std::to_string(launcherReads) : std::string("no version at all")) +
+             ", so updates would go wrong: give the manifest a whole number or give --version N";
+    }
+    choice->manifest = ReplaceVersionLine(jar.manifest, choice->version);
+    choice->origin = "--version";
+    return "";
+  }
+  if (request.version.empty()) {
+    constexpr std::time_t k2020 = 1577836800;  // 2020-01-01T00:00:00Z
+    choice->version = static_cast<int32_t>(std::time(nullptr) - k2020);
+    choice->origin = "the packing time, as the jar names no Version: a later pack refreshes the installation";
+  } else {
+    choice->origin = "--version";
+  }
+  choice->manifest = SetMainAttribute(jar.manifest, "Version", std::to_string(choice->version));
+  return "";
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = Trimmed(text.substr(at, end - at));
+    if (!item.empty()) items.push_back(item);
+    at = end + 1;
+  }
+  return items;
+}
+
+std::string JoinList(const std::vector<std::string>& items, const char* separator) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
+  return text;
+}
+
+// The pack-time choices the launcher reads from the runtime archive.
+std::string SettingsFor(const PackRequest& request, const ManifestRequests& asked, bool windowsTarget,
+                        PackedSettings* settings, std::vector<std::string>* notes) {
+  if (!request.workingDirectory.empty() && request.workingDirectory != "launch" &&
+      request.workingDirectory != "install") {
+    return "--working-directory takes launch or install, not " + request.workingDirectory;
+  }
+  settings->keepLaunchDirectory = request.workingDirectory == "launch";
+  settings->launcherAgent = asked.launcherAgent;
+  settings->splashImage = asked.splashImage;
+  settings->applicationFiles = !request.addDirs.empty() || !request.addFiles.empty();
+  settings->applicationClassData = !request.noAppClassData;
+  if (!request.installRoot.empty() && request.installRoot != "local" && request.installRoot != "roaming") {
+    return "--install-root takes local or roaming, not " + request.installRoot;
+  }
+  const bool desktop = request.startMenu || !request.startMenuFolder.empty() || request.uninstallEntry ||
+                       !request.fileAssociations.empty() || !request.installRoot.empty();
+  if (desktop && !windowsTarget) {
+    notes->push_back("--start-menu, --uninstall-entry, --file-association and --install-root are for a Windows "
+                     "launcher: this application installs as every native one does");
+    return "";
+  }
+  settings->localInstallRoot = request.installRoot == "local";
+  settings->startMenu = request.startMenu || !request.startMenuFolder.empty();
+  settings->startMenuFolder = request.startMenuFolder;
+  if (settings->startMenuFolder.find_first_of("<>:\"/\\|?*") != std::string::npos) {
+    return "--start-menu-folder takes a folder name, not a path: " + settings->startMenuFolder;
+  }
+  settings->uninstallEntry = request.uninstallEntry;
+  settings->publisher = request.company;
+  for (const std::string& association : request.fileAssociations) {
+    const std::size_t equals = association.find('=');
+    std::string extension = association.substr(0, equals);
+    if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
+    if (extension.empty() || extension.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                         "0123456789_-") != std::string::npos) {
+      return "--file-association takes an extension of letters and digits (and =Description), not " + association;
+    }
+    settings->fileAssociations.emplace_back(extension, equals == std::string::npos ? "" : association.substr(equals + 1));
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string ParsePackArguments(int argc, char** argv, PackRequest* request) {
   std::map<std::string, std::string*> single = {
-      {"--launcher", &request->launcher}, {"--jar", &request->jar},         {"--runtime", &request->runtime},
-      {"--jdk", &request->jdk},           {"--modules", &request->modules}, {"--name", &request->name},
-      {"--main-class", &request->mainClass}, {"--version", &request->version}, {"--output", &request->output},
-      {"--inspect", &request->inspect}, {"--icon", &request->icon}, {"--product-name", &request->productName},
-      {"--company", &request->company}, {"--description", &request->description},
-      {"--copyright", &request->copyright}, {"--file-version", &request->fileVersion}};
-  std::map<std::string, std::vector<std::string>*> repeated = {{"--add-jar", &request->addJars},
-                                                               {"--java-option", &request->javaOptions}};
+      {"--launcher", &request->launcher},   {"--jar", &request->jar},
+      {"--runtime", &request->runtime},     {"--jdk", &request->jdk},
+      {"--modules", &request->modules},     {"--add-modules", &request->addModules},
+      {"--name", &request->name},           {"--main-class", &request->mainClass},
+      {"--version", &request->version},     {"--output", &request->output},
+      {"--inspect", &request->inspect},     {"--icon", &request->icon},
+      {"--product-name", &request->productName}, {"--company", &request->company},
+      {"--description", &request->description},  {"--copyright", &request->copyright},
+      {"--file-version", &request->fileVersion}, {"--target", &request->target},
+      {"--working-directory", &request->workingDirectory}, {"--splash", &request->splash},
+      {"--start-menu-folder", &request->startMenuFolder}, {"--install-root", &request->installRoot}};
+  std::map<std::string, std::vector<std::string>*> repeated = {
+      {"--add-jar", &request->addJars},   {"--java-option", &request->javaOptions},
+      {"--add-dir", &request->addDirs},   {"--add-file", &request->addFiles},
+      {"--file-association", &request->fileAssociations}};
+  std::map<std::string, bool*> flags = {
+      {"--help", &request->help},         {"-h", &request->help},
+      {"--about", &request->about},       {"--console", &request->console},
+      {"--no-app-cds", &request->noAppClassData}, {"--allow-missing-class-path", &request->allowMissingClassPath},
+      {"--start-menu", &request->startMenu}, {"--uninstall-entry", &request->uninstallEntry}};
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--help" || option == "-h") {
-      request->help = true;
+    if (flags.count(option) != 0) {
+      *flags[option] = true;
       continue;
     }
     const bool known = single.count(option) != 0 || repeated.count(option) != 0;
@@ -121,51 +293,89 @@ int RunPacker(int argc, char** argv) {
     std::fputs(kPackUsage, stdout);
     return 0;
   }
+  if (request.about) {
+    std::printf("%s\n", kToolVersion);
+    return 0;
+  }
   if (!request.inspect.empty()) return InspectPacked(request.inspect);
-  if (request.launcher.empty() || request.jar.empty() || (request.runtime.empty() && request.jdk.empty()) ||
-      !request.nameGiven || request.output.empty()) {
-    return UsageError("--launcher, --jar, --runtime or --jdk, --name and --output are required");
+  if (request.jar.empty() || (request.runtime.empty() && request.jdk.empty()) || !request.nameGiven ||
+      request.output.empty()) {
+    return UsageError("--jar, --runtime or --jdk, --name and --output are required");
   }
   if (!request.runtime.empty() && !request.jdk.empty()) return UsageError("give --runtime or --jdk, not both");
-  if (!request.modules.empty() && request.jdk.empty()) return UsageError("--modules goes with --jdk");
+  if ((!request.modules.empty() || !request.addModules.empty()) && request.jdk.empty()) {
+    return UsageError("--modules and --add-modules go with --jdk");
+  }
+  if (!request.target.empty() && request.target != "native" && request.target != "windows") {
+    return UsageError("--target takes native or windows, not " + request.target);
+  }
 
-  std::vector<std::string> inputs = {request.launcher, request.jar};
+  // ---- every input and the output's place, before anything slow runs ----
+  std::string launcher;
+  problem = FindLauncher(request, &launcher);
+  if (!problem.empty()) return Fail(problem);
+  std::vector<std::string> inputs = {request.jar};
   if (!request.runtime.empty()) inputs.push_back(request.runtime);
   inputs.insert(inputs.end(), request.addJars.begin(), request.addJars.end());
+  inputs.insert(inputs.end(), request.addFiles.begin(), request.addFiles.end());
+  if (!request.splash.empty()) inputs.push_back(request.splash);
+  if (!request.icon.empty()) inputs.push_back(request.icon);
   for (const std::string& path : inputs) {
     if (!IsRegularFile(path.c_str())) return Fail("no such file: " + path);
   }
-  if (!request.jdk.empty() && !IsDirectoryPath(request.jdk.c_str())) return Fail("no such JDK directory: " + request.jdk);
+  for (std::string& folder : request.addDirs) {
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    if (!IsDirectoryPath(folder.c_str())) return Fail("no such folder: " + folder);
+  }
   problem = CheckApplicationName(request.name);
   if (!problem.empty()) return Fail(problem);
-
   std::string launcherImage;
-  problem = ReadLauncherImage(request.launcher, &launcherImage);
+  problem = ReadLauncherImage(launcher, &launcherImage);
   if (!problem.empty()) return Fail(problem);
-  const bool windowsTarget = IsWindowsLauncher(request.launcher);
+  const bool windowsTarget = IsWindowsLauncher(launcher);
   const bool identityGiven = !request.icon.empty() || !request.productName.empty() || !request.company.empty() ||
                              !request.description.empty() || !request.copyright.empty() || !request.fileVersion.empty();
   if (identityGiven && !windowsTarget) {
     return Fail("--icon, --product-name, --company, --description, --copyright and --file-version are for a Windows "
                 "launcher");
   }
-  if (!request.icon.empty() && !IsRegularFile(request.icon.c_str())) return Fail("no such file: " + request.icon);
+  if (request.console && !windowsTarget) return Fail("--console is for a Windows launcher");
   uint16_t fileVersion[4];
   if (!request.fileVersion.empty()) {
     problem = ParseFileVersion(request.fileVersion, fileVersion);
     if (!problem.empty()) return Fail(problem);
   }
+  if (!request.jdk.empty()) {
+    if (!IsDirectoryPath(request.jdk.c_str())) return Fail("no such JDK directory: " + request.jdk);
+    problem = CheckJdkFor(request.jdk, windowsTarget);
+    if (!problem.empty()) return Fail(problem);
+  }
+  for (const std::string& option : request.javaOptions) {
+    if (option.find_first_of("\r\n") != std::string::npos) return Fail("a --java-option cannot hold a line break");
+  }
+  problem = CheckOutputPlace(request.output);
+  if (!problem.empty()) return Fail(problem);
 
-  // Every archive is read whole now: a damaged one would otherwise fail at every start.
+  // ---- the jars, read whole: a damaged one would otherwise fail at every start ----
   problem = TestArchive(request.jar, "the jar");
   if (!problem.empty()) return Fail(problem);
-  std::set<std::string> addedNames;
-  for (const std::string& jar : request.addJars) {
-    problem = TestArchive(jar, "the jar");
+  std::vector<ClassPathJar> classPath;
+  std::vector<std::string> notes;
+  problem = CollectClassPath(request.jar, request.addJars, request.allowMissingClassPath, &classPath, &notes);
+  if (!problem.empty()) return Fail(problem);
+  std::set<std::string> installedNames;
+  for (const ClassPathJar& jar : classPath) {
+    problem = TestArchive(jar.path, "the jar");
     if (!problem.empty()) return Fail(problem);
-    if (!addedNames.insert(FileNameOf(jar)).second) {
-      return Fail("two added jars are named " + FileNameOf(jar) + ": they would land on one file");
+    if (!installedNames.insert(FileNameOf(jar.path)).second) {
+      return Fail("two added jars are named " + FileNameOf(jar.path) + ": they would land on one file");
     }
+  }
+  for (const std::string& added : request.addDirs) {
+    if (!installedNames.insert(FileNameOf(added)).second) return Fail("two things to add are named " + FileNameOf(added));
+  }
+  for (const std::string& added : request.addFiles) {
+    if (!installedNames.insert(FileNameOf(added)).second) return Fail("two things to add are named " + FileNameOf(added));
   }
   if (!request.runtime.empty()) {
     problem = TestArchive(request.runtime, "the runtime");
@@ -175,60 +385,40 @@ int RunPacker(int argc, char** argv) {
   JarFacts jar;
   problem = InspectJar(request.jar, &jar);
   if (!problem.empty()) return Fail(problem);
-  const std::vector<std::string> lines = SplitLines(jar.manifest);
+  std::vector<std::string> lines = SplitLines(jar.manifest);
 
   std::string mainClass = request.mainClass.empty() ? MainAttribute(lines, "Main-Class") : request.mainClass;
   if (mainClass.empty()) return Fail("no main class: give --main-class or a Main-Class line in the jar's manifest");
-  for (char& c : mainClass) {
-    if (c == '.') c = '/';
-  }
-  bool classFound = false;
-  for (const ArchiveEntry& entry : jar.entries) classFound = classFound || entry.name == mainClass + ".class";
-  if (!classFound) return Fail("the jar " + request.jar + " holds no class " + mainClass);
+  std::replace(mainClass.begin(), mainClass.end(), '.', '/');
+  if (!HasEntry(jar, mainClass + ".class")) return Fail("the jar " + request.jar + " holds no class " + mainClass);
 
-  int32_t version = 0;
-  if (!request.version.empty() && !IsWholeNumber(request.version)) {
-    return Fail("--version takes a whole number from 0 to 2147483647, not " + request.version);
-  }
-  if (!request.version.empty()) version = static_cast<int32_t>(std::stol(request.version));
-  std::string manifest = jar.manifest;
-  const std::string* versionLine = nullptr;
-  for (const std::string& line : lines) {
-    if (IsVersionLine(line)) {
-      versionLine = &line;
-      break;
+  // ---- the manifest: version, class path, splash screen, and what it asks of the JVM ----
+  VersionChoice version;
+  problem = ChooseVersion(request, jar, lines, &version);
+  if (!problem.empty()) return Fail(problem);
+  std::string manifest = version.manifest;
+  std::vector<std::pair<std::string, std::string>> jarAdditions;
+  if (!request.splash.empty()) {
+    if (!MainAttribute(lines, "SplashScreen-Image").empty()) {
+      return Fail("the jar " + request.jar + " names its own splash screen (SplashScreen-Image): leave out --splash");
     }
+    jarAdditions.emplace_back(FileNameOf(request.splash), request.splash);
+    manifest = SetMainAttribute(manifest, "SplashScreen-Image", FileNameOf(request.splash));
+    jar.entries.push_back({FileNameOf(request.splash), {}});
   }
-  if (versionLine != nullptr) {
-    const std::size_t colon = versionLine->find(':');
-    const std::string value = Trimmed(colon == std::string::npos ? "" : versionLine->substr(colon + 1));
-    int32_t launcherReads = 0;
-    const bool readable = ParseVersionNumber(*versionLine, &launcherReads);
-    if (IsWholeNumber(value) && readable) {
-      if (!request.version.empty() && version != launcherReads) {
-        return Fail("--version " + request.version + " differs from the jar manifest's version " +
-                    std::to_string(launcherReads) + ": the installation would be refreshed at every start");
-      }
-      version = launcherReads;
-    } else if (request.version.empty()) {
-      return Fail("the manifest line '" + *versionLine + "' is not a whole number, and the launcher would read it as " +
-                  (readable ? std::to_string(launcherReads) : std::string("no version at all")) +
-                  ", so updates would go wrong: give the manifest a whole number or give --version N");
-    } else {
-      manifest = ReplaceVersionLine(manifest, version);
-    }
-  } else if (request.version.empty()) {
-    return Fail("the jar's manifest has no line beginning with \"Version\": give --version");
-  } else {
-    manifest = SetMainAttribute(manifest, "Version", std::to_string(version));
+  if (!classPath.empty()) {
+    std::vector<std::string> installed;
+    for (const ClassPathJar& dependency : classPath) installed.push_back(dependency.path);
+    manifest = SetMainAttribute(manifest, "Class-Path", ClassPathValue(MainAttribute(lines, "Class-Path"), installed));
   }
-  if (!request.addJars.empty()) {
-    manifest = SetMainAttribute(manifest, "Class-Path", ClassPathValue(MainAttribute(lines, "Class-Path"), request.addJars));
-  }
+  lines = SplitLines(manifest);
+  ManifestRequests asked;
+  problem = ReadManifestRequests(lines, jar, &asked);
+  if (!problem.empty()) return Fail("the jar " + request.jar + "'s manifest: " + problem);
 
   Scratch scratch;
   std::string jarToPack = request.jar;
-  if (manifest != jar.manifest || !jar.hasManifest) {
+  if (manifest != jar.manifest || !jar.hasManifest || !jarAdditions.empty()) {
     if (jar.signedJar) {
       return Fail("the jar " + request.jar +
                   " is signed, and its manifest would have to change (its version line or class path), which breaks "
@@ -236,42 +426,81 @@ int RunPacker(int argc, char** argv) {
     }
     jarToPack = request.output + ".carton-pack-jar";
     scratch.files.push_back(jarToPack);
-    problem = WriteJarWithManifest(request.jar, jarToPack, jar, manifest);
-    if (!problem.empty()) return Fail(problem);
+    problem = WriteJarWithManifest(request.jar, jarToPack, jar, manifest, jarAdditions);
+    if (!problem.empty()) return Fail("can't write " + request.output + ": " + problem);
   }
 
+  // ---- the runtime, with the modules everything asks for ----
+  PackedSettings settings;
+  problem = SettingsFor(request, asked, windowsTarget, &settings, &notes);
+  if (!problem.empty()) return Fail(problem);
   RuntimeContents contents;
   contents.zip = request.runtime;
+  std::vector<std::string> modules;
   if (!request.jdk.empty()) {
-    std::string modules = request.modules;
-    if (modules.empty()) {
+    std::string found = request.modules;
+    if (found.empty()) {
       std::vector<std::string> jars = {request.jar};
-      jars.insert(jars.end(), request.addJars.begin(), request.addJars.end());
-      problem = FindModules(request.jdk, jars, &modules);
+      for (const ClassPathJar& dependency : classPath) jars.push_back(dependency.path);
+      problem = FindModules(request.jdk, jars, &found);
       if (!problem.empty()) return Fail(problem);
+    }
+    modules = SplitList(found);
+    for (const std::string& module : SplitList(request.addModules)) modules.push_back(module);
+    for (const auto& module : asked.modules) modules.push_back(module.first);
+    std::sort(modules.begin(), modules.end());
+    modules.erase(std::unique(modules.begin(), modules.end()), modules.end());
+    const std::vector<std::string> known = JdkModules(request.jdk);
+    for (const std::string& module : modules) {
+      if (!known.empty() && std::find(known.begin(), known.end(), module) == known.end()) {
+        std::string who = "--modules or --add-modules";
+        for (const auto& asking : asked.modules) {
+          if (asking.first == module) who = "the jar's " + asking.second;
+        }
+        return Fail(who + " names the module " + module + ", which the JDK " + request.jdk + " does not have");
+      }
     }
     scratch.directory = MakeTemporaryDirectory();
     if (scratch.directory.empty()) return Fail("can't make a temporary directory for the runtime");
-    problem = LinkRuntime(request.jdk, modules, windowsTarget, scratch.directory + kPathSeparator + "jre");
+    problem = LinkRuntime(request.jdk, JoinList(modules, ","), windowsTarget, scratch.directory + kPathSeparator + "jre");
     if (!problem.empty()) return Fail(problem);
     contents.zip.clear();
     contents.image = scratch.directory;
+  } else {
+    modules = RuntimeModules(request.runtime);
+    for (const auto& module : asked.modules) {
+      if (!modules.empty() && std::find(modules.begin(), modules.end(), module.first) == modules.end()) {
+        return Fail("the jar's " + module.second + " needs the module " + module.first + ", which the runtime " +
+                    request.runtime + " does not have");
+      }
+    }
   }
-  for (const std::string& added : request.addJars) contents.files.emplace_back(kAddedJarFolder + FileNameOf(added), added);
-  for (const std::string& option : request.javaOptions) {
-    if (option.find_first_of("\r\n") != std::string::npos) return Fail("a --java-option cannot hold a line break");
-    contents.javaOptions += option + "\n";
+  for (const ClassPathJar& dependency : classPath) {
+    contents.files.emplace_back(kAddedJarFolder + FileNameOf(dependency.path), dependency.path);
   }
+  for (const std::string& file : request.addFiles) contents.files.emplace_back(kAddedJarFolder + FileNameOf(file), file);
+  for (const std::string& folder : request.addDirs) {
+    contents.folders.emplace_back(kAddedJarFolder + FileNameOf(folder), folder);
+  }
+  for (const std::string& option : asked.javaOptions) contents.javaOptions += option + "\n";
+  for (const std::string& option : request.javaOptions) contents.javaOptions += option + "\n";
+  contents.settings = EncodePackedSettings(settings);
   std::string runtimeToPack = request.runtime;
-  if (!contents.image.empty() || !contents.files.empty() || !contents.javaOptions.empty()) {
+  if (!contents.image.empty() || !contents.files.empty() || !contents.folders.empty() ||
+      !contents.javaOptions.empty() || !contents.settings.empty()) {
     runtimeToPack = request.output + ".carton-pack-runtime";
     scratch.files.push_back(runtimeToPack);
     problem = WriteRuntimeArchive(contents, runtimeToPack);
-    if (!problem.empty()) return Fail(problem);
+    if (!problem.empty()) return Fail("can't write " + request.output + ": " + problem);
   }
-  problem = CheckRuntime(runtimeToPack, JvmLibraryFor(request.launcher), windowsTarget);
+  problem = CheckRuntime(runtimeToPack, JvmLibraryFor(launcher), windowsTarget);
   if (!problem.empty()) return Fail(problem);
+  if (!settings.splashImage.empty() && !RuntimeHasEntry(runtimeToPack, windowsTarget ? "jre/bin/splashscreen.dll"
+                                                                                     : "jre/lib/libsplashscreen.so")) {
+    return Fail("the jar shows a splash screen, and the runtime has no splash library (the module java.desktop)");
+  }
 
+  // ---- the launcher's identity, and the packed file ----
   if (windowsTarget) {
     // The packed application shows itself, not carton, wherever Windows names it.
     Identity identity;
@@ -280,17 +509,34 @@ int RunPacker(int argc, char** argv) {
     identity.description = request.description.empty() ? request.name : request.description;
     identity.company = request.company;
     identity.copyright = request.copyright;
-    identity.fileVersion = request.fileVersion.empty() ? "0.0.0." + std::to_string(version & 0xFFFF) : request.fileVersion;
-    if (request.fileVersion.empty() && version > 0xFFFF) {
-      identity.fileVersion = "0.0." + std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF);
-    }
+    const int32_t v = version.version;
+    identity.fileVersion = request.fileVersion.empty() ? "0.0." + std::to_string((v >> 16) & 0xFFFF) + "." +
+                                                             std::to_string(v & 0xFFFF)
+                                                       : request.fileVersion;
     identity.internalName = request.name;
     identity.originalFilename = FileNameOf(request.output);
+    identity.manifestName = request.name;
     problem = ApplyIdentity(&launcherImage, identity);
     if (!problem.empty()) return Fail(problem);
   }
-  problem = WritePackedLauncher(launcherImage, request.name, mainClass, version, runtimeToPack, jarToPack,
+  problem = WritePackedLauncher(launcherImage, request.name, mainClass, version.version, runtimeToPack, jarToPack,
                                 request.output);
   if (!problem.empty()) return Fail(problem);
+
+  // ---- what went in ----
+  std::vector<std::string> jarNames = {FileNameOf(request.jar)};
+  for (const ClassPathJar& dependency : classPath) {
+    jarNames.push_back(FileNameOf(dependency.path) +
+                       (dependency.namedBy.empty() ? "" : " (named by " + FileNameOf(dependency.namedBy) + ")"));
+  }
+  std::printf("carton-pack: packed %s\n", request.output.c_str());
+  std::printf("  application  %s, version %d (from %s)\n", request.name.c_str(), version.version, version.origin.c_str());
+  std::printf("  main class   %s\n", mainClass.c_str());
+  std::printf("  class path   %s\n", JoinList(jarNames, ", ").c_str());
+  std::printf("  runtime      %s%s\n", Megabytes(RegularFileSize(runtimeToPack.c_str())).c_str(),
+              modules.empty() ? "" : (", modules " + JoinList(modules, ",")).c_str());
+  std::printf("  launcher     %s\n", launcher.c_str());
+  std::printf("  output       %s\n", Megabytes(RegularFileSize(request.output.c_str())).c_str());
+  for (const std::string& note : notes) std::printf("  note: %s\n", note.c_str());
   return 0;
 }

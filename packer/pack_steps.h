@@ -5,29 +5,58 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "packed_settings.h"
 #include "unzip.h"
 #include "zip.h"
 
-// ---- command line ----------------------------------------------------------------------------
+// ---- command line (pack_command) ------------------------------------------------------------
 
 struct PackRequest {
-  std::string launcher, jar, runtime, jdk, modules, name, mainClass, version, output, inspect;
+  std::string launcher, jar, runtime, jdk, modules, addModules, name, mainClass, version, output, inspect;
   bool nameGiven = false;
   bool help = false;
+  bool about = false;
+  std::string target;            // "windows" or "native": which installed launcher, when none is named
+  bool console = false;          // the console build of the Windows launcher
+  std::string workingDirectory;  // "launch" or "install"
+  std::string splash;            // an image to put into the jar as its splash screen
+  bool allowMissingClassPath = false;
+  bool noAppClassData = false;
   std::string icon, productName, company, description, copyright, fileVersion;
   std::vector<std::string> addJars;      // --add-jar, in order
   std::vector<std::string> javaOptions;  // --java-option, in order
+  std::vector<std::string> addDirs, addFiles;
+  // Windows desktop integration.
+  bool startMenu = false, uninstallEntry = false;
+  std::string startMenuFolder, installRoot;
+  std::vector<std::string> fileAssociations;  // EXT or EXT=Description
 };
 
 extern const char* const kPackUsage;
+// carton-pack's own version, for --about.
+extern const char* const kToolVersion;
 
 // Gives an empty string, or what is wrong with the command line.
 std::string ParsePackArguments(int argc, char** argv, PackRequest* request);
 
-// ---- jar and manifest -----------------------------------------------------------------------
+// ---- the launcher (payload_writer) -----------------------------------------------------------
+
+// The launcher to pack behind: the one named, or the installed one of the target (the console
+// build when asked), found beside carton-pack itself. Gives its path, or what is wrong.
+std::string FindLauncher(const PackRequest& request, std::string* launcher);
+
+// The launcher executable without any payload, signature or other bytes behind its image.
+// Refuses a file that is no carton launcher.
+std::string ReadLauncherImage(const std::string& path, std::string* image);
+
+std::string WritePackedLauncher(const std::string& launcherImage, const std::string& name,
+                                const std::string& mainClass, int32_t version, const std::string& runtime,
+                                const std::string& jar, const std::string& output);
+
+// ---- jar and manifest (jar_manifest) --------------------------------------------------------
 
 struct ArchiveEntry {
   std::string name;
@@ -43,9 +72,11 @@ struct JarFacts {
 
 unzFile OpenArchive(const std::string& path);
 bool ListEntries(unzFile archive, std::vector<ArchiveEntry>* entries);
-// Reads every entry to its end, so that a damaged one is found before it is packed.
+// Reads every entry to its end, so that a damaged one is found before it is packed; an archive
+// whose end record disagrees with its directory, or with two entries of one name, is refused.
 std::string TestArchive(const std::string& path, const std::string& what);
 std::string InspectJar(const std::string& path, JarFacts* facts);
+bool HasEntry(const JarFacts& jar, const std::string& name);
 
 // The last component of a path, whichever separator it uses.
 std::string FileNameOf(const std::string& path);
@@ -66,30 +97,60 @@ std::string ClassPathUrl(const std::string& path);
 // had that name none of them.
 std::string ClassPathValue(const std::string& existing, const std::vector<std::string>& addJars);
 
+// A jar the application's class path reaches, beside the main jar.
+struct ClassPathJar {
+  std::string path;     // on this machine
+  std::string namedBy;  // the jar whose Class-Path named it; empty for --add-jar
+};
+// The jars --add-jar gives and, transitively, every jar a Class-Path of the main jar or of
+// those jars names, relative to the naming jar's folder as the JVM resolves it; each once, by
+// content. An entry that names a jar that is not there, a folder or a path of this machine
+// only is refused in one sentence, or, when allowed, reported in *notes and left out.
+std::string CollectClassPath(const std::string& mainJar, const std::vector<std::string>& addJars, bool allowMissing,
+                             std::vector<ClassPathJar>* jars, std::vector<std::string>* notes);
+
+// What the main jar's manifest asks of the launcher and the JVM, as java -jar honours it.
+struct ManifestRequests {
+  std::vector<std::string> javaOptions;  // Add-Opens, Add-Exports, Enable-Native-Access
+  std::vector<std::pair<std::string, std::string>> modules;  // a module the runtime needs, and who asks
+  std::string launcherAgent;  // Launcher-Agent-Class
+  std::string splashImage;    // SplashScreen-Image
+};
+std::string ReadManifestRequests(const std::vector<std::string>& lines, const JarFacts& jar, ManifestRequests* requests);
+
 // Copies the entries the predicate keeps, as they are stored (compressed bytes, times and
 // attributes unchanged). False when a read or a write failed.
 bool CopyArchiveEntries(unzFile in, zipFile out, const std::function<bool(const std::string&)>& keep);
 
-// A copy of the jar with the given manifest as its first entry; every other entry is copied
-// as it is stored.
+// A copy of the jar with the given manifest as its first entry, every other entry copied as it
+// is stored, and any further (entry, file) pairs added.
 std::string WriteJarWithManifest(const std::string& source, const std::string& destination, const JarFacts& facts,
-                                 const std::string& manifest);
+                                 const std::string& manifest,
+                                 const std::vector<std::pair<std::string, std::string>>& added = {});
 
-// ---- runtime --------------------------------------------------------------------------------
+// ---- runtime (runtime) ----------------------------------------------------------------------
 
-// Where the dependency jars and the packed JVM options live in the runtime archive (and so
-// below the install directory).
+// Where the dependency jars, folders and files and the packed JVM options live in the runtime
+// archive (and so below the install directory).
 constexpr const char* kAddedJarFolder = "jre/app/";
-// (The launcher reads the options from the installed runtime directory: packed_settings.h.)
 const std::string kJavaOptionsEntry = std::string("jre/") + kPackedJavaOptionsFile;
 
 // The JVM library that the given launcher loads, by the kind of executable it is.
 std::string JvmLibraryFor(const std::string& launcher);
 bool IsWindowsLauncher(const std::string& launcher);
 
-// The modules the application needs, as jdeps finds them in its jars.
+// The system a JDK is for, from its release file ("Linux", "Windows"; empty when unknown), and
+// whether it can make a runtime for the launcher: a sentence when not.
+std::string JdkSystem(const std::string& jdk);
+std::string CheckJdkFor(const std::string& jdk, bool windowsTarget);
+// The modules the JDK (its jmods) has.
+std::vector<std::string> JdkModules(const std::string& jdk);
+
+// The modules the application needs, as jdeps finds them in its jars: all at once, else jar by
+// jar; a jar it cannot read is named, with how to give its modules.
 std::string FindModules(const std::string& jdk, const std::vector<std::string>& jars, std::string* modules);
-// A runtime image made by jlink from the JDK's modules, into the directory.
+// A runtime image made by jlink from the JDK's modules, into the directory. Its own output is
+// shown only when it fails.
 std::string LinkRuntime(const std::string& jdk, const std::string& modules, bool windowsTarget,
                         const std::string& image);
 
@@ -97,41 +158,54 @@ struct RuntimeContents {
   std::string zip;    // entries of an existing runtime zip, copied as stored
   std::string image;  // or a runtime directory, compressed below "jre/"
   std::vector<std::pair<std::string, std::string>> files;  // entry name, file
+  std::vector<std::pair<std::string, std::string>> folders;  // entry prefix, folder (whole)
   std::string javaOptions;  // the options file's text, when there are any
+  std::string settings;     // the packed settings' text, first in the archive, when there are any
 };
 std::string WriteRuntimeArchive(const RuntimeContents& contents, const std::string& destination);
-// Every entry below "jre/", and the JVM library the launcher will load among them.
-// No two entries of one name, and for a Windows launcher none that Windows cannot hold.
+// Every entry below "jre/", the JVM library the launcher will load among them, no two entries
+// of one name, and for a Windows launcher none that Windows cannot hold.
 std::string CheckRuntime(const std::string& path, const std::string& jvmLibrary, bool windowsTarget);
+// The modules a runtime zip's release file lists; empty when it has none.
+std::vector<std::string> RuntimeModules(const std::string& zip);
+bool RuntimeHasEntry(const std::string& zip, const std::string& entry);
 
-// ---- payload writing ------------------------------------------------------------------------
-
-// The launcher executable without any payload, signature or other bytes behind its image.
-// Refuses a file that is no carton launcher.
-std::string ReadLauncherImage(const std::string& path, std::string* image);
-
-std::string WritePackedLauncher(const std::string& launcherImage, const std::string& name,
-                                const std::string& mainClass, int32_t version, const std::string& runtime,
-                                const std::string& jar, const std::string& output);
-
-// ---- Windows identity -----------------------------------------------------------------------
+// ---- Windows identity (pe_identity) ---------------------------------------------------------
 
 // What Explorer, the taskbar and Task Manager show of a packed Windows application.
 struct Identity {
   std::string icon;  // a .ico file, or empty to keep the launcher's icon
   std::string productName, company, description, copyright, fileVersion, internalName, originalFilename;
+  std::string manifestName;  // the application manifest's identity
 };
 
 // "A.B.C.D", each from 0 to 65535. Gives an empty string, or what is wrong.
 std::string ParseFileVersion(const std::string& text, uint16_t version[4]);
-// Rewrites a Windows launcher image's version resource (and its icon, when one is given).
+// Rewrites a Windows launcher image's resources: the version resource, the application
+// manifest's identity and description, and the icon when one is given. The resource section of
+// an earlier pack is replaced, so that any number of packs give the layout of one.
 std::string ApplyIdentity(std::string* image, const Identity& identity);
+// The manifest with its identity (name and version) and description set, every setting kept.
+std::string RewriteManifestIdentity(const std::string& manifest, const std::string& name, const std::string& version,
+                                    const std::string& description);
+// The PE subsystem of a Windows image: 2 GUI, 3 console; 0 for anything else.
+int ImageSubsystem(const std::string& image);
 // Writes the right PE checksum into a whole executable file.
 std::string FixPeChecksum(const std::string& path);
-// Whether a Windows executable carries a signature, and its version strings; false for a file
-// that is no Windows executable.
-bool ReadIdentity(const std::string& path, bool* isSigned, std::vector<std::pair<std::string, std::string>>* strings);
 
-// ---- inspection -----------------------------------------------------------------------------
+// What --inspect shows of a Windows executable: its signature and whether the digest it signs
+// is the file's, its version strings and its icon sizes. False for a file that is no Windows
+// executable.
+struct WindowsFacts {
+  bool isSigned = false;
+  std::string digestCheck;  // "matches the file", "does not match the file", or why it cannot be told
+  std::vector<std::pair<std::string, std::string>> strings;
+  std::vector<int> iconSizes;
+  int subsystem = 0;
+  std::string manifestIdentity;
+};
+bool ReadWindowsFacts(const std::string& path, WindowsFacts* facts);
+
+// ---- inspection (inspection) ----------------------------------------------------------------
 
 int InspectPacked(const std::string& path);

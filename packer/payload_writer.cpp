@@ -56,7 +56,66 @@ uint64_t FileSize(const std::string& path) {
   return size > 0 ? static_cast<uint64_t>(size) : 0;
 }
 
+#ifdef _WIN32
+constexpr bool kHostIsWindows = true;
+#else
+constexpr bool kHostIsWindows = false;
+#endif
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// Where a launcher of that file name is: installed beside carton-pack (the prefix's
+// lib/carton), in carton-pack's own folder, or in the other build of a build tree.
+std::string FindInstalledLauncher(const std::string& file, std::vector<std::string>* looked) {
+  const std::string tool = DirectoryOf(GetModulePath());
+  const char separator = kPathSeparator;
+  const std::string parent = tool + separator + "..";
+  const std::vector<std::string> candidates = {
+      parent + separator + "lib" + separator + "carton" + separator + file, tool + separator + file,
+      parent + separator + "windows" + separator + file, parent + separator + "native" + separator + file};
+  for (const std::string& candidate : candidates) {
+    looked->push_back(candidate);
+    if (IsRegularFile(candidate.c_str())) return candidate;
+  }
+  return "";
+}
+
+int SubsystemOf(const std::string& path) {
+  std::string head(4096, '\0');
+  FILE* file = OpenFile(path.c_str(), "rb");
+  if (file == nullptr) return 0;
+  head.resize(std::fread(&head[0], 1, head.size(), file));
+  std::fclose(file);
+  PeImage image;
+  return ReadPeImage(ByteView(head), &image, false) ? image.subsystem : 0;
+}
+
 }  // namespace
+
+std::string FindLauncher(const PackRequest& request, std::string* launcher) {
+  std::vector<std::string> looked;
+  if (!request.launcher.empty()) {
+    if (!IsRegularFile(request.launcher.c_str())) return "no such file: " + request.launcher;
+    *launcher = request.launcher;
+    // A Windows launcher of the GUI build, and the console build asked for: the console build
+    // installed beside carton-pack (what is packed behind either is the same).
+    if (!request.console || SubsystemOf(request.launcher) != kPeSubsystemGui) return "";
+    *launcher = FindInstalledLauncher("carton-launcher-console.exe", &looked);
+    if (!launcher->empty()) return "";
+    return "--console needs the console build of the launcher, carton-launcher-console.exe (looked for it in " +
+           looked.front() + " and beside carton-pack)";
+  }
+  const bool windows = request.target.empty() ? kHostIsWindows : request.target == "windows";
+  const std::string file =
+      windows ? (request.console ? "carton-launcher-console.exe" : "carton-launcher.exe") : "carton-launcher";
+  *launcher = FindInstalledLauncher(file, &looked);
+  if (!launcher->empty()) return "";
+  return "no launcher was given and " + file + " is not installed beside carton-pack (looked for " + looked.front() +
+         "): give --launcher FILE";
+}
 
 std::string ReadLauncherImage(const std::string& path, std::string* image) {
   std::string file;
@@ -65,8 +124,8 @@ std::string ReadLauncherImage(const std::string& path, std::string* image) {
   // Made at run time, so that carton-pack's own file does not carry the mark.
   const std::string mark = std::string("carton-launcher") + "-mark:1";
   if (end == 0 || file.find(mark) >= end) {
-    return path + " is not a carton launcher: give build/native/carton-launcher or build/windows/carton-launcher.exe "
-                  "(or an application packed before)";
+    return path + " is not a carton launcher: give carton-launcher or carton-launcher.exe (or an application packed "
+                  "before), or leave --launcher out to use the installed one";
   }
   *image = file.substr(0, end);
   DropSignatureEntry(image);

@@ -3,11 +3,13 @@
 // tree is rebuilt whole into a new section at the end of the image, which the resource data
 // directory then names; the old section stays as dead bytes, so no other section moves.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <vector>
 
+#include "digest.h"
 #include "executable_image.h"
 #include "pack_steps.h"
 #include "platform.h"
@@ -17,6 +19,24 @@ namespace {
 constexpr uint16_t kIconType = 3;
 constexpr uint16_t kIconGroupType = 14;
 constexpr uint16_t kVersionType = 16;
+constexpr uint16_t kManifestType = 24;
+// The name the packer gives the resource section it writes; the launcher's own becomes this.
+constexpr char kOriginalResources[] = ".rsrc0";
+
+// The resource section an earlier pack wrote is the image's last, behind the launcher's own
+// (renamed): it goes, with its bytes, so that a repack lays out the image as the first pack did.
+void DropPackedResourceSection(std::string* image, PeImage* pe) {
+  if (pe->sections.size() < 2) return;
+  const PeSection& last = pe->sections.back();
+  bool original = false;
+  for (const PeSection& section : pe->sections) original = original || section.name == kOriginalResources;
+  const uint64_t resources = ReadPeDirectory(ByteView(*image), *pe, kPeResourceDirectory).address;
+  if (!original || last.name != ".rsrc" || resources != last.virtualAddress || last.rawPointer > image->size()) return;
+  image->resize(last.rawPointer);
+  std::memset(&(*image)[last.header], 0, 40);
+  StoreLittle(&(*image)[pe->SectionCountOffset()], pe->sections.size() - 1, 2);
+  pe->sections.pop_back();
+}
 
 uint64_t Get(const std::string& bytes, uint64_t at, int width) { return ByteView(bytes).Get(at, width); }
 
@@ -378,6 +398,7 @@ std::string ApplyIdentity(std::string* image, const Identity& identity) {
   if (!ReadPeImage(ByteView(*image), &pe) || !pe.pe32plus) return "the launcher's PE headers cannot be read";
   Types types;
   if (!ReadResources(*image, pe, &types)) return "the launcher's resources cannot be read";
+  DropPackedResourceSection(image, &pe);
 
   ResourceKey versionType, iconType, groupType;
   versionType.id = kVersionType;
@@ -401,6 +422,18 @@ std::string ApplyIdentity(std::string* image, const Identity& identity) {
   versionLeaf.data = VersionResource(strings, version);
   types.erase(versionType);
   types[versionType][one][language] = versionLeaf;
+
+  // The application manifest names the application, as every setting of the launcher's stays.
+  ResourceKey manifestType;
+  manifestType.id = kManifestType;
+  if (types.count(manifestType) != 0) {
+    for (auto& name : types[manifestType]) {
+      for (auto& leaf : name.second) {
+        leaf.second.data = RewriteManifestIdentity(leaf.second.data, identity.manifestName, versionText,
+                                                   identity.description);
+      }
+    }
+  }
 
   if (!identity.icon.empty()) {
     std::string ico, group;
@@ -502,21 +535,219 @@ std::string FixPeChecksum(const std::string& path) {
   return good ? "" : "can't write the checksum of " + path;
 }
 
-bool ReadIdentity(const std::string& path, bool* isSigned, std::vector<std::pair<std::string, std::string>>* strings) {
+namespace {
+
+// The value of an attribute inside the element that begins at the position.
+std::string::size_type AttributeValue(const std::string& text, std::string::size_type element, const std::string& name,
+                                      std::string::size_type* end) {
+  const std::string::size_type close = text.find('>', element);
+  const std::string::size_type at = text.find(" " + name + "=\"", element);
+  if (at == std::string::npos || at > close) return std::string::npos;
+  const std::string::size_type start = at + name.size() + 3;
+  *end = text.find('"', start);
+  return *end == std::string::npos ? std::string::npos : start;
+}
+
+std::string XmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// An assembly name: letters, digits, dots, hyphens and underscores.
+std::string AssemblyName(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    const bool plain = std::isalnum(c) || c == '.' || c == '-' || c == '_';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else if (!out.empty() && out.back() != '.') {
+      out += '.';
+    }
+  }
+  while (!out.empty() && out.back() == '.') out.pop_back();
+  return out.empty() ? "application" : out;
+}
+
+}  // namespace
+
+std::string RewriteManifestIdentity(const std::string& manifest, const std::string& name, const std::string& version,
+                                    const std::string& description) {
+  std::string text = manifest;
+  // The assembly's own identity is the first one; the dependencies' come later and stay.
+  const std::string::size_type identity = text.find("<assemblyIdentity");
+  if (identity != std::string::npos) {
+    std::string::size_type end = 0;
+    std::string::size_type start = AttributeValue(text, identity, "version", &end);
+    if (start != std::string::npos) text.replace(start, end - start, version);
+    start = AttributeValue(text, identity, "name", &end);
+    if (start != std::string::npos) text.replace(start, end - start, AssemblyName(name));
+  }
+  const std::string::size_type open = text.find("<description>");
+  const std::string::size_type close = open == std::string::npos ? open : text.find("</description>", open);
+  if (close != std::string::npos) text.replace(open + 13, close - open - 13, XmlEscaped(description));
+  return text;
+}
+
+int ImageSubsystem(const std::string& image) {
+  PeImage pe;
+  return ReadPeImage(ByteView(image), &pe, false) ? pe.subsystem : 0;
+}
+
+namespace {
+
+// A DER element: its tag and where its contents lie.
+struct Der {
+  unsigned tag = 0;
+  std::size_t start = 0, end = 0;
+};
+
+bool ReadDer(const std::string& data, std::size_t at, std::size_t limit, Der* element) {
+  if (at + 2 > limit) return false;
+  element->tag = static_cast<unsigned char>(data[at]);
+  std::size_t length = static_cast<unsigned char>(data[at + 1]);
+  std::size_t start = at + 2;
+  if (length & 0x80) {
+    const std::size_t bytes = length & 0x7F;
+    if (bytes == 0 || bytes > 4 || start + bytes > limit) return false;
+    length = 0;
+    for (std::size_t i = 0; i < bytes; ++i) length = (length << 8) | static_cast<unsigned char>(data[start + i]);
+    start += bytes;
+  }
+  if (length > limit - start) return false;
+  element->start = start;
+  element->end = start + length;
+  return true;
+}
+
+// The children of a constructed element.
+std::vector<Der> Children(const std::string& data, const Der& parent) {
+  std::vector<Der> children;
+  for (std::size_t at = parent.start; at < parent.end;) {
+    Der child;
+    if (!ReadDer(data, at, parent.end, &child)) return {};
+    children.push_back(child);
+    at = child.end;
+  }
+  return children;
+}
+
+// The digest an Authenticode signature signs, and its algorithm: the SpcIndirectDataContent's
+// DigestInfo inside the PKCS #7 SignedData.
+bool SignedDigest(const std::string& signature, Digest::Kind* kind, std::string* digest) {
+  Der top;
+  if (!ReadDer(signature, 0, signature.size(), &top)) return false;
+  std::vector<Der> path = Children(signature, top);  // contentType, [0]
+  if (path.size() < 2) return false;
+  path = Children(signature, path[1]);  // SignedData
+  if (path.empty()) return false;
+  path = Children(signature, path[0]);  // version, digestAlgorithms, encapContentInfo, ...
+  if (path.size() < 3) return false;
+  path = Children(signature, path[2]);  // eContentType, [0]
+  if (path.size() < 2) return false;
+  path = Children(signature, path[1]);  // SpcIndirectDataContent
+  if (path.empty()) return false;
+  path = Children(signature, path[0]);  // data, messageDigest
+  if (path.size() < 2) return false;
+  const std::vector<Der> info = Children(signature, path[1]);  // algorithm, digest
+  if (info.size() < 2 || info[1].tag != 0x04) return false;
+  const std::vector<Der> algorithm = Children(signature, info[0]);
+  if (algorithm.empty()) return false;
+  const std::string oid = signature.substr(algorithm[0].start, algorithm[0].end - algorithm[0].start);
+  if (oid == std::string("\x2B\x0E\x03\x02\x1A", 5)) {
+    *kind = Digest::Kind::kSha1;
+  } else if (oid == std::string("\x60\x86\x48\x01\x65\x03\x04\x02\x01", 9)) {
+    *kind = Digest::Kind::kSha256;
+  } else {
+    return false;
+  }
+  *digest = signature.substr(info[1].start, info[1].end - info[1].start);
+  return true;
+}
+
+// The file's Authenticode digest: every byte up to the certificate table but the checksum and
+// the security directory entry.
+std::string ImageDigest(const std::string& file, const PeImage& pe, uint64_t tableStart, Digest::Kind kind) {
+  Digest digest(kind);
+  const uint64_t checksum = pe.ChecksumOffset();
+  const uint64_t security = pe.DirectoryOffset(kPeSecurityDirectory);
+  digest.Add(file.data(), checksum);
+  digest.Add(file.data() + checksum + 4, security - checksum - 4);
+  digest.Add(file.data() + security + 8, tableStart - security - 8);
+  return digest.Finish();
+}
+
+std::string CheckSignature(const std::string& file, const PeImage& pe, const PeDirectory& table) {
+  if (table.address + 8 > file.size() || table.size < 8 || table.address + table.size > file.size()) {
+    return "cannot be told: the certificate table lies outside the file";
+  }
+  const uint64_t type = Get(file, table.address + 6, 2);
+  const uint64_t length = Get(file, table.address, 4);
+  if (type != 2 || length < 8 || length > table.size) return "cannot be told: no PKCS #7 signature";
+  Digest::Kind kind;
+  std::string signedDigest;
+  if (!SignedDigest(file.substr(table.address + 8, length - 8), &kind, &signedDigest)) {
+    return "cannot be told: the signature's digest cannot be read";
+  }
+  return ImageDigest(file, pe, table.address, kind) == signedDigest ? "matches the file" : "does not match the file";
+}
+
+}  // namespace
+
+bool ReadWindowsFacts(const std::string& path, WindowsFacts* facts) {
   std::string file;
   PeImage pe;
   if (!ReadFile(path, &file) || !ReadPeImage(ByteView(file), &pe)) return false;
+  facts->subsystem = pe.subsystem;
   const PeDirectory security = ReadPeDirectory(ByteView(file), pe, kPeSecurityDirectory);
-  *isSigned = security.address != 0 && security.size != 0;
+  facts->isSigned = security.address != 0 && security.size != 0;
+  if (facts->isSigned) facts->digestCheck = CheckSignature(file, pe, security);
   Types types;
   if (!ReadResources(file, pe, &types)) return true;
-  ResourceKey versionType;
+  ResourceKey versionType, groupType, manifestType;
   versionType.id = kVersionType;
+  groupType.id = kIconGroupType;
+  manifestType.id = kManifestType;
   for (const auto& name : types[versionType]) {
     for (const auto& language : name.second) {
-      ReadVersionStrings(language.second.data, 0, language.second.data.size(), 0, strings);
-      return true;
+      ReadVersionStrings(language.second.data, 0, language.second.data.size(), 0, &facts->strings);
+      break;
     }
+    break;
+  }
+  for (const auto& name : types[groupType]) {
+    for (const auto& language : name.second) {
+      const std::string& group = language.second.data;
+      for (uint64_t i = 0; 6 + i * 14 + 14 <= group.size() && i < Get(group, 4, 2); ++i) {
+        const int width = static_cast<unsigned char>(group[6 + i * 14]);
+        facts->iconSizes.push_back(width == 0 ? 256 : width);
+      }
+      break;
+    }
+    break;
+  }
+  for (const auto& name : types[manifestType]) {
+    for (const auto& language : name.second) {
+      const std::string& manifest = language.second.data;
+      const std::string::size_type identity = manifest.find("<assemblyIdentity");
+      std::string::size_type end = 0;
+      const std::string::size_type nameAt = identity == std::string::npos ? identity
+                                                                          : AttributeValue(manifest, identity, "name", &end);
+      if (nameAt != std::string::npos) facts->manifestIdentity = manifest.substr(nameAt, end - nameAt);
+      const std::string::size_type versionAt =
+          identity == std::string::npos ? identity : AttributeValue(manifest, identity, "version", &end);
+      if (versionAt != std::string::npos) facts->manifestIdentity += " " + manifest.substr(versionAt, end - versionAt);
+      break;
+    }
+    break;
   }
   return true;
 }

@@ -65,9 +65,46 @@ std::string ToolJdk(const std::string& jdk, bool windowsTarget, std::string* pro
     }
     return value;
   }
-  *problem = "the JDK " + jdk + " is not one of this system's, so its jlink cannot run here: set JAVA_HOME (or "
-             "CARTON_HOST_JDK) to a JDK of this system of version " + FeatureVersion(jdk);
+  *problem = "the JDK " + jdk + " is for " + (JdkSystem(jdk).empty() ? "another system" : JdkSystem(jdk)) +
+             ", so its own jlink cannot run here: set JAVA_HOME (or CARTON_HOST_JDK) to a JDK of this system of "
+             "version " + FeatureVersion(jdk) + ", whose jlink links its jmods";
   return "";
+}
+
+// The value of a "KEY=\"value\"" line of a release file.
+std::string ReleaseValue(const std::string& release, const std::string& key) {
+  std::size_t at = 0;
+  while (at < release.size()) {
+    std::size_t end = release.find('\n', at);
+    if (end == std::string::npos) end = release.size();
+    std::string line = release.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.compare(0, key.size() + 1, key + "=") != 0) continue;
+    std::string value = line.substr(key.size() + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    return value;
+  }
+  return "";
+}
+
+std::vector<std::string> SplitModules(const std::string& text) {
+  std::vector<std::string> modules;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find_first_of(", ", at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) modules.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return modules;
+}
+
+// A tool's own words, cut to what a person reads: no stack trace.
+std::string FirstLine(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 std::string Tool(const std::string& toolJdk, const char* name) {
@@ -90,7 +127,9 @@ bool AddEntry(zipFile out, const std::string& name, const std::string* data, con
   info.dosDate = DosNow();
   uLong madeBy = 20;
   if (!kHostIsWindows) {
-    const uLong mode = directory ? 040755 : (file != nullptr && IsExecutableFile(file->c_str()) ? 0100755 : 0100644);
+    // The file's own permissions (a script stays executable, a private file private).
+    const uint32_t own = file != nullptr ? UnixFileMode(file->c_str()) : 0;
+    const uLong mode = directory ? 040000 | (own != 0 ? own : 0755) : 0100000 | (own != 0 ? own : 0644);
     info.external_fa = (mode << 16) | (directory ? 0x10 : 0);
     madeBy |= kMadeOnUnix;
   } else if (directory) {
@@ -104,7 +143,7 @@ bool AddEntry(zipFile out, const std::string& name, const std::string* data, con
   bool good = true;
   if (data != nullptr) {
     good = zipWriteInFileInZip(out, data->data(), static_cast<unsigned>(data->size())) == ZIP_OK;
-  } else if (file != nullptr) {
+  } else if (file != nullptr && !directory) {
     FILE* in = OpenFile(file->c_str(), "rb");
     good = in != nullptr;
     std::vector<char> buffer(1 << 16);
@@ -120,10 +159,10 @@ bool AddEntry(zipFile out, const std::string& name, const std::string* data, con
   return zipCloseFileInZip(out) == ZIP_OK && good;
 }
 
-// A directory below the image, depth first, in name order, links left out.
-bool AddDirectory(zipFile out, const std::string& root, const std::string& relative) {
+// A folder, depth first, in name order, links left out, as the entries below the prefix.
+bool AddDirectory(zipFile out, const std::string& folder, const std::string& prefix) {
   std::vector<DirectoryEntry> entries;
-  DirectoryListing* listing = OpenDirectoryListing(Join(root, relative).c_str());
+  DirectoryListing* listing = OpenDirectoryListing(folder.c_str());
   if (listing == nullptr) return false;
   DirectoryEntry entry;
   while (NextDirectoryEntry(listing, &entry)) {
@@ -132,13 +171,13 @@ bool AddDirectory(zipFile out, const std::string& root, const std::string& relat
   CloseDirectoryListing(listing);
   std::sort(entries.begin(), entries.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
-  if (!AddEntry(out, relative + "/", nullptr, nullptr, true)) return false;
+  if (!AddEntry(out, prefix + "/", nullptr, &folder, true)) return false;
   for (const DirectoryEntry& item : entries) {
-    const std::string name = relative + "/" + item.name;
+    const std::string name = prefix + "/" + item.name;
+    const std::string path = Join(folder, item.name);
     if (item.isDirectory) {
-      if (!AddDirectory(out, root, name)) return false;
+      if (!AddDirectory(out, path, name)) return false;
     } else {
-      const std::string path = Join(root, relative) + kPathSeparator + item.name;
       if (!AddEntry(out, name, nullptr, &path, false)) return false;
     }
   }
@@ -161,6 +200,35 @@ std::string JvmLibraryFor(const std::string& launcher) {
   return IsWindowsLauncher(launcher) ? "jre/bin/server/jvm.dll" : "jre/lib/server/libjvm.so";
 }
 
+std::string JdkSystem(const std::string& jdk) {
+  const std::string name = ReleaseValue(ReadTextFile(Join(jdk, "release")), "OS_NAME");
+  return name == "Darwin" ? "macOS" : name;
+}
+
+std::string CheckJdkFor(const std::string& jdk, bool windowsTarget) {
+  const std::string system = JdkSystem(jdk);
+  if (system.empty()) return "";
+  const std::string arch = ReleaseValue(ReadTextFile(Join(jdk, "release")), "OS_ARCH");
+  const bool windowsJdk = system == "Windows";
+  if (windowsJdk == windowsTarget) return "";
+  return "the JDK " + jdk + " is for " + system + (arch.empty() ? "" : " (" + arch + ")") + ", and the launcher is a " +
+         (windowsTarget ? "Windows" : "native") + " one: give " + (windowsTarget ? "a Windows" : "this system's") +
+         " JDK's folder, or pack for the other target";
+}
+
+std::vector<std::string> JdkModules(const std::string& jdk) {
+  std::vector<std::string> modules;
+  if (DirectoryListing* listing = OpenDirectoryListing(Join(jdk, "jmods").c_str())) {
+    DirectoryEntry entry;
+    while (NextDirectoryEntry(listing, &entry)) {
+      const std::size_t dot = entry.name.rfind(".jmod");
+      if (dot != std::string::npos && dot + 5 == entry.name.size()) modules.push_back(entry.name.substr(0, dot));
+    }
+    CloseDirectoryListing(listing);
+  }
+  return modules;
+}
+
 std::string FindModules(const std::string& jdk, const std::vector<std::string>& jars, std::string* modules) {
   std::string problem;
   // jdeps reads the application's classes, whichever system the runtime is for.
@@ -169,18 +237,33 @@ std::string FindModules(const std::string& jdk, const std::vector<std::string>& 
   std::vector<std::string> command = {Tool(toolJdk, "jdeps"), "--print-module-deps", "--ignore-missing-deps"};
   const std::string feature = FeatureVersion(toolJdk);
   if (!feature.empty()) command.insert(command.end(), {"--multi-release", feature});
-  command.insert(command.end(), jars.begin(), jars.end());
-  std::string output;
-  const int status = RunProgram(command, &output);
-  if (status != 0) {
-    return "jdeps could not find the modules the application needs (status " + std::to_string(status) +
-           "): give them with --modules";
+  std::vector<std::string> all = command;
+  all.insert(all.end(), jars.begin(), jars.end());
+  std::string output, errors;
+  std::set<std::string> found;
+  if (RunProgram(all, &output, &errors) == 0) {
+    for (const std::string& module : SplitModules(output.substr(0, output.find('\n')))) found.insert(module);
+  } else {
+    // Together the jars may resolve against each other in ways jdeps cannot follow (split
+    // packages, one jar it cannot read): each jar by itself then, and the one that fails named.
+    for (const std::string& jar : jars) {
+      std::vector<std::string> one = command;
+      one.push_back(jar);
+      output.clear();
+      errors.clear();
+      if (RunProgram(one, &output, &errors) != 0) {
+        const std::string why = FirstLine(errors).compare(0, 9, "Exception") == 0 || FirstLine(errors).empty()
+                                    ? "it failed"
+                                    : FirstLine(errors);
+        return "jdeps could not find the modules that " + jar + " needs (" + why +
+               "): give them with --add-modules (or all of them with --modules)";
+      }
+      for (const std::string& module : SplitModules(output.substr(0, output.find('\n')))) found.insert(module);
+    }
   }
-  std::string found;
-  for (char c : output) {
-    if (c != '\n' && c != '\r' && c != ' ') found += c;
-  }
-  *modules = found.empty() ? "java.base" : found;
+  std::string list;
+  for (const std::string& module : found) list += (list.empty() ? "" : ",") + module;
+  *modules = list.empty() ? "java.base" : list;
   return "";
 }
 
@@ -196,8 +279,13 @@ std::string LinkRuntime(const std::string& jdk, const std::string& modules, bool
   // A class-data-sharing archive is made by running the new runtime, which only works here
   // when it is one of this system's.
   if (windowsTarget == kHostIsWindows) command.push_back("--generate-cds-archive");
-  const int status = RunProgram(command, nullptr);
-  if (status != 0) return "jlink could not make the runtime (status " + std::to_string(status) + ")";
+  // Its words (and the class-data dump's dozens of harmless warnings) are shown only when it fails.
+  std::string words;
+  const int status = RunProgram(command, &words, &words);
+  if (status != 0) {
+    std::fputs(words.c_str(), stderr);
+    return "jlink could not make the runtime (status " + std::to_string(status) + "), as it says above";
+  }
   const std::string library = windowsTarget ? Join(Join(Join(image, "bin"), "server"), "jvm.dll")
                                             : Join(Join(Join(image, "lib"), "server"), "libjvm.so");
   if (!IsRegularFile(library.c_str())) {
@@ -213,13 +301,15 @@ std::string WriteRuntimeArchive(const RuntimeContents& contents, const std::stri
   zipFile out = zipOpen2_64(destination.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
   if (out == nullptr) return "can't write " + destination;
   bool good = true;
+  // First, where the launcher reads it at every start for the price of one directory record.
+  if (!contents.settings.empty()) good = AddEntry(out, kPackedSettingsEntry, &contents.settings, nullptr, false);
   if (!contents.zip.empty()) {
     unzFile in = OpenArchive(contents.zip);
     good = in != nullptr;
     if (good) {
       // What the pack adds replaces entries of the same names.
       good = CopyArchiveEntries(in, out, [&contents](const std::string& name) {
-        if (name == kJavaOptionsEntry) return false;
+        if (name == kJavaOptionsEntry || name == kPackedSettingsEntry) return false;
         for (const auto& file : contents.files) {
           if (file.first == name) return false;
         }
@@ -228,12 +318,13 @@ std::string WriteRuntimeArchive(const RuntimeContents& contents, const std::stri
       unzClose(in);
     }
   } else {
-    good = AddDirectory(out, contents.image, "jre");
+    good = AddDirectory(out, Join(contents.image, "jre"), "jre");
   }
-  if (!contents.files.empty()) {
+  if (!contents.files.empty() || !contents.folders.empty()) {
     const std::string folder = kAddedJarFolder;
     good = good && AddEntry(out, folder, nullptr, nullptr, true);
     for (const auto& file : contents.files) good = good && AddEntry(out, file.first, nullptr, &file.second, false);
+    for (const auto& added : contents.folders) good = good && AddDirectory(out, added.second, added.first);
   }
   if (!contents.javaOptions.empty()) good = good && AddEntry(out, kJavaOptionsEntry, &contents.javaOptions, nullptr, false);
   good = zipClose(out, nullptr) == ZIP_OK && good;
@@ -273,4 +364,18 @@ std::string CheckRuntime(const std::string& path, const std::string& jvmLibrary,
   }
   if (!hasJvm) return "the runtime archive has no " + jvmLibrary + " for this launcher";
   return "";
+}
+
+std::vector<std::string> RuntimeModules(const std::string& zip) {
+  std::string release;
+  if (!ReadArchiveEntry(zip, "jre/release", 1 << 20, &release)) return {};
+  return SplitModules(ReleaseValue(release, "MODULES"));
+}
+
+bool RuntimeHasEntry(const std::string& zip, const std::string& entry) {
+  unzFile archive = OpenArchive(zip);
+  if (archive == nullptr) return false;
+  const bool found = unzLocateFile(archive, entry.c_str(), 1) == UNZ_OK;
+  unzClose(archive);
+  return found;
 }

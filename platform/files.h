@@ -74,6 +74,8 @@ void CloseDirectoryListing(DirectoryListing* listing);
 // Makes an extracted file executable when its zip entry, written on Unix, says it is (the
 // runtime's helper programs); nothing to do on Windows.
 void ApplyEntryExecutable(const char* path, uint32_t versionMadeBy, uint32_t externalAttributes);
+// Its permission bits (Unix); 0 on Windows, whose files carry none.
+uint32_t UnixFileMode(const char* path);
 // Its owner may run it (Unix); always false on Windows, whose files carry no such bit.
 bool IsExecutableFile(const char* path);
 // Lets everybody who may read the file also run it (Unix); nothing to do on Windows.

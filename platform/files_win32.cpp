@@ -295,6 +295,8 @@ int64_t RegularFileSize(const char* path) {
   return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+uint32_t UnixFileMode(const char*) { return 0; }
+
 bool IsExecutableFile(const char*) { return false; }
 
 void MakeExecutable(const char*) {}

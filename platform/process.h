@@ -69,10 +69,10 @@ int StartAgain(const std::string& modulePath, const char* environmentAssignment)
 // ---- programs ----------------------------------------------------------------------------------
 
 // Runs a program (found by its path, or on PATH without one) with the arguments, element 0
-// being the program, and waits for it. Its standard output is collected when output is given
-// (else it goes where ours goes); its standard error goes where ours goes. Gives its exit
-// status, or -1 when it cannot be started.
-int RunProgram(const std::vector<std::string>& arguments, std::string* output);
+// being the program, and waits for it. Its standard output is collected when output is given,
+// its standard error when errors is (into the same string when both are the same); else each
+// goes where ours goes. Gives its exit status, or -1 when it cannot be started.
+int RunProgram(const std::vector<std::string>& arguments, std::string* output, std::string* errors = nullptr);
 
 // ---- dynamic libraries ----------------------------------------------------------------------
 

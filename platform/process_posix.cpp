@@ -5,10 +5,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -155,32 +157,62 @@ void ReleaseInstanceGuard(InstanceGuard* guard) {
   gHoldingGuard = false;
 }
 
-int RunProgram(const std::vector<std::string>& arguments, std::string* output) {
+int RunProgram(const std::vector<std::string>& arguments, std::string* output, std::string* errors) {
   if (arguments.empty()) return -1;
-  int pipeEnds[2] = {-1, -1};
-  if (output != nullptr && pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
+  // One pipe for what is collected; output and errors into one string share it.
+  int outputPipe[2] = {-1, -1}, errorPipe[2] = {-1, -1};
+  if (output != nullptr && pipe2(outputPipe, O_CLOEXEC) != 0) return -1;
+  const bool sharedPipe = errors != nullptr && errors == output;
+  if (errors != nullptr && !sharedPipe && pipe2(errorPipe, O_CLOEXEC) != 0) return -1;
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) {
-    if (output != nullptr) dup2(pipeEnds[1], STDOUT_FILENO);
+    if (output != nullptr) dup2(outputPipe[1], STDOUT_FILENO);
+    if (sharedPipe) dup2(outputPipe[1], STDERR_FILENO);
+    if (errors != nullptr && !sharedPipe) dup2(errorPipe[1], STDERR_FILENO);
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  if (output != nullptr) {
-    close(pipeEnds[1]);
-    char buffer[4096];
-    ssize_t count;
-    while ((count = read(pipeEnds[0], buffer, sizeof buffer)) != 0) {
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) break;
-      output->append(buffer, static_cast<std::size_t>(count));
+  if (outputPipe[1] >= 0) close(outputPipe[1]);
+  if (errorPipe[1] >= 0) close(errorPipe[1]);
+  // Both read as they come, so that neither pipe fills while the other is waited for.
+  std::vector<std::pair<int, std::string*>> open;
+  if (outputPipe[0] >= 0) open.emplace_back(outputPipe[0], output);
+  if (errorPipe[0] >= 0) open.emplace_back(errorPipe[0], errors);
+  while (!open.empty()) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    int highest = -1;
+    for (const auto& item : open) {
+      FD_SET(item.first, &readable);
+      highest = std::max(highest, item.first);
     }
-    close(pipeEnds[0]);
+    if (select(highest + 1, &readable, nullptr, nullptr, nullptr) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (std::size_t i = 0; i < open.size();) {
+      if (!FD_ISSET(open[i].first, &readable)) {
+        ++i;
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t count = read(open[i].first, buffer, sizeof buffer);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) {
+        close(open[i].first);
+        open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      open[i].second->append(buffer, static_cast<std::size_t>(count));
+      ++i;
+    }
   }
+  for (const auto& item : open) close(item.first);
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return -1;

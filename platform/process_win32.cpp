@@ -143,33 +143,65 @@ int WaitForExit(const PROCESS_INFORMATION& process) {
 
 }  // namespace
 
-int RunProgram(const std::vector<std::string>& arguments, std::string* output) {
+namespace {
+
+struct Collected {
+  HANDLE pipe;
+  std::string* text;
+};
+
+DWORD WINAPI CollectPipe(LPVOID parameter) {
+  auto* collected = static_cast<Collected*>(parameter);
+  char buffer[4096];
+  DWORD count = 0;
+  while (ReadFile(collected->pipe, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+    collected->text->append(buffer, count);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& arguments, std::string* output, std::string* errors) {
   if (arguments.empty()) return -1;
   std::string commandLine;
   for (const std::string& argument : arguments) commandLine += (commandLine.empty() ? "" : " ") + QuoteWindowsArgument(argument);
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  HANDLE outputRead = nullptr, outputWrite = nullptr, errorRead = nullptr, errorWrite = nullptr;
+  const bool sharedPipe = errors != nullptr && errors == output;
   if (output != nullptr) {
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return -1;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    if (!CreatePipe(&outputRead, &outputWrite, &inherit, 0)) return -1;
+    SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0);
   }
-  STARTUPINFOW startup = StandardHandles(output != nullptr ? writeEnd : GetStdHandle(STD_OUTPUT_HANDLE));
+  if (errors != nullptr && !sharedPipe) {
+    if (!CreatePipe(&errorRead, &errorWrite, &inherit, 0)) return -1;
+    SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
+  }
+  STARTUPINFOW startup = StandardHandles(output != nullptr ? outputWrite : GetStdHandle(STD_OUTPUT_HANDLE));
+  if (sharedPipe) startup.hStdError = outputWrite;
+  if (errorWrite != nullptr) startup.hStdError = errorWrite;
   PROCESS_INFORMATION process = {};
   std::fflush(nullptr);
   std::wstring wideCommand = Wide(commandLine.c_str());
   const BOOL started = CreateProcessW(nullptr, &wideCommand[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                       &startup, &process);
-  if (writeEnd != nullptr) CloseHandle(writeEnd);
-  if (!started) {
-    if (readEnd != nullptr) CloseHandle(readEnd);
-    return -1;
+  if (outputWrite != nullptr) CloseHandle(outputWrite);
+  if (errorWrite != nullptr) CloseHandle(errorWrite);
+  // Both read at once, on threads of their own, so that neither pipe fills while the other waits.
+  Collected collected[2] = {{outputRead, output}, {errorRead, errors}};
+  HANDLE readers[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2; ++i) {
+    if (collected[i].pipe == nullptr) continue;
+    if (started) readers[i] = CreateThread(nullptr, 0, CollectPipe, &collected[i], 0, nullptr);
   }
-  if (output != nullptr) {
-    char buffer[4096];
-    DWORD count = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &count, nullptr) && count > 0) output->append(buffer, count);
-    CloseHandle(readEnd);
+  for (int i = 0; i < 2; ++i) {
+    if (readers[i] != nullptr) {
+      WaitForSingleObject(readers[i], INFINITE);
+      CloseHandle(readers[i]);
+    }
+    if (collected[i].pipe != nullptr) CloseHandle(collected[i].pipe);
   }
+  if (!started) return -1;
   return WaitForExit(process);
 }
 

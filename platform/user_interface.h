@@ -16,12 +16,14 @@ void SetUserInterfaceTitle(const std::string& title);
 // message box; otherwise nothing.
 void ShowErrorIfUnseen(const std::string& text);
 
-// A small window with a line of text and a progress bar, shown while a first install or a
-// refresh unpacks the runtime when standard output reaches nobody; null otherwise.
+// A small window with a line of text and a progress bar (one that fills, or only moves when the
+// end is unknown), while a first install or a refresh unpacks the runtime, or a start waits for
+// a running copy, when standard output reaches nobody; null otherwise. It shows itself only
+// when the work takes longer than a moment; its close box asks the work to stop.
 struct ProgressWindow;
-ProgressWindow* OpenProgressWindow(const std::string& text);
-// Cheap to call often: the window is redrawn a few times a second at most. False when the user
-// closed the window, asking to cancel.
+ProgressWindow* OpenProgressWindow(const std::string& text, bool measured = true);
+// Cheap to call often: the window takes up the progress a few times a second. False when the
+// user closed the window, asking to stop.
 bool UpdateProgressWindow(ProgressWindow* window, uint64_t done, uint64_t total);
 // Closes the window and waits until it is gone.
 void CloseProgressWindow(ProgressWindow* window);

@@ -12,7 +12,7 @@ void SetUserInterfaceTitle(const std::string&) {}
 
 void ShowErrorIfUnseen(const std::string&) {}
 
-ProgressWindow* OpenProgressWindow(const std::string&) { return nullptr; }
+ProgressWindow* OpenProgressWindow(const std::string&, bool) { return nullptr; }
 
 bool UpdateProgressWindow(ProgressWindow*, uint64_t, uint64_t) { return true; }
 

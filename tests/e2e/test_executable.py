@@ -5,7 +5,8 @@ import unittest
 
 from carton_test import WINDOWS, program
 
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "shell32.dll", "user32.dll", "gdi32.dll", "advapi32.dll",
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "shell32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "comctl32.dll",
+               "ole32.dll", "oleaut32.dll",
                "ws2_32.dll", "ntdll.dll"}
 
 
@@ -17,10 +18,12 @@ class PortableExecutable:
         self.machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
         optional = pe + 24
         self.magic = struct.unpack_from("<H", data, optional)[0]
-        self.subsystem = struct.unpack_from("<H", data, optional + 68)[0]
+        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, optional + 68)
         self.directories = [struct.unpack_from("<II", data, optional + 112 + 8 * i) for i in range(16)]
         table = optional + optional_size
         self.sections = [struct.unpack_from("<IIII", data, table + 40 * i + 8) for i in range(sections)]
+        self.section_flags = [(data[table + 40 * i:table + 40 * i + 8].rstrip(b"\0").decode(),
+                               struct.unpack_from("<I", data, table + 40 * i + 36)[0]) for i in range(sections)]
 
     def offset(self, rva):
         for virtual_size, address, raw_size, raw in self.sections:
@@ -67,10 +70,14 @@ class WindowsExecutable(unittest.TestCase):
         with open(program("carton-launcher"), "rb") as exe:
             self.pe = PortableExecutable(exe.read())
 
-    def test_64_bit_gui_executable(self):
+    def test_64_bit_gui_executable_and_its_console_build(self):
         self.assertEqual(self.pe.machine, 0x8664)
         self.assertEqual(self.pe.magic, 0x20B)
         self.assertEqual(self.pe.subsystem, 2)
+        with open(program("carton-launcher-console"), "rb") as exe:
+            console = PortableExecutable(exe.read())
+        self.assertEqual((console.machine, console.subsystem), (0x8664, 3))
+        self.assertLessEqual({name.lower() for name in console.imports()}, SYSTEM_DLLS)
 
     def test_imports_only_system_dlls(self):
         imports = {name.lower() for name in self.pe.imports()}
@@ -92,12 +99,19 @@ class WindowsExecutable(unittest.TestCase):
 
         group = resources[14][0]
         _, kind, count = struct.unpack_from("<HHH", group, 0)
-        self.assertEqual((kind, count), (1, 1))
-        width, height = group[6], group[7]
-        self.assertEqual((width, height), (0, 0))  # 0 stands for 256
-        self.assertEqual(len(resources[3]), 1)
-        self.assertTrue(resources[3][0].startswith(b"\x89PNG"))
-        self.assertEqual(struct.unpack_from(">II", resources[3][0], 16), (256, 256))
+        self.assertEqual((kind, count), (1, 5))
+        sizes = [group[6 + 14 * i] or 256 for i in range(count)]  # 0 stands for 256
+        self.assertEqual(sizes, [16, 24, 32, 48, 256])
+        self.assertEqual(len(resources[3]), 5)
+        for image, size in zip(resources[3], sizes):
+            self.assertTrue(image.startswith(b"\x89PNG"))
+            self.assertEqual(struct.unpack_from(">II", image, 16), (size, size))
+
+    def test_terminal_server_aware_and_resources_read_only(self):
+        self.assertTrue(self.pe.dll_characteristics & 0x8000)
+        for name, characteristics in self.pe.section_flags:
+            if name == ".rsrc":
+                self.assertFalse(characteristics & 0x80000000)
 
 
 if __name__ == "__main__":

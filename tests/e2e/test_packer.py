@@ -58,8 +58,10 @@ class Packer(ScratchTestCase):
             self.assertEqual(fields["runtime"], runtime.read())
         self.assertTrue(os.access(self.path("out"), os.X_OK))
         inspect = run(program("carton-pack"), ["--inspect", self.path("out")])
-        self.assertEqual(inspect.out, "name: Demo\nmain class: com/example/Main\nversion: 5\n"
-                         "jar bytes: %d\nruntime bytes: %d\n" % (len(fields["jar"]), len(fields["runtime"])))
+        self.assertTrue(inspect.out.startswith(
+            "name: Demo\nmain class: com/example/Main\nversion: 5\njar bytes: %d\nruntime bytes: %d\n"
+            % (len(fields["jar"]), len(fields["runtime"]))), inspect.out)
+        self.assertIn("working directory: install (the install directory)\n", inspect.out)
 
     def test_main_class_option_takes_dotted_or_slashed_form(self):
         for given in ("com.example.Main", "com/example/Main"):
@@ -117,7 +119,6 @@ class Packer(ScratchTestCase):
             ("device name with extension", ["--name", "nul.txt"], "reserved"),
             ("trailing dot", ["--name", "App."], "dot"),
             ("class not in jar", ["--main-class", "com.example.Missing"], "holds no class"),
-            ("no version anywhere", ["--jar", self.jar(manifest=no_version, name="nv.jar")], "--version"),
             ("signed jar needing a version", ["--jar", signed, "--version", "2"], "signed"),
             ("bad version", ["--version", "abc"], "whole number"),
             ("negative version", ["--version", "-1"], "whole number"),
@@ -134,6 +135,21 @@ class Packer(ScratchTestCase):
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(message, result.err)
                 self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_a_jar_without_a_version_gets_one_from_the_packing_time(self):
+        import time
+        no_version = "Manifest-Version: 1.0\nMain-Class: com.example.Main\n\n"
+        before = int(time.time()) - 1577836800
+        first = self.pack(jar=self.jar(manifest=no_version, name="nv.jar"))
+        self.assertEqual(first.returncode, 0, first.err)
+        version = read_payload(self.path("out"))["version"]
+        self.assertGreaterEqual(version, before)
+        self.assertIn("version %d (from the packing time" % version, first.out)
+        packed = zipfile.ZipFile(io.BytesIO(read_payload(self.path("out"))["jar"]))
+        self.assertIn("Version: %d" % version, packed.read("META-INF/MANIFEST.MF").decode())
+        time.sleep(1.1)
+        self.assertEqual(self.pack(jar=self.jar(manifest=no_version, name="nv.jar")).returncode, 0)
+        self.assertGreater(read_payload(self.path("out"))["version"], version)  # a later pack refreshes
 
     def test_runtime_must_lie_below_jre_and_hold_the_jvm(self):
         cases = {

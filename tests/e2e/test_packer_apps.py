@@ -157,7 +157,7 @@ class BadInput(ScratchTestCase):
             text.write("just text")
         signed = self.jar("Main-Class: app.Main\nVersion: 2.0\n", "signed.jar", [("META-INF/ME.SF", b"sig")])
         os.makedirs(self.path("sub"))
-        dep, same_name = self.jar("X: y\n", "dep.jar"), self.jar("X: y\n", os.path.join("sub", "dep.jar"))
+        dep, same_name = self.jar("X: y\n", "dep.jar"), self.jar("X: z\n", os.path.join("sub", "dep.jar"))
         twice = make_zip(self.path("twice.zip"), [("jre/", b""), (self.jvm, b"lib"), ("jre/x", b"1")])
         with zipfile.ZipFile(twice, "a") as archive:
             archive.writestr("jre/x", b"2")
@@ -220,9 +220,9 @@ class BadInput(ScratchTestCase):
         self.assertIn("--java-option", result.out)
 
     def test_class_path_keeps_the_entries_it_had(self):
-        long_names = [self.jar("X: y\n", "dependency-with-a-rather-long-name-%d.jar" % i) for i in range(3)]
+        long_names = [self.jar("X: %d\n" % i, "dependency-with-a-rather-long-name-%d.jar" % i) for i in range(3)]
         manifest = "Main-Class: app.Main\nVersion: 2\nClass-Path: lib/other.jar dependency-with-a-rather-long-name-0.jar\n"
-        args = []
+        args = ["--allow-missing-class-path"]  # lib/other.jar is not there: left as it was
         for jar in long_names:
             args += ["--add-jar", jar]
         result = self.pack(*args, **{"--jar": self.jar(manifest)})
@@ -234,6 +234,27 @@ class BadInput(ScratchTestCase):
         value = [line for line in joined.split("\n") if line.startswith("Class-Path: ")][0][12:]
         self.assertEqual(value.split(" "), ["jre/app/dependency-with-a-rather-long-name-%d.jar" % i for i in range(3)]
                          + ["lib/other.jar"])
+
+
+class PackedOptionRefused(ScratchTestCase):
+    def test_named_as_the_applications_own_setting(self):
+        runtime = self.path("runtime.zip")
+        with open(runtime, "wb") as out:
+            out.write(standin_runtime())
+        jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\n"),
+                                              ("app/Main.class", b"\xca\xfe\xba\xbe")])
+        out = self.path("app" + EXE)
+        result = run(program("carton-pack"), [host_path(a) if os.path.isabs(a) else a for a in [
+            "--launcher", program("carton-launcher"), "--jar", jar, "--runtime", runtime, "--java-option", "--refuse",
+            "--name", "Refused" + uuid.uuid4().hex[:6], "--output", out]])
+        self.assertEqual(result.returncode, 0, result.err)
+        appdata = self.mkdir("appdata")
+        env = dict(user_env(appdata), CARTON_STANDIN_LOG=host_path(self.path("standin.log")))
+        started = run(out, ["---", "x"], cwd=self.dir, env=env)
+        self.assertEqual(started.returncode, 1, started.out)
+        self.assertIn("Unrecognized option: --refuse\n"  # the JVM's own words, where it writes them
+                      "this application is set up with an option the Java runtime refuses: --refuse\n"
+                      "The application was packed with an option this Java runtime refuses", started.out)
 
 
 @unittest.skipUnless(WINDOWS, "carton-pack.exe under Wine")

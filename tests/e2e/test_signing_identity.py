@@ -87,6 +87,7 @@ class SignedAndIdentified(ScratchTestCase):
             out.write(data)
         cases = [("unsigned", unsigned, "no", None), ("signed once", signed, "yes", True),
                  ("signed twice", resigned, "yes", True), ("payload altered after signing", flipped, "yes", False)]
+        digests = {True: "signature digest: matches the file\n", False: "signature digest: does not match the file\n"}
         for label, exe, signed_text, verifies in cases:
             with self.subTest(label):
                 started = self.start(exe)
@@ -98,6 +99,7 @@ class SignedAndIdentified(ScratchTestCase):
                 self.assertIn("signed: %s\n" % signed_text, inspect.out)
                 if verifies is not None:
                     self.assertEqual(self.verified(exe), verifies)
+                    self.assertIn(digests[verifies], inspect.out)
 
     def test_identity_read_back_by_windows_and_by_pefile(self):
         with open(self.path("app.ico"), "wb") as out:
@@ -129,9 +131,12 @@ class SignedAndIdentified(ScratchTestCase):
                   "            strings.update({k.decode():v.decode() for k,v in table.entries.items()})\n"
                   "groups=[e for e in pe.DIRECTORY_ENTRY_RESOURCE.entries if e.id==14]\n"
                   "icons=[e for e in pe.DIRECTORY_ENTRY_RESOURCE.entries if e.id==3]\n"
+                  "manifests=[e for e in pe.DIRECTORY_ENTRY_RESOURCE.entries if e.id==24]\n"
+                  "leaf=manifests[0].directory.entries[0].directory.entries[0].data.struct\n"
+                  "manifest=pe.get_data(leaf.OffsetToData, leaf.Size).decode()\n"
                   "print(json.dumps({'strings':strings,'checksum':pe.OPTIONAL_HEADER.CheckSum==pe.generate_checksum(),"
                   "'icons':len(icons[0].directory.entries),'groups':len(groups[0].directory.entries),"
-                  "'manifest':any(e.id==24 for e in pe.DIRECTORY_ENTRY_RESOURCE.entries)}))\n")
+                  "'manifest':manifest}))\n")
         independent = subprocess.run([SYSTEM_PYTHON, "-c", script, exe], capture_output=True, text=True)
         self.assertEqual(independent.returncode, 0, independent.stderr)
         import json
@@ -139,13 +144,20 @@ class SignedAndIdentified(ScratchTestCase):
         self.assertEqual(facts["strings"], expected)
         self.assertTrue(facts["checksum"])
         self.assertEqual((facts["icons"], facts["groups"]), (3, 1))
-        self.assertTrue(facts["manifest"])
+        # The manifest names the application, and keeps every setting of the launcher's.
+        self.assertIn('name="Signed%s" version="2.5.0.17"' % self.name[6:], facts["manifest"])
+        self.assertIn("<description>The ACME editor</description>", facts["manifest"])
+        for setting in ('level="asInvoker"', "PerMonitorV2", "Microsoft.Windows.Common-Controls", "longPathAware",
+                        "activeCodePage"):
+            self.assertIn(setting, facts["manifest"])
 
         started = self.start(exe)
         self.assertEqual(started.returncode, 0, started.out + started.err)
         self.assertTrue(started.ran)
         inspect = run(program("carton-pack"), ["--inspect", host_path(exe)])
         self.assertIn("ProductName: Café Suite\n", inspect.out)
+        self.assertIn("icon sizes: 16, 32, 256\n", inspect.out)
+        self.assertIn("manifest identity: %s 2.5.0.17\n" % self.name, inspect.out)
 
     def test_defaults_name_the_application(self):
         exe = self.path("plain.exe")
@@ -155,6 +167,46 @@ class SignedAndIdentified(ScratchTestCase):
         self.assertIn("ProductName=%s\n" % self.name, windows.out)
         self.assertIn("FileVersion=0.0.0.7\n", windows.out)
         self.assertNotIn("carton", windows.out.replace(self.name, ""))
+
+    def sections(self, exe):
+        script = ("import pefile,sys,json\npe=pefile.PE(sys.argv[1])\n"
+                  "print(json.dumps([[s.Name.rstrip(b'\\0').decode(),s.VirtualAddress,s.Characteristics]"
+                  " for s in pe.sections]+[pe.OPTIONAL_HEADER.SizeOfImage,pe.OPTIONAL_HEADER.Subsystem,"
+                  "pe.OPTIONAL_HEADER.CheckSum==pe.generate_checksum()]))\n")
+        import json
+        out = subprocess.run([SYSTEM_PYTHON, "-c", script, exe], capture_output=True, text=True)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        return json.loads(out.stdout)
+
+    def test_repacking_ten_times_lays_out_the_image_as_one_pack(self):
+        with open(self.path("app.ico"), "wb") as out:
+            out.write(ico([(16, 16, png(16, 16, (200, 30, 30, 255))), (48, 48, png(48, 48, (30, 200, 30, 255)))]))
+        cases = [("plain", []), ("iconed", ["--icon", self.path("app.ico")]), ("console build", ["--console"])]
+        for label, extra in cases:
+            with self.subTest(label):
+                work = self.mkdir(label.replace(" ", "-"))
+                first = os.path.join(work, "app.exe")
+                self.assertEqual(self.pack(first, *extra).returncode, 0)
+                layout = self.sections(first)
+                self.assertTrue(layout[-1])  # the checksum is right
+                current = self.sign(first, os.path.join(work, "signed.exe"))
+                for i in range(10):
+                    again = os.path.join(work, "again-%d" % i, "app.exe")
+                    os.makedirs(os.path.dirname(again))
+                    args = ["--launcher", current, "--jar", self.jar, "--runtime", self.path("runtime.zip"),
+                            "--name", self.name, "--output", again] + extra
+                    result = run(program("carton-pack"), [host_path(a) if os.path.isabs(a) else a for a in args])
+                    self.assertEqual(result.returncode, 0, result.err)
+                    self.assertEqual(self.sections(again), layout)
+                    current = again
+                self.assertEqual(layout[-2], 3 if "--console" in extra else 2)
+                started = self.start(current)
+                self.assertEqual(started.returncode, 0, started.out + started.err)
+                self.assertTrue(started.ran)
+                # No writable resource section in what is packed.
+                for name, _, characteristics in layout[:-3]:
+                    if name == ".rsrc":
+                        self.assertFalse(characteristics & 0x80000000)
 
     def test_refusals(self):
         with open(self.path("not.ico"), "wb") as out:

@@ -11,7 +11,7 @@ import unittest
 import uuid
 import zipfile
 
-from carton_test import (BIN_DIR, WINDOWS, ScratchTestCase, host_path, payload, program, run, standin_runtime,
+from carton_test import (BIN_DIR, RUNNER, WINDOWS, ScratchTestCase, host_path, payload, program, run, standin_runtime,
                          user_env, write_launcher)
 from test_driver import release
 from test_install import RUNTIME, jar_with_manifest
@@ -111,14 +111,17 @@ class AnyUserName(ProductCase):
 
 @unittest.skipUnless(WINDOWS, "windows of the Windows build (on the virtual display that scripts/wine-run starts)")
 class WhatAUserSees(ProductCase):
-    def watch(self, args=(), redirected=False, env=None):
+    def watch(self, args=(), redirected=False, env=None, close=None, details=None, errors=None):
         """Starts the launcher as a double-click would (or with its output redirected) and gives
-        the windows it showed and its exit status."""
+        the windows it showed and its exit status; details, when given, gets each window's
+        controls, icon and size."""
         full = user_env(self.appdata)
         full["CARTON_STANDIN_LOG"] = host_path(self.log)
         full.update(env or {})
         watcher = run(program("carton-watch-windows"),
-                      (["--redirected"] if redirected else []) + [host_path(self.launcher)] + list(args),
+                      (["--redirected"] if redirected else []) + (["--errors", host_path(errors)] if errors else [])
+                      + (["--close", close] if close else [])
+                      + [host_path(self.launcher)] + list(args),
                       cwd=self.dir, env=full, popen=True)
         watcher.stdin.close()
         # Read up to its last line: a Wine process that outlives it may hold its pipes open.
@@ -132,6 +135,9 @@ class WhatAUserSees(ProductCase):
             ended = re.search(r"exit (\d+)$", line)  # the launcher's own output may stand in front
             if line.startswith("window "):
                 windows.append(line[7:])
+            elif details is not None and windows and line.split(" ", 1)[0] in ("controls", "size"):
+                details.setdefault(windows[-1], {})[line.split(" ", 1)[0]] = line.split(" ", 1)[1:] and \
+                    line.split(" ", 1)[1]
             elif ended:
                 status = int(ended.group(1))
         watcher.kill()
@@ -180,16 +186,89 @@ class WhatAUserSees(ProductCase):
         finally:
             release(holder)
 
-    def test_first_install_shows_progress_until_the_jvm_starts(self):
-        big = os.urandom(1 << 20) * 48  # a runtime that takes a moment to unpack
-        self.pack(runtime=standin_runtime([("jre/lib/modules", big)]))
-        windows, status = self.watch(["---", "x"])
-        self.assertEqual(status, 0, windows)
-        progress = [w for w in windows if w.startswith("[CartonProgress] %s" % self.name)]
-        self.assertEqual(len(progress), 1, windows)
-        self.assertIn("windows 0", self.records())  # gone before the JVM was created
+    SLOW_RUNTIME = None
+
+    def slow_runtime(self):
+        """A runtime of many small files: under Wine it takes seconds to unpack."""
+        if WhatAUserSees.SLOW_RUNTIME is None:
+            WhatAUserSees.SLOW_RUNTIME = standin_runtime(files=1500)
+        return WhatAUserSees.SLOW_RUNTIME
+
+    def set_dpi(self, dpi):
+        subprocess.run(RUNNER + ["reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
+                                 "REG_DWORD", "/d", str(dpi), "/f"], capture_output=True, check=True)
+
+    def test_first_install_shows_a_real_progress_window_until_the_jvm_starts(self):
+        sizes = {}
+        for dpi in (96, 192):
+            with self.subTest(dpi=dpi):
+                self.name = "Prod" + uuid.uuid4().hex[:8]
+                self.pack(runtime=self.slow_runtime())
+                self.set_dpi(dpi)
+                self.addCleanup(self.set_dpi, 96)
+                details = {}
+                trace = self.path("trace-%d.txt" % dpi)
+                windows, status = self.watch(["---", "x"], details=details, errors=trace, env={"CARTON_TRACE": "1"})
+                self.assertEqual(status, 0, windows)
+                progress = [w for w in windows if w.startswith("[CartonProgress] %s" % self.name)]
+                self.assertEqual(len(progress), 1, windows)
+                self.assertIn("Installing %s" % self.name, progress[0])
+                self.assertIn("msctls_progress32", details[progress[0]]["controls"])  # the themed control
+                sizes[dpi] = [int(n) for n in details[progress[0]]["size"].split("x")]
+                with open(trace, encoding="utf-8", errors="replace") as steps:
+                    said = [line for line in steps.read().splitlines() if "progress window at" in line]
+                self.assertEqual(len(said), 1, said)
+                self.assertIn("progress window at %d dpi: client %dx%d" % (dpi, sizes[dpi][0], sizes[dpi][1]), said[0])
+                self.assertIn("icon big and small", said[0])
+                self.assertIn("windows 0", self.records())  # gone before the JVM was created
+        self.assertEqual(sizes[192][0], 2 * sizes[96][0])
+        self.assertGreater(sizes[192][1], 1.6 * sizes[96][1])
         windows, status = self.watch(["---", "x"])  # nothing to install: no window
         self.assertEqual((windows, status), ([], 0))
+
+    def test_quick_install_shows_no_window(self):
+        self.pack(runtime=standin_runtime())
+        windows, status = self.watch(["---", "x"])
+        self.assertEqual((windows, status), ([], 0))
+
+    def test_close_box_stops_the_install_and_the_next_start_finishes_it(self):
+        self.pack(runtime=self.slow_runtime())
+        windows, status = self.watch(["---", "x"], close="CartonProgress")
+        self.assertEqual(status, 1, windows)
+        self.assertEqual([w for w in windows if w.startswith("[#32770]")], [])  # no further box
+        data = os.path.join(self.appdata, self.name)
+        self.assertTrue(os.path.exists(os.path.join(data, "carton.unfinished")))
+        self.assertFalse(os.path.exists(self.log))
+        windows, status = self.watch(["---", "x"])
+        self.assertEqual(status, 0, windows)
+        self.assertFalse(os.path.exists(os.path.join(data, "carton.unfinished")))
+        self.assertEqual(len(os.listdir(os.path.join(data, "jre", "lib"))), 1500)
+
+
+@unittest.skipUnless(WINDOWS, "the console build of the Windows launcher")
+class ConsoleBuild(ProductCase):
+    def pack_console(self, main_class):
+        with open(program("carton-launcher-console"), "rb") as console:
+            image = console.read()
+        self.launcher = write_launcher(self.path("tool.exe"), payload(self.name, main_class, 1, standin_runtime(),
+                                                                      jar_with_manifest("Version: 1")))
+        with open(self.launcher, "rb") as packed:
+            data = packed.read()
+        with open(program("carton-launcher"), "rb") as gui:
+            payload_bytes = data[len(gui.read()):]
+        with open(self.launcher, "wb") as out:
+            out.write(image + payload_bytes)
+
+    def test_status_and_standard_input_are_the_applications(self):
+        self.pack_console("carton/test/Exit3")
+        result = self.start(["---", "x"])
+        self.assertEqual(result.returncode, 3, result.out)
+        self.name = "Prod" + uuid.uuid4().hex[:8]
+        self.pack_console("carton/test/Wait")
+        waited = run(self.launcher, ["---", "x"], cwd=self.dir, stdin=b"typed by the user\n",
+                     env=dict(user_env(self.appdata), CARTON_STANDIN_LOG=host_path(self.log)))
+        self.assertEqual(waited.returncode, 0, waited.out)
+        self.assertTrue(waited.out.endswith("in main\nmain done\n"), waited.out)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "digest.h"
 #include "pack_steps.h"
 
 namespace {
@@ -90,6 +91,32 @@ TEST(FileVersion, FourNumbersFrom0To65535) {
     if (c.good) {
       for (int i = 0; i < 4; ++i) EXPECT_EQ(version[i], c.parts[i]) << c.text;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Digest, KnownAnswers) {
+  struct Case {
+    Digest::Kind kind;
+    std::string input, hex;
+  } cases[] = {
+      {Digest::Kind::kSha256, "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {Digest::Kind::kSha256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {Digest::Kind::kSha256, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {Digest::Kind::kSha256, std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {Digest::Kind::kSha1, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {Digest::Kind::kSha1, "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+  };
+  for (const Case& c : cases) {
+    Digest digest(c.kind);
+    // Fed in uneven pieces, as a file is read.
+    for (std::size_t at = 0; at < c.input.size(); at += 997) digest.Add(c.input.substr(at, 997));
+    EXPECT_EQ(HexOf(digest.Finish()), c.hex) << c.input.substr(0, 10);
   }
 }
 
