@@ -131,14 +131,16 @@ void ShowSplashScreen(const JvmLaunch& launch) {
   }
   init();
   int shown = 0;
+  // Named after the image is loaded, which starts the library's record of it afresh; the
+  // application's SplashScreen.getImageURL reads the names.
   if (!launch.splashFile.empty()) {
-    setNames(launch.splashFile.c_str(), nullptr);
     shown = loadFile(launch.splashFile.c_str());
+    setNames(launch.splashFile.c_str(), nullptr);
   } else {
-    setNames(launch.splashEntry.c_str(), launch.splashJar.c_str());
     // The library keeps the image data as it decodes it: a copy of its own.
     std::string* data = new std::string(launch.splashImage);
     shown = loadMemory(&(*data)[0], static_cast<int>(data->size()));
+    setNames(launch.splashEntry.c_str(), launch.splashJar.c_str());
   }
   Trace("splash screen %s: %s", launch.splashFile.empty() ? launch.splashEntry.c_str() : launch.splashFile.c_str(),
         shown ? "shown" : "the image cannot be read");

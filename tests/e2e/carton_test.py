@@ -130,7 +130,7 @@ def standin_runtime(extra=(), jvm=True, library=STANDIN_LIBRARY, files=0):
             archive.writestr(zipfile.ZipInfo(directory), b"")
         if jvm:
             archive.write(os.path.join(BIN_DIR, library), JVM_LIBRARY_ENTRY)
-            archive.writestr("jre/release", 'JAVA_VERSION="17.0.0"\n')
+            archive.writestr("jre/release", 'JAVA_VERSION="17.0.0"\nMODULES="java.base"\n')
         for i in range(files):
             archive.writestr("jre/lib/file%03d" % i, b"runtime file %d\n" % i)
         for name, data in extra:

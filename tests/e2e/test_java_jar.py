@@ -1,0 +1,271 @@
+"""A packed application runs as java -jar runs it: in the directory the user started it from
+when packed so, quietly on a terminal, with its manifest's Add-Opens, Add-Exports,
+Enable-Native-Access, Launcher-Agent-Class and SplashScreen-Image honoured, and always the
+newest version, also when opened on a file or restarted by its own updater. Natively with the
+real JVM; under Wine what differs there, with the stand-in."""
+import os
+import pty
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import uuid
+import zipfile
+import zlib
+
+from carton_test import (BIN_DIR, JDK_HOME, RUNNER, WINDOWS, ScratchTestCase, host_path, program, real_runtime, run,
+                         standin_records, standin_runtime, user_env)
+
+EXE = ".exe" if WINDOWS else ""
+
+
+def png(width, height):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    rows = b"".join(b"\0" + bytes((40, 90, 160, 255)) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def test_jar(path, main_class, lines=(), extra=(), version=1):
+    """A jar of the test classes (compiled by the build) with the manifest lines given."""
+    manifest = "Manifest-Version: 1.0\r\nMain-Class: %s\r\nVersion: %d\r\n%s\r\n" % (
+        main_class, version, "".join(line + "\r\n" for line in lines))
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as jar:
+        jar.writestr("META-INF/MANIFEST.MF", manifest)
+        classes = os.path.join(BIN_DIR, "test-classes")
+        if os.path.isdir(classes):
+            for root, _, files in os.walk(classes):
+                for name in files:
+                    full = os.path.join(root, name)
+                    jar.write(full, os.path.relpath(full, classes))
+        else:  # the Windows build compiles no Java: the stand-in knows the classes by name
+            jar.writestr(main_class.replace(".", "/") + ".class", b"\xca\xfe\xba\xbe")
+        for name, data in extra:
+            jar.writestr(name, data)
+    return path
+
+
+class JavaJarCase(ScratchTestCase):
+    def setUp(self):
+        super().setUp()
+        self.name = "Jar" + uuid.uuid4().hex[:8]
+        self.appdata = self.mkdir("appdata")
+        self.log = self.path("standin.log")
+        self.runtime = self.path("runtime.zip")
+        with open(self.runtime, "wb") as out:
+            out.write(standin_runtime() if WINDOWS else real_runtime())
+
+    def pack(self, main_class, *options, lines=(), label="app", extra=(), version=1):
+        jar = test_jar(self.path(label + ".jar"), main_class, lines, extra, version)
+        out = self.path(label + EXE)
+        args = ["--launcher", program("carton-launcher"), "--jar", jar, "--runtime", self.runtime, "--name", self.name,
+                "--output", out] + list(options)
+        result = run(program("carton-pack"), [host_path(a) if os.path.isabs(a) else a for a in args])
+        self.assertEqual(result.returncode, 0, result.err)
+        return out
+
+    def start(self, launcher, args=(), cwd=None, env=None, **kwargs):
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        full = dict(user_env(self.appdata), CARTON_STANDIN_LOG=host_path(self.log))
+        full.update(env or {})
+        result = run(launcher, list(args), cwd=cwd or self.dir, env=full, **kwargs)
+        result.records = standin_records(self.log)
+        return result
+
+    def options(self):
+        return [bytes.fromhex(r.split(" ", 1)[1]).decode() for r in standin_records(self.log) if r.startswith("option ")]
+
+
+class WorkingDirectory(JavaJarCase):
+    def test_a_relative_file_argument_in_both_modes(self):
+        work = self.mkdir("work")
+        with open(os.path.join(work, "t.txt"), "w") as text:
+            text.write("the user's file")
+        install = os.path.realpath(os.path.join(self.appdata, self.name))
+        cases = [
+            # choice, where it runs, the file is read
+            ([], install, False),
+            (["--working-directory", "install"], install, False),
+            (["--working-directory", "launch"], os.path.realpath(work), True),
+        ]
+        for options, directory, read in cases:
+            with self.subTest(options=options):
+                launcher = self.pack("carton.test.ReadFile", *options)
+                result = self.start(launcher, ["---", "t.txt"], cwd=work)
+                if WINDOWS:
+                    self.assertEqual(result.returncode, 0, result.out)
+                    self.assertIn("dir " + host_path(directory), result.records)
+                    classpath, home = self.options()[:2]
+                    absolute = directory != install
+                    self.assertEqual(classpath.startswith("-Djava.class.path=Z:\\"), absolute, classpath)
+                    self.assertEqual(home.startswith("-Djava.home=Z:\\"), absolute, home)
+                else:
+                    self.assertIn("dir=%s\n" % directory, result.out)
+                    self.assertEqual("read=the user's file\n" in result.out, read, result.out + result.err)
+                    self.assertEqual(result.returncode, 0 if read else 1, result.err)
+
+
+class Quiet(JavaJarCase):
+    def test_a_terminal_shows_the_application_alone_and_a_pipe_keeps_the_progress(self):
+        launcher = self.pack("carton.test.Hello")
+        for args in ([], ["---", "x"]):  # a first install, then a start that probes
+            with self.subTest(args=args):
+                master, slave = pty.openpty()
+                env = dict(os.environ, **user_env(self.appdata))
+                # Under Wine the per-user folder reaches the program through a Windows process.
+                command = ([program("carton-envrun"), "APPDATA=" + host_path(self.appdata), "--"] if WINDOWS else [])
+                process = subprocess.Popen(RUNNER + command + [launcher] + args, stdin=slave, stdout=slave,
+                                           stderr=slave, env=env, cwd=self.dir)
+                os.close(slave)
+                seen = b""
+                while True:
+                    try:
+                        block = os.read(master, 65536)
+                    except OSError:
+                        break
+                    if not block:
+                        break
+                    seen += block
+                process.wait(timeout=120)
+                os.close(master)
+                self.assertEqual(process.returncode, 0, seen)
+                # (Wine's console draws the text with cursor controls of its own, blanks as moves.)
+                seen = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", seen)
+                self.assertEqual(re.sub(rb"\s", b"", seen), b"hellofromtheapplication")
+        piped = self.start(launcher)
+        self.assertTrue(piped.out.startswith("starting %scarton extractor" % self.name), piped.out)
+        self.assertIn("extracting: META-INF/MANIFEST.MF", piped.out)
+        self.assertTrue(piped.out.endswith("hello from the application\n"), piped.out)
+
+
+class ManifestAttributes(JavaJarCase):
+    def test_add_opens_add_exports_and_native_access_reach_the_jvm(self):
+        cases = [
+            ([], "refused InaccessibleObjectException", []),
+            (["Add-Opens: java.base/java.lang"], "opened", ["--add-opens=java.base/java.lang=ALL-UNNAMED"]),
+            (["Add-Opens: java.base/java.lang java.base/java.util", "Add-Exports: java.base/sun.nio.ch",
+              "Enable-Native-Access: ALL-UNNAMED"], "opened",
+             ["--add-opens=java.base/java.lang=ALL-UNNAMED", "--add-opens=java.base/java.util=ALL-UNNAMED",
+              "--add-exports=java.base/sun.nio.ch=ALL-UNNAMED", "--enable-native-access=ALL-UNNAMED"]),
+        ]
+        for lines, said, options in cases:
+            with self.subTest(lines=lines):
+                self.name = "Jar" + uuid.uuid4().hex[:8]
+                launcher = self.pack("carton.test.Opens", lines=lines)
+                result = self.start(launcher, ["---"])
+                self.assertEqual(result.returncode, 0, result.out + result.err)
+                if WINDOWS:
+                    self.assertEqual(self.options()[2:], options)
+                else:
+                    self.assertIn(said + "\n", result.out)
+
+    def test_what_the_manifest_names_is_checked_at_pack_time(self):
+        cases = [
+            (["Add-Opens: no.such.module/p"], "the module no.such.module"),
+            (["Add-Opens: java.base"], "no module/package pair"),
+            (["Enable-Native-Access: com.example"], "may only be ALL-UNNAMED"),
+            (["Launcher-Agent-Class: no.such.Agent"], "which the jar does not hold"),
+            (["SplashScreen-Image: missing.png"], "which the jar does not hold"),
+        ]
+        for lines, message in cases:
+            with self.subTest(lines=lines):
+                jar = test_jar(self.path("bad.jar"), "carton.test.Args", lines)
+                result = run(program("carton-pack"), [host_path(a) for a in [
+                    "--launcher", program("carton-launcher"), "--jar", jar, "--runtime", self.runtime]]
+                    + ["--name", self.name, "--output", host_path(self.path("bad" + EXE))])
+                self.assertEqual(result.returncode, 1, result.out)
+                self.assertIn(message, result.err)
+                self.assertEqual(result.err.count("\n"), 1, result.err)
+                self.assertFalse(os.path.exists(self.path("bad" + EXE)))
+
+
+@unittest.skipIf(WINDOWS, "a splash screen and an agent of a real JVM")
+class SplashAndAgent(ScratchTestCase):
+    """One application with both, packed from the JDK (java.desktop and java.instrument come in
+    because its manifest needs them), started on a virtual display."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="carton-splash-")
+        image = os.path.join(cls.work, "splash.png")
+        with open(image, "wb") as out:
+            out.write(png(120, 60))
+        cls.jar = test_jar(os.path.join(cls.work, "app.jar"), "carton.test.Splash",
+                           ["Launcher-Agent-Class: carton.test.Agent"])
+        cls.launcher = os.path.join(cls.work, "app")
+        cls.packed = run(program("carton-pack"), [
+            "--launcher", program("carton-launcher"), "--jar", cls.jar, "--jdk", JDK_HOME, "--modules", "java.base",
+            "--splash", image, "--name", "Splash" + uuid.uuid4().hex[:6], "--output", cls.launcher], timeout=600)
+        cls.display = None
+        if shutil.which("Xvfb"):
+            number = 300 + os.getpid() % 300
+            cls.display = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "800x600x24", "-nolisten", "tcp"],
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            cls.display_name = ":%d" % number
+            for _ in range(100):
+                if os.path.exists("/tmp/.X11-unix/X%d" % number):
+                    break
+                time.sleep(0.05)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.display is not None:
+            cls.display.kill()
+            cls.display.wait()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_the_splash_screen_is_up_in_main_and_the_agent_started_before_it(self):
+        self.assertEqual(self.packed.returncode, 0, self.packed.err)
+        self.assertIsNotNone(self.display, "Xvfb is needed")
+        env = dict(user_env(self.mkdir("appdata")), DISPLAY=self.display_name)
+        result = run(self.launcher, ["---"], cwd=self.dir, env=env)
+        self.assertEqual(result.returncode, 0, result.out + result.err)
+        self.assertIn("splash=true\n", result.out)
+        self.assertIn("!/splash.png\n", result.out)  # the image from the jar
+        self.assertIn("agent=started with instrumentation true\n", result.out)
+        inspect = run(program("carton-pack"), ["--inspect", self.launcher])
+        self.assertIn("splash image: splash.png\n", inspect.out)
+        self.assertIn("launcher agent: carton.test.Agent\n", inspect.out)
+        self.assertIn("java.desktop", inspect.out)
+        self.assertIn("java.instrument", inspect.out)
+        # A typed -splash:FILE is the launcher's: the JVM never sees it.
+        typed = run(self.launcher, ["-splash:" + os.path.join(self.work, "splash.png"), "---"], cwd=self.dir, env=env)
+        self.assertEqual(typed.returncode, 0, typed.out + typed.err)
+        self.assertIn("splash=true\n", typed.out)
+
+
+class NewestVersion(JavaJarCase):
+    def test_an_updater_that_starts_the_new_executable_and_exits_gets_the_new_version(self):
+        old = self.pack("carton.test.Wait", label="v1")
+        first = run(old, ["---", "first"], cwd=self.dir, popen=True,
+                    env=dict(user_env(self.appdata), CARTON_STANDIN_LOG=host_path(self.path("first.log"))))
+        line = "-"
+        while line and "in main" not in line:
+            line = first.stdout.readline().decode()
+        self.assertIn("in main", line)
+        new = self.pack("carton.test.Args", label="v2", version=2)
+        # The old copy ends a moment after it started the new one, as an updater does.
+        threading.Timer(0.7, first.stdin.close).start()
+        second = self.start(new, ["---", "opened on a file"], env={"CARTON_TRACE": "1"})
+        first.wait(timeout=60)
+        first.stdout.close()
+        first.stderr.close()
+        self.assertEqual(second.returncode, 0, second.out + second.err)
+        self.assertIn("waiting up to", second.err)
+        self.assertIn("refresh: extracting jre.zip", second.err)
+        with open(os.path.join(self.appdata, self.name, "carton.version")) as stamp:
+            self.assertEqual(stamp.read(), "2\n")
+        if WINDOWS:
+            self.assertIn("class carton/test/Args", second.records)
+        else:
+            self.assertIn("args=1\n", second.out)
+
+
+if __name__ == "__main__":
+    unittest.main()
