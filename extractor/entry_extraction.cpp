@@ -256,7 +256,7 @@ int ExtractCurrentEntry(ExtractionRun* run, unzFile archive, EntryOutcome* outco
         result = UNZ_ERRNO;
       }
       if (result == UNZ_OK) {
-        ApplyEntryExecutable(outputName, static_cast<uint32_t>(info.version), static_cast<uint32_t>(info.external_fa));
+        ApplyEntryMode(outputName, static_cast<uint32_t>(info.version), static_cast<uint32_t>(info.external_fa));
         if (IsValidDosDate(static_cast<uint32_t>(info.dosDate))) {
           SetFileTimesFromDos(outputName, static_cast<uint32_t>(info.dosDate));
         }

@@ -71,9 +71,9 @@ void CloseDirectoryListing(DirectoryListing* listing);
 
 // ---- file modes and times ---------------------------------------------------------------------
 
-// Makes an extracted file executable when its zip entry, written on Unix, says it is (the
-// runtime's helper programs); nothing to do on Windows.
-void ApplyEntryExecutable(const char* path, uint32_t versionMadeBy, uint32_t externalAttributes);
+// Gives an extracted file the permissions its zip entry, written on Unix, carries (the runtime's
+// helper programs stay executable, a private file private); nothing to do on Windows.
+void ApplyEntryMode(const char* path, uint32_t versionMadeBy, uint32_t externalAttributes);
 // Its permission bits (Unix); 0 on Windows, whose files carry none.
 uint32_t UnixFileMode(const char* path);
 // Its owner may run it (Unix); always false on Windows, whose files carry no such bit.

@@ -129,15 +129,13 @@ void CloseDirectoryListing(DirectoryListing* listing) {
   delete listing;
 }
 
-void ApplyEntryExecutable(const char* path, uint32_t versionMadeBy, uint32_t externalAttributes) {
+void ApplyEntryMode(const char* path, uint32_t versionMadeBy, uint32_t externalAttributes) {
   constexpr uint32_t kMadeOnUnix = 3;
   const mode_t entryMode = static_cast<mode_t>(externalAttributes >> 16);
-  if ((versionMadeBy >> 8) != kMadeOnUnix || (entryMode & 0111) == 0) return;
-  struct stat info;
-  if (stat(path, &info) != 0) return;
-  // Execute wherever the file may already be read, and only there.
-  const mode_t readable = info.st_mode & 0444;
-  chmod(path, (info.st_mode & 07777) | (readable >> 2));
+  // The permission bits only: never set-user-ID, set-group-ID or sticky from an archive.
+  const mode_t permissions = entryMode & 0777;
+  if ((versionMadeBy >> 8) != kMadeOnUnix || !S_ISREG(entryMode) || permissions == 0) return;
+  chmod(path, permissions);
 }
 
 void SetFileTimesFromDos(const char* path, uint32_t dosDate) {

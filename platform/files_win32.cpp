@@ -243,7 +243,7 @@ void CloseDirectoryListing(DirectoryListing* listing) {
   delete listing;
 }
 
-void ApplyEntryExecutable(const char*, uint32_t, uint32_t) {}
+void ApplyEntryMode(const char*, uint32_t, uint32_t) {}
 
 void SetFileTimesFromDos(const char* path, uint32_t dosDate) {
   HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

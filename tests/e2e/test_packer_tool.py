@@ -1,0 +1,259 @@
+"""carton-pack as a tool: the class path that Class-Path entries reach, folders and files beside
+the application, modules added to jdeps', what it refuses before anything slow runs, --inspect,
+and an installed prefix that packs without --launcher."""
+import io
+import os
+import stat
+import subprocess
+import tempfile
+import unittest
+import uuid
+import zipfile
+
+from carton_test import (BIN_DIR, JDK_HOME, SOURCE_DIR, WINDOWS, ScratchTestCase, host_path, make_zip,
+                         program, real_runtime, run, standin_runtime, user_env)
+from test_packer import read_payload
+
+EXE = ".exe" if WINDOWS else ""
+
+MAIN = """package app;
+public class Main {
+    public static void main(String[] args) throws Exception {
+        System.out.println("chain=" + lib.A.chain());
+        String dir = System.getProperty("carton.app.dir");
+        if (dir != null) {
+            System.out.println("data=" + new String(java.nio.file.Files.readAllBytes(
+                java.nio.file.Paths.get(dir, "data", "greeting.txt")), "UTF-8").trim());
+        }
+    }
+}
+"""
+A = """package lib;
+public class A {
+    public static String chain() { return "a+" + B.name(); }
+}
+"""
+B = """package lib;
+public class B {
+    public static String name() { return "b"; }
+}
+"""
+
+
+def jar_tool(*args):
+    subprocess.run([os.path.join(JDK_HOME, "bin", "jar")] + list(args), check=True, capture_output=True)
+
+
+class ChainBuild:
+    """main.jar -> libs/a.jar (its Class-Path) -> libs/b.jar (a.jar's Class-Path, relative to libs/)."""
+
+    def __init__(self, directory):
+        self.dir = directory
+        for path, text in (("app/Main.java", MAIN), ("lib/A.java", A), ("lib/B.java", B)):
+            os.makedirs(os.path.join(directory, "src", os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(directory, "src", path), "w") as source:
+                source.write(text)
+        classes = os.path.join(directory, "classes")
+        subprocess.run([os.path.join(JDK_HOME, "bin", "javac"), "-d", classes] +
+                       [os.path.join(directory, "src", p) for p in ("app/Main.java", "lib/A.java", "lib/B.java")],
+                       check=True)
+        os.makedirs(os.path.join(directory, "libs"))
+        self.main = self.jar("main.jar", "Main-Class: app.Main\nClass-Path: libs/a.jar\nVersion: 3\n", "app/Main.class")
+        self.a = self.jar(os.path.join("libs", "a.jar"), "Class-Path: b.jar\n", "lib/A.class")
+        self.b = self.jar(os.path.join("libs", "b.jar"), "X-Nothing: 1\n", "lib/B.class")
+
+    def jar(self, name, manifest, entry):
+        path = os.path.join(self.dir, name)
+        with open(path + ".mf", "w") as text:
+            text.write(manifest)
+        jar_tool("--create", "--file", path, "--manifest", path + ".mf", "-C", os.path.join(self.dir, "classes"), entry)
+        return path
+
+
+@unittest.skipIf(WINDOWS, "the Java application is compiled and run by the native build")
+class ClassPathAndFiles(ScratchTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.build = ChainBuild(tempfile.mkdtemp(prefix="carton-chain-"))
+
+    @classmethod
+    def tearDownClass(cls):
+        import shutil
+        shutil.rmtree(cls.build.dir, ignore_errors=True)
+
+    def pack(self, *extra, jar=None):
+        runtime = self.path("runtime.zip")
+        with open(runtime, "wb") as out:
+            out.write(real_runtime())
+        return run(program("carton-pack"), ["--launcher", program("carton-launcher"), "--jar", jar or self.build.main,
+                                            "--runtime", runtime, "--name", "Chain" + uuid.uuid4().hex[:6],
+                                            "--output", self.path("app")] + list(extra))
+
+    def test_the_chain_that_only_class_path_shows_is_packed_and_runs(self):
+        data = self.mkdir("data")
+        with open(os.path.join(data, "greeting.txt"), "w") as text:
+            text.write("hello from a packed folder")
+        script = os.path.join(data, "tool.sh")
+        with open(script, "w") as text:
+            text.write("#!/bin/sh\n")
+        os.chmod(script, 0o750)
+        note = self.path("NOTICE")
+        with open(note, "w") as text:
+            text.write("notice")
+        packed = self.pack("--add-dir", data, "--add-file", note)
+        self.assertEqual(packed.returncode, 0, packed.err)
+        self.assertIn("class path   main.jar, a.jar (named by main.jar), b.jar (named by a.jar)", packed.out)
+        appdata = self.mkdir("appdata")
+        started = run(self.path("app"), ["---"], cwd=self.dir, env=user_env(appdata))
+        self.assertEqual(started.returncode, 0, started.out + started.err)
+        self.assertIn("chain=a+b\n", started.out)
+        self.assertIn("data=hello from a packed folder\n", started.out)
+        installed = [os.path.join(root, name) for root, _, names in os.walk(appdata) for name in names]
+        tool = [path for path in installed if path.endswith(os.path.join("jre", "app", "data", "tool.sh"))]
+        self.assertEqual(len(tool), 1, installed)
+        self.assertEqual(stat.S_IMODE(os.stat(tool[0]).st_mode), 0o750)
+        self.assertTrue(any(path.endswith(os.path.join("jre", "app", "NOTICE")) for path in installed))
+        inspect = run(program("carton-pack"), ["--inspect", self.path("app")])
+        self.assertIn("class path: jre/app/a.jar jre/app/b.jar\n", inspect.out)
+        self.assertIn("application files: jre/app", inspect.out)
+        self.assertIn("runtime modules: java.base\n", inspect.out)
+
+    def test_a_missing_link_is_refused_naming_the_jar_that_names_it(self):
+        broken = self.mkdir("broken", "libs")
+        import shutil
+        main = shutil.copy(self.build.main, os.path.join(self.dir, "broken", "main.jar"))
+        shutil.copy(self.build.a, broken)  # without b.jar
+        refused = self.pack(jar=main)
+        self.assertEqual(refused.returncode, 1, refused.out)
+        self.assertIn("the jar %s names b.jar on its Class-Path, which is not there" % os.path.join(broken, "a.jar"),
+                      refused.err)
+        self.assertEqual(refused.err.count("\n"), 1)
+        allowed = self.pack("--allow-missing-class-path", jar=main)
+        self.assertEqual(allowed.returncode, 0, allowed.err)
+        self.assertIn("note: the jar", allowed.out)
+
+
+@unittest.skipIf(WINDOWS, "jlink runs natively")
+class Modules(ScratchTestCase):
+    def test_added_modules_join_what_jdeps_finds(self):
+        jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\n"),
+                                              ("app/Main.class", open(os.path.join(BIN_DIR, "test-classes", "carton",
+                                                                                   "test", "Args.class"), "rb").read())])
+        result = run(program("carton-pack"), ["--launcher", program("carton-launcher"), "--jar", jar, "--jdk", JDK_HOME,
+                                              "--add-modules", "java.logging", "--name", "Mods", "--output",
+                                              self.path("app")], timeout=600)
+        self.assertEqual(result.returncode, 0, result.err)
+        self.assertIn("modules java.base,java.logging", result.out)
+        self.assertNotIn("[warning]", result.out + result.err)  # the archive dump's words stay quiet
+        runtime = zipfile.ZipFile(io.BytesIO(read_payload(self.path("app"))["runtime"]))
+        self.assertIn('MODULES="java.base java.logging"', runtime.read("jre/release").decode())
+
+
+class Refusals(ScratchTestCase):
+    """Each refused in one sentence before anything slow runs (a --jdk pack never reaches jlink)."""
+
+    def test_table(self):
+        jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\n"),
+                                              ("app/Main.class", b"\xca\xfe\xba\xbe")])
+        absolute = make_zip(self.path("abs.jar"), [
+            ("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\nClass-Path: /opt/lib/x.jar\n"),
+            ("app/Main.class", b"\xca\xfe\xba\xbe")])
+        cases = [
+            ("output in a folder that is not there", ["--output", self.path("nowhere", "app")],
+             "can't write %s: the folder %s does not exist" % (host_path(self.path("nowhere", "app")),
+                                                                 host_path(self.path("nowhere")))),
+            ("output that is a folder", ["--output", self.dir], "is a folder"),
+            ("an absolute Class-Path entry", ["--jar", absolute], "a path of this machine"),
+            ("a folder to add that is not there", ["--add-dir", self.path("none")], "no such folder"),
+            ("a working directory of no kind", ["--working-directory", "home"], "takes launch or install"),
+            ("a splash image that is not there", ["--splash", self.path("none.png")], "no such file"),
+            ("a launcher of no kind", ["--target", "mac"], "takes native or windows"),
+        ]
+        for label, options, message in cases:
+            with self.subTest(label):
+                base = {"--jar": jar, "--jdk": JDK_HOME if not WINDOWS else self.dir, "--name": "Refused",
+                        "--output": self.path("out" + EXE), "--launcher": program("carton-launcher")}
+                given = dict(zip(options[::2], options[1::2]))
+                base.update(given)
+                argv = []
+                for key, value in base.items():
+                    argv += [key, host_path(value) if os.path.isabs(value) else value]
+                result = run(program("carton-pack"), argv)
+                self.assertNotEqual(result.returncode, 0, result.out)
+                self.assertIn(message, result.err.split("\n")[0])
+                self.assertFalse(os.path.exists(self.path("out" + EXE)))
+
+    @unittest.skipIf(WINDOWS, "a Linux JDK given for a Windows launcher, on Linux")
+    def test_a_jdk_of_another_system_is_named_by_its_system(self):
+        windows_launcher = os.path.join(SOURCE_DIR, "build", "windows", "carton-launcher.exe")
+        if not os.path.exists(windows_launcher):
+            self.skipTest("no Windows build yet")
+        jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\n"),
+                                              ("app/Main.class", b"\xca\xfe\xba\xbe")])
+        result = run(program("carton-pack"), ["--launcher", windows_launcher, "--jar", jar, "--jdk", JDK_HOME,
+                                              "--name", "Other", "--output", self.path("app.exe")])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("is for Linux", result.err)
+        self.assertIn("the launcher is a Windows one", result.err)
+
+    def test_about_names_the_tool(self):
+        result = run(program("carton-pack"), ["--about"])
+        self.assertEqual(result.returncode, 0)
+        self.assertRegex(result.out, r"^carton-pack \d+\.\d+\.\d+\n$")
+
+
+class InstalledPrefix(ScratchTestCase):
+    """cmake --install puts carton-pack in bin/ and the launchers in lib/carton/, where an
+    installed carton-pack finds them without --launcher."""
+
+    def install(self, build, prefix):
+        subprocess.run(["cmake", "--install", os.path.join(SOURCE_DIR, "build", build), "--prefix", prefix],
+                       check=True, capture_output=True)
+
+    def test_packs_without_a_launcher_in_every_target(self):
+        prefix = self.mkdir("prefix")
+        builds = ["native"] + (["windows"] if WINDOWS else [])
+        for build in builds:
+            self.install(build, prefix)
+        self.assertTrue(os.path.isfile(os.path.join(prefix, "lib", "carton", "carton-launcher")))
+        runtime = self.path("runtime.zip")
+        jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\n"),
+                                              ("app/Main.class", b"\xca\xfe\xba\xbe")])
+        cases = [("native by default", os.path.join(prefix, "bin", "carton-pack"), [], "native")]
+        if WINDOWS:
+            cases += [("Windows asked for", os.path.join(prefix, "bin", "carton-pack"), ["--target", "windows"],
+                       "windows"),
+                      ("the console build", os.path.join(prefix, "bin", "carton-pack"),
+                       ["--target", "windows", "--console"], "console"),
+                      ("carton-pack.exe, Windows by default", os.path.join(prefix, "bin", "carton-pack.exe"), [],
+                       "windows")]
+        for label, tool, options, kind in cases:
+            with self.subTest(label):
+                with open(runtime, "wb") as out:
+                    out.write(standin_runtime() if kind != "native" else make_runtime_native())
+                output = self.path("app-%s%s" % (kind, ".exe" if kind != "native" else ""))
+                command = [tool, "--jar", jar, "--runtime", runtime, "--name", "Installed", "--output", output] + options
+                if tool.endswith(".exe"):
+                    result = run(command[0], [host_path(a) if os.path.isabs(a) else a for a in command[1:]])
+                else:  # the native carton-pack runs as it is, not under Wine
+                    result = subprocess.run(command, capture_output=True, text=True)
+                    result.err = result.stderr
+                self.assertEqual(result.returncode, 0, result.err)
+                with open(output, "rb") as packed:
+                    head = packed.read(4096)
+                self.assertEqual(head[:2] == b"MZ", kind != "native")
+                if kind == "console":
+                    pe = int.from_bytes(head[0x3C:0x40], "little")
+                    self.assertEqual(int.from_bytes(head[pe + 24 + 68:pe + 24 + 70], "little"), 3)
+
+
+def make_runtime_native():
+    """A runtime for the native launcher, as far as carton-pack looks."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        archive.writestr("jre/lib/server/libjvm.so", b"\x7fELF")
+    return buffer.getvalue()
+
+
+if __name__ == "__main__":
+    unittest.main()
