@@ -211,6 +211,45 @@ class Bench:
                           "<= +4 MiB"))
         self.rows.append(("native launcher size", "%d KB" % (os.path.getsize(launcher) // 1000), "", "stripped"))
 
+    def class_data(self):
+        """A real third-party application, Debian's Rhino running a small script: a warm start that
+        maps the application's class-data archive against java -cp on the same runtime, and the
+        first run's extra cost for recording it."""
+        rhino = "/usr/share/java/js.jar"
+        if not os.path.exists(rhino):
+            self.rows.append(("application class data (Rhino)", "skipped", "no /usr/share/java/js.jar", ""))
+            return
+        launcher = os.path.join(NATIVE, "carton-launcher")
+        pack_tool = os.path.join(NATIVE, "carton-pack")
+        script = self.path("two.js")
+        with open(script, "w") as out:
+            out.write("print(1 + 1)\n")
+        packed = {}
+        for label, options in (("Rhino", []), ("RhinoPlain", ["--no-app-cds"])):
+            packed[label] = self.path(label)
+            subprocess.run([pack_tool, "--launcher", launcher, "--jar", rhino, "--jdk", JDK, "--version", "1",
+                            "--main-class", "org.mozilla.javascript.tools.shell.Main", "--name", label,
+                            "--output", packed[label]] + options, check=True, stdout=subprocess.DEVNULL)
+        env = self.env(self.path("appdata-rhino"))
+        for label in packed:
+            subprocess.run([packed[label], "---", script], env=env, stdout=subprocess.DEVNULL, check=True)
+        installed = os.path.join(env["APPDATA"], "Rhino")
+        java = [os.path.join(installed, "jre", "bin", "java"), "-cp", "Rhino.jar",
+                "org.mozilla.javascript.tools.shell.Main", script]
+        self.row("warm start with the application archive vs java -cp (Rhino)", paired(
+            self.runs, lambda: timed([packed["Rhino"], "---", script], env),
+            lambda: timed(java, env, cwd=installed)), "<= 0.8x")
+
+        def forget_archive():
+            for name in os.listdir(installed):
+                if name.startswith("carton-app-"):
+                    os.chmod(os.path.join(installed, name), 0o644)
+                    os.remove(os.path.join(installed, name))
+
+        self.row("first run recording the archive vs a run without (Rhino)", paired(
+            self.runs, lambda: timed([packed["Rhino"], "---", script], env),
+            lambda: timed([packed["RhinoPlain"], "---", script], env), forget_archive), "report")
+
     def windows(self):
         launcher = os.path.join(WINDOWS, "carton-launcher.exe")
         if not (os.path.exists(launcher) and shutil.which("wine")):
@@ -245,6 +284,7 @@ def main():
     bench = Bench(args.runs)
     try:
         bench.native()
+        bench.class_data()
         if not args.no_windows:
             bench.windows()
         bench.report()

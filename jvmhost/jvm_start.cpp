@@ -97,15 +97,26 @@ jint JNICALL TakeJvmWords(FILE*, const char* format, va_list arguments) {
   return length;
 }
 
-// The options with the JVM's words hook first: the JVM takes it up where it stands, and its
-// words about an option before it would go past it.
-JavaVMInitArgs WithWordsHook(const JavaVMInitArgs& given) {
-  auto* options = new JavaVMOption[given.nOptions + 1];
+// What the launcher does as the JVM ends the process itself.
+const JvmLaunch* gExiting = nullptr;
+
+void JNICALL AtJvmExit(jint) {
+  if (gExiting != nullptr && gExiting->atExit != nullptr) gExiting->atExit(gExiting->atExitContext);
+  std::fflush(stdout);
+}
+
+// The options with the JVM's hooks first: the JVM takes them up where they stand, and its
+// words about an option before the words hook would go past it.
+JavaVMInitArgs WithHooks(const JavaVMInitArgs& given, const JvmLaunch& launch) {
+  auto* options = new JavaVMOption[given.nOptions + 2];
   options[0].optionString = const_cast<char*>("vfprintf");
   options[0].extraInfo = reinterpret_cast<void*>(&TakeJvmWords);
-  for (int i = 0; i < given.nOptions; ++i) options[i + 1] = given.options[i];
+  options[1].optionString = const_cast<char*>("exit");
+  options[1].extraInfo = reinterpret_cast<void*>(&AtJvmExit);
+  for (int i = 0; i < given.nOptions; ++i) options[i + 2] = given.options[i];
+  gExiting = &launch;
   JavaVMInitArgs hooked = given;
-  hooked.nOptions = given.nOptions + 1;
+  hooked.nOptions = given.nOptions + 2;
   hooked.options = options;
   return hooked;
 }
@@ -182,7 +193,7 @@ JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& c
   }
   ShowSplashScreen(launch);
 
-  JavaVMInitArgs initArgs = WithWordsHook(options->initArgs);
+  JavaVMInitArgs initArgs = WithHooks(options->initArgs, launch);
   for (int i = 0; i < options->initArgs.nOptions; ++i) Trace("JVM option: %s", options->initArgs.options[i].optionString);
   std::fflush(stdout);
   JavaVM* jvm = nullptr;

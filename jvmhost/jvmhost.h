@@ -56,6 +56,9 @@ struct JvmLaunch {
   std::string splashImage, splashJar, splashEntry;
   std::string splashFile;
   std::string agentJar;  // the jar whose Launcher-Agent-Class starts before main, or none
+  // Called as the JVM ends the process itself (System.exit), after the JVM's own work at exit.
+  void (*atExit)(void* context) = nullptr;
+  void* atExitContext = nullptr;
 };
 
 // How a run of the JVM ended.

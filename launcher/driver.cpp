@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "class_data.h"
 #include "extractor.h"
 #include "failure.h"
 #include "install_location.h"
@@ -204,8 +205,19 @@ int RunLauncher() {
   }
 
   SetLaunchExe(modulePath.c_str());
-  JvmOptions options = BuildJvmOptions(SetupFor(settings, installDirectory, jarFileName), commandLine);
-  const JvmLaunch launch = LaunchFor(settings, payload, installDirectory, jarFileName, options);
+  JvmSetup setup = SetupFor(settings, installDirectory, jarFileName);
+  JvmOptions options = BuildJvmOptions(setup, commandLine);
+  std::vector<std::string> given = options.packed;
+  given.insert(given.end(), options.typed.begin(), options.typed.end());
+  const ClassDataPlan classData = PlanClassData(settings, installDirectory, setup.classPath, setup.javaHome, given);
+  Trace("application class data: %s (%s)", classData.form.c_str(), classData.why.c_str());
+  if (!classData.options.empty()) {
+    setup.launcherOptions.insert(setup.launcherOptions.end(), classData.options.begin(), classData.options.end());
+    options = BuildJvmOptions(setup, commandLine);
+  }
+  JvmLaunch launch = LaunchFor(settings, payload, installDirectory, jarFileName, options);
+  launch.atExit = [](void* plan) { KeepRecordedClassData(*static_cast<const ClassDataPlan*>(plan)); };
+  launch.atExitContext = const_cast<ClassDataPlan*>(&classData);
   JvmRun run = RunJvm(launch, &options, commandLine, &guard);
   const bool repaired = GetEnvironmentValue(kRepairedVariable) != nullptr;
   if (RuntimeDoesNotLoad(run) && !repaired) {
@@ -234,6 +246,7 @@ int RunLauncher() {
       if (status >= 0) return Finish(status);
     }
   }
+  KeepRecordedClassData(classData);
   failure = FailureOf(run, options);
   if (failure) return Finish(ReportFailure(failure));
   if (!run.exception.empty()) ShowErrorIfUnseen("The application ended with an error:\n\n" + run.exception);

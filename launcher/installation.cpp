@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "class_data.h"
 #include "extractor.h"
 #include "manifest_version.h"
 #include "packed_settings.h"
@@ -228,6 +229,22 @@ bool RemoveInstalledFile(const char* name) {
   return MakeWritable(name) && DeleteFilePath(name);
 }
 
+void RemoveClassData(const std::string& installDirectory) {
+  std::vector<std::string> names;
+  if (DirectoryListing* listing = OpenDirectoryListing(".")) {
+    DirectoryEntry entry;
+    while (NextDirectoryEntry(listing, &entry)) {
+      if (!entry.isDirectory && IsClassDataFile(entry.name)) names.push_back(entry.name);
+    }
+    CloseDirectoryListing(listing);
+  }
+  for (const std::string& name : names) {
+    const std::string path = InInstallDirectory(installDirectory, name);
+    MakeWritable(path.c_str());  // the JVM writes its archives read-only
+    DeleteFilePath(path.c_str());
+  }
+}
+
 void WriteVersionStamp(int32_t version) {
   FILE* stamp = OpenFile(kVersionStamp, "wb");
   if (stamp == nullptr) return;
@@ -310,6 +327,7 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
   RemoveAsideLeftovers(installDirectory);
   // What was made from the old jar and runtime goes with them.
   DeleteFilePath(kVersionStamp);
+  RemoveClassData(installDirectory);
 
   Failure failure = WritePayloadFile(executable, payload, PayloadArchive::kJar, jarFileName.c_str());
   if (!failure) failure = WritePayloadFile(executable, payload, PayloadArchive::kRuntime, kRuntimeArchive);

@@ -38,6 +38,8 @@ bool IsDirectoryPath(const char* path);
 bool IsRegularFile(const char* path);
 // A regular file's size, or -1.
 int64_t RegularFileSize(const char* path);
+// When the file was last written, in seconds since 1970; -1 when it cannot be told.
+int64_t ModificationTime(const char* path);
 // A symbolic link or junction, which is never followed.
 bool IsLinkPath(const char* path);
 // Removes the link itself, never what it points to.

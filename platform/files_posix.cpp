@@ -251,6 +251,11 @@ int64_t RegularFileSize(const char* path) {
   return stat(path, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : -1;
 }
 
+int64_t ModificationTime(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 ? static_cast<int64_t>(info.st_mtime) : -1;
+}
+
 uint32_t UnixFileMode(const char* path) {
   struct stat info;
   return stat(path, &info) == 0 ? static_cast<uint32_t>(info.st_mode & 07777) : 0;

@@ -295,6 +295,15 @@ int64_t RegularFileSize(const char* path) {
   return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+int64_t ModificationTime(const char* path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+  const uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                         data.ftLastWriteTime.dwLowDateTime;
+  constexpr uint64_t kTicksTo1970 = 116444736000000000ull;  // 100 ns steps from 1601
+  return ticks < kTicksTo1970 ? -1 : static_cast<int64_t>((ticks - kTicksTo1970) / 10000000ull);
+}
+
 uint32_t UnixFileMode(const char*) { return 0; }
 
 bool IsExecutableFile(const char*) { return false; }
