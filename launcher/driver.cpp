@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "class_data.h"
+#include "desktop_integration.h"
 #include "extractor.h"
 #include "failure.h"
 #include "install_location.h"
@@ -40,9 +41,10 @@ Failure ReadPayload(const std::string& modulePath, FILE* executable, PayloadInfo
 
 // Chooses the install directory, makes it current and installs or refreshes the jar and the
 // runtime there. Gives the install directory and the jar's file name, or what went wrong.
-Failure PrepareInstallation(FILE* executable, const PayloadInfo& payload, int argumentCount, InstallationLock* lock,
-                            std::string* installDirectory, std::string* jarFileName) {
-  Failure failure = SelectInstallDirectory(payload.applicationName.c_str(), installDirectory);
+Failure PrepareInstallation(FILE* executable, const PayloadInfo& payload, const PackedSettings& settings,
+                            int argumentCount, InstallationLock* lock, std::string* installDirectory,
+                            std::string* jarFileName) {
+  Failure failure = SelectInstallDirectory(payload.applicationName.c_str(), settings.localInstallRoot, installDirectory);
   if (failure) return failure;
   return UpdateInstallation(executable, payload, argumentCount, *installDirectory, lock, jarFileName);
 }
@@ -160,6 +162,23 @@ int RunLauncher() {
     return Finish(ReportFailure(failure));
   }
   const PackedSettings settings = ReadPackedSettings(modulePath, payload);
+  CommandLine commandLine = SplitCommandLine();
+  // The uninstall entry's command: the one sole argument such an application recognises, and
+  // all its uninstaller does.
+  const std::string sole = commandLine.count == 2 ? Utf16ToUtf8(commandLine.elements[1]) : "";
+  const bool uninstall = sole == kUninstallArgument || sole == kQuietUninstallArgument;
+  if ((settings.uninstallEntry || settings.uninstaller) && uninstall) {
+    std::fclose(executable);
+    SetUserInterfaceTitle(payload.applicationName);
+    return Finish(RunUninstall(settings, payload, modulePath, sole == kQuietUninstallArgument));
+  }
+  if (settings.uninstaller) {
+    std::fclose(executable);
+    SetUserInterfaceTitle(payload.applicationName);
+    return Finish(ReportFailure(Fail(FailureKind::kBadArgument, "this is the uninstaller of " + payload.applicationName +
+                                                                    ": start it with the one argument " +
+                                                                    kUninstallArgument)));
+  }
 
   Trace("payload of %s: application %s, main class %s, version %d, jar %llu bytes, runtime %llu bytes",
         modulePath.c_str(), payload.applicationName.c_str(), payload.mainClassName.c_str(), payload.version,
@@ -187,19 +206,19 @@ int RunLauncher() {
     std::fputs(payload.applicationName.c_str(), stdout);
   }
 
-  CommandLine commandLine = SplitCommandLine();
   const std::string launchDirectory = GetCurrentDirectoryPath();
   std::string installDirectory;
   std::string jarFileName;
   // Held until the process ends: no later start refreshes the files this copy runs from.
   InstallationLock installationLock;
-  failure = PrepareInstallation(executable, payload, commandLine.count, &installationLock, &installDirectory,
+  failure = PrepareInstallation(executable, payload, settings, commandLine.count, &installationLock, &installDirectory,
                                 &jarFileName);
   std::fclose(executable);
   if (failure) {
     failure.message = "can't install " + payload.applicationName + ": " + failure.message;
     return Finish(ReportFailure(failure));
   }
+  IntegrateWithDesktop(settings, payload, modulePath, installDirectory);
   if (settings.keepLaunchDirectory && ChangeDirectory(launchDirectory.c_str())) {
     Trace("working directory: %s, where the application was started", launchDirectory.c_str());
   }

@@ -63,6 +63,7 @@ std::string AdviceFor(FailureKind kind) {
     case FailureKind::kBadSetting:
       return "Correct the file config in the application's data folder, or remove it.";
     case FailureKind::kNone:
+    case FailureKind::kBadArgument:
     case FailureKind::kCancelled:
     case FailureKind::kRunningCopy:
     case FailureKind::kGuardUnavailable:

@@ -21,6 +21,7 @@ enum class FailureKind {
   kGuardUnavailable,    // the single-instance guard cannot be made
   kBadSetting,          // a setting file the user wrote cannot be used
   kCancelled,           // the user stopped the installation: nothing more to show
+  kBadArgument,         // the program was started with arguments it cannot take
 };
 
 struct Failure {

@@ -44,8 +44,33 @@ Failure ReadInstallDirSetting(const std::string& dataDirectory, std::string* val
 
 }  // namespace
 
-Failure SelectInstallDirectory(const char* applicationName, std::string* installDirectory) {
-  const std::string base = GetUserDataBase();
+namespace {
+
+std::string PerUserBase(bool localRoot) {
+  if (localRoot) {
+    const std::string local = GetShellFolder(ShellFolder::kLocalAppData);
+    if (!local.empty()) return local;
+  }
+  return GetUserDataBase();
+}
+
+}  // namespace
+
+bool FindInstallDirectory(const char* applicationName, bool localRoot, std::string* installDirectory) {
+  const std::string base = PerUserBase(localRoot);
+  if (base.empty()) return false;
+  const std::string dataDirectory = base + kPathSeparator + applicationName;
+  if (!IsDirectoryPath(dataDirectory.c_str()) || !ChangeDirectory(dataDirectory.c_str())) return false;
+  *installDirectory = dataDirectory;
+  std::string value;
+  if (!ReadInstallDirSetting(dataDirectory, &value) && !value.empty() && ChangeDirectory(value.c_str())) {
+    *installDirectory = IsFullPath(value.c_str()) ? value : GetCurrentDirectoryPath();
+  }
+  return true;
+}
+
+Failure SelectInstallDirectory(const char* applicationName, bool localRoot, std::string* installDirectory) {
+  const std::string base = PerUserBase(localRoot);
   if (base.empty()) {
 #ifdef _WIN32
     return Fail(FailureKind::kNoUserFolder,

@@ -8,5 +8,10 @@
 #include "failure.h"
 
 // Creates the data directory when it is missing and makes the install directory current.
-// Gives the install directory's path, or what went wrong.
-Failure SelectInstallDirectory(const char* applicationName, std::string* installDirectory);
+// Gives the install directory's path, or what went wrong. A local root puts the data directory
+// below the local (not roaming) per-user folder (Windows).
+Failure SelectInstallDirectory(const char* applicationName, bool localRoot, std::string* installDirectory);
+
+// The install directory an installation of the application has, without creating anything:
+// false when there is none.
+bool FindInstallDirectory(const char* applicationName, bool localRoot, std::string* installDirectory);

@@ -136,3 +136,5 @@ enum class LockUpgrade {
 LockUpgrade UpgradeInstallationLock(InstallationLock* lock);
 // Back to shared, as every running copy holds it.
 void DowngradeInstallationLock(InstallationLock* lock);
+// Lets go of the lock and its file, so that the file can be removed.
+void CloseInstallationLock(InstallationLock* lock);

@@ -49,6 +49,11 @@ LockUpgrade UpgradeInstallationLock(InstallationLock* lock) {
 
 void DowngradeInstallationLock(InstallationLock* lock) { SetFileLock(lock->fd, F_RDLCK); }
 
+void CloseInstallationLock(InstallationLock* lock) {
+  if (lock->fd >= 0) close(lock->fd);
+  lock->fd = -1;
+}
+
 FILE* OpenFile(const char* path, const char* mode) { return std::fopen(path, mode); }
 
 bool ChangeDirectory(const char* path) { return chdir(path) == 0; }

@@ -140,6 +140,11 @@ LockUpgrade UpgradeInstallationLock(InstallationLock* lock) {
   return LockUpgrade::kBusy;
 }
 
+void CloseInstallationLock(InstallationLock* lock) {
+  if (lock->handle != nullptr) CloseHandle(static_cast<HANDLE>(lock->handle));
+  lock->handle = nullptr;
+}
+
 void DowngradeInstallationLock(InstallationLock* lock) {
   HANDLE file = static_cast<HANDLE>(lock->handle);
   UnlockWholeFile(file);

@@ -59,6 +59,8 @@ bool ProgressTextWanted() {
 
 void SetUserInterfaceTitle(const std::string& title) { gTitle = Wide(title.c_str()); }
 
+std::wstring UserInterfaceTitle() { return gTitle; }
+
 void ShowErrorIfUnseen(const std::string& text) {
   if (StandardOutputIsSeen()) return;
   std::wstring body = Wide(text.c_str());

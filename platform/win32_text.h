@@ -21,3 +21,6 @@ std::string WindowsErrorText(DWORD code);
 int ErrnoOf(DWORD code);
 // Sets errno from the calling thread's last error; always false, for "return Failed();".
 bool Failed();
+
+// The title of the launcher's boxes and windows: the application's name.
+std::wstring UserInterfaceTitle();

@@ -35,7 +35,8 @@ def run(prog, args=(), cwd=None, env=None, stdin=None, timeout=120, popen=False,
     env = dict(env or {})
     command = [prog] + list(args)
     # Set from inside Wine (which sets APPDATA itself); WINDOWS_PATH becomes the program's PATH.
-    inside = [(name, key) for name, key in (("APPDATA", "APPDATA"), ("PATH", "WINDOWS_PATH")) if key in env]
+    inside = [(name, key) for name, key in (("APPDATA", "APPDATA"), ("LOCALAPPDATA", "LOCALAPPDATA"),
+                                            ("PATH", "WINDOWS_PATH")) if key in env]
     if WINDOWS and inside:
         command = ([program("carton-envrun")] + ["%s=%s" % (name, env.pop(key) or "") for name, key in inside]
                    + ["--"] + command)

@@ -1,0 +1,309 @@
+#include "desktop_integration.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "byte_order.h"
+#include "executable_image.h"
+#include "install_location.h"
+#include "packed_settings.h"
+#include "payload.h"
+#include "platform.h"
+#include "tree_removal.h"
+#include "zlib.h"
+
+namespace {
+
+// What the install directory keeps of the integration: which executable it points at.
+constexpr const char* kIntegrationRecord = "carton.integration";
+constexpr const char* kUninstaller = "carton-uninstall.exe";
+constexpr const char* kLockFile = "carton.lock";
+constexpr const char* kUninstallKeys = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+constexpr const char* kClasses = "Software\\Classes\\";
+
+std::string InDirectory(const std::string& directory, const std::string& name) {
+  return directory + kPathSeparator + name;
+}
+
+std::string ReadSmallFile(const std::string& path) {
+  std::string text;
+  if (FILE* file = OpenFile(path.c_str(), "rb")) {
+    char buffer[4096];
+    std::size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < 65536) text.append(buffer, count);
+    std::fclose(file);
+  }
+  return text;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& data) {
+  const std::string temporary = path + ".new";
+  FILE* file = OpenFile(temporary.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+  if (std::fclose(file) != 0 || !written || !RenameReplacing(temporary.c_str(), path.c_str())) {
+    DeleteFilePath(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+// The application's ProgID for files of an extension: its name in letters and digits.
+std::string ProgId(const std::string& name, const std::string& extension) {
+  std::string id;
+  for (char c : name) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) id += c;
+  }
+  return (id.empty() ? "Application" : id) + "." + extension;
+}
+
+std::string ShortcutFolder(const PackedSettings& settings) {
+  const std::string programs = GetShellFolder(ShellFolder::kStartMenuPrograms);
+  if (programs.empty() || settings.startMenuFolder.empty()) return programs;
+  return InDirectory(programs, settings.startMenuFolder);
+}
+
+uint64_t TreeBytes(const std::string& directory) {
+  uint64_t total = 0;
+  if (DirectoryListing* listing = OpenDirectoryListing(directory.c_str())) {
+    DirectoryEntry entry;
+    while (NextDirectoryEntry(listing, &entry)) {
+      if (entry.name == "." || entry.name == ".." || entry.isLink) continue;
+      const std::string path = InDirectory(directory, entry.name);
+      const int64_t size = entry.isDirectory ? static_cast<int64_t>(TreeBytes(path)) : RegularFileSize(path.c_str());
+      if (size > 0) total += static_cast<uint64_t>(size);
+    }
+    CloseDirectoryListing(listing);
+  }
+  return total;
+}
+
+// A zip archive of one stored entry: the uninstaller's runtime archive, which carries nothing
+// but its settings.
+std::string OneEntryArchive(const std::string& name, const std::string& data) {
+  const uint32_t crc = static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data.data()),
+                                                   static_cast<uInt>(data.size())));
+  auto header = [&](uint32_t signature, bool central) {
+    std::string bytes;
+    AppendLittle(&bytes, signature, 4);
+    if (central) AppendLittle(&bytes, 20, 2);  // made by
+    AppendLittle(&bytes, 20, 2);               // needed to extract
+    AppendLittle(&bytes, 0, 2);                // flags
+    AppendLittle(&bytes, 0, 2);                // stored
+    AppendLittle(&bytes, 0, 2);                // time
+    AppendLittle(&bytes, 0x21, 2);             // 1980-01-01
+    AppendLittle(&bytes, crc, 4);
+    AppendLittle(&bytes, data.size(), 4);
+    AppendLittle(&bytes, data.size(), 4);
+    AppendLittle(&bytes, name.size(), 2);
+    AppendLittle(&bytes, 0, 2);  // extra
+    if (central) {
+      AppendLittle(&bytes, 0, 2);   // comment
+      AppendLittle(&bytes, 0, 2);   // disk
+      AppendLittle(&bytes, 0, 2);   // internal attributes
+      AppendLittle(&bytes, 0, 4);   // external attributes
+      AppendLittle(&bytes, 0, 4);   // local header at 0
+    }
+    return bytes + name;
+  };
+  const std::string local = header(0x04034B50, false) + data;
+  const std::string central = header(0x02014B50, true);
+  std::string end;
+  AppendLittle(&end, 0x06054B50, 4);
+  AppendLittle(&end, 0, 4);
+  AppendLittle(&end, 1, 2);
+  AppendLittle(&end, 1, 2);
+  AppendLittle(&end, central.size(), 4);
+  AppendLittle(&end, local.size(), 4);
+  AppendLittle(&end, 0, 2);
+  return local + central + end;
+}
+
+// The uninstaller: this launcher's own image with a payload that names the application and
+// says it only removes it. Kept in the install directory, it works wherever the executable is.
+bool WriteUninstaller(const std::string& modulePath, const PayloadInfo& payload, const PackedSettings& settings,
+                      const std::string& installDirectory) {
+  const uint64_t payloadBytes = kPayloadFixedBytes + payload.jarSize + payload.runtimeSize +
+                                payload.applicationName.size() + payload.mainClassName.size();
+  if (static_cast<uint64_t>(payload.end) < payloadBytes) return false;
+  std::string image;
+  FILE* file = OpenFile(modulePath.c_str(), "rb");
+  if (file == nullptr) return false;
+  image.resize(static_cast<std::size_t>(static_cast<uint64_t>(payload.end) - payloadBytes));
+  const bool read = image.empty() || std::fread(&image[0], image.size(), 1, file) == 1;
+  std::fclose(file);
+  const uint64_t end = read ? ExecutableImageEnd(ByteView(image)) : 0;
+  if (end == 0) return false;
+  image.resize(end);
+  PeImage pe;
+  if (ReadPeImage(ByteView(image), &pe, false) && pe.directoryCount > kPeSecurityDirectory) {
+    StoreLittle(&image[pe.DirectoryOffset(kPeSecurityDirectory)], 0, 8);  // the original's signature is not its
+  }
+  PackedSettings own = settings;
+  own.uninstaller = true;
+  const std::string runtime = OneEntryArchive(kPackedSettingsEntry, EncodePackedSettings(own));
+  const std::string helper = image + EncodePayloadHeader(payload.applicationName, payload.mainClassName,
+                                                         payload.version) +
+                             runtime + EncodePayloadTrailer(runtime.size(), 0);
+  return WriteWholeFile(InDirectory(installDirectory, kUninstaller), helper);
+}
+
+void Note(bool done, const char* what) { Trace("desktop integration: %s %s", what, done ? "written" : "NOT written"); }
+
+void WriteUninstallEntry(const PackedSettings& settings, const PayloadInfo& payload, const std::string& modulePath,
+                         const std::string& installDirectory) {
+  Note(WriteUninstaller(modulePath, payload, settings, installDirectory), "the uninstaller");
+  const std::string key = kUninstallKeys + payload.applicationName;
+  const std::string uninstaller = Quoted(InDirectory(installDirectory, kUninstaller));
+  bool done = SetUserRegistryString(key, "DisplayName", payload.applicationName) &&
+              SetUserRegistryString(key, "DisplayVersion", std::to_string(payload.version)) &&
+              SetUserRegistryString(key, "DisplayIcon", modulePath + ",0") &&
+              SetUserRegistryString(key, "InstallLocation", installDirectory) &&
+              SetUserRegistryString(key, "UninstallString", uninstaller + " " + kUninstallArgument) &&
+              SetUserRegistryString(key, "QuietUninstallString", uninstaller + " " + kQuietUninstallArgument) &&
+              SetUserRegistryNumber(key, "EstimatedSize", static_cast<uint32_t>(TreeBytes(installDirectory) / 1024)) &&
+              SetUserRegistryNumber(key, "NoModify", 1) && SetUserRegistryNumber(key, "NoRepair", 1);
+  if (!settings.publisher.empty()) done = SetUserRegistryString(key, "Publisher", settings.publisher) && done;
+  Note(done, "the uninstall entry");
+}
+
+void WriteAssociations(const PackedSettings& settings, const PayloadInfo& payload, const std::string& modulePath) {
+  for (const auto& association : settings.fileAssociations) {
+    const std::string id = ProgId(payload.applicationName, association.first);
+    const std::string progKey = kClasses + id;
+    const std::string extensionKey = std::string(kClasses) + "." + association.first;
+    const std::string description =
+        association.second.empty() ? payload.applicationName + " " + association.first + " file" : association.second;
+    const bool done = SetUserRegistryString(progKey, "", description) &&
+                      SetUserRegistryString(progKey + "\\DefaultIcon", "", Quoted(modulePath) + ",0") &&
+                      SetUserRegistryString(progKey + "\\shell\\open\\command", "", Quoted(modulePath) + " \"%1\"") &&
+                      SetUserRegistryString(extensionKey, "", id) &&
+                      SetUserRegistryString(extensionKey + "\\OpenWithProgids", id, "");
+    Note(done, ("the association of ." + association.first).c_str());
+  }
+  if (!settings.fileAssociations.empty()) NotifyAssociationsChanged();
+}
+
+void RemoveDesktopIntegration(const PackedSettings& settings, const PayloadInfo& payload) {
+  if (settings.startMenu) {
+    const std::string folder = ShortcutFolder(settings);
+    DeleteFilePath(InDirectory(folder, payload.applicationName + ".lnk").c_str());
+    if (!settings.startMenuFolder.empty()) RemoveEmptyDirectory(folder.c_str());
+  }
+  for (const auto& association : settings.fileAssociations) {
+    const std::string id = ProgId(payload.applicationName, association.first);
+    const std::string extensionKey = std::string(kClasses) + "." + association.first;
+    DeleteUserRegistryTree(kClasses + id);
+    DeleteUserRegistryValue(extensionKey + "\\OpenWithProgids", id);
+    // The extension's default stays another program's, when it became another's since.
+    std::string current;
+    if (ReadUserRegistryString(extensionKey, "", &current) && current == id) DeleteUserRegistryValue(extensionKey, "");
+  }
+  if (!settings.fileAssociations.empty()) NotifyAssociationsChanged();
+  if (settings.uninstallEntry) DeleteUserRegistryTree(kUninstallKeys + payload.applicationName);
+}
+
+// Asks whether to remove: a box without a console, the question on the console otherwise.
+bool ConfirmRemoval(const std::string& name) {
+  const std::string question = "Remove " + name + " and everything it installed for you from this computer?";
+  if (!StandardOutputIsSeen()) return AskYesNo(question);
+  std::printf("%s [y/N] ", question.c_str());
+  std::fflush(stdout);
+  char answer[16] = {};
+  return std::fgets(answer, sizeof answer, stdin) != nullptr && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+// Everything of the install directory but the file given (the running uninstaller).
+bool RemoveInstallationBut(const std::string& installDirectory, const std::string& keep) {
+  std::vector<std::string> names;
+  if (DirectoryListing* listing = OpenDirectoryListing(installDirectory.c_str())) {
+    DirectoryEntry entry;
+    while (NextDirectoryEntry(listing, &entry)) {
+      if (entry.name != "." && entry.name != "..") names.push_back(entry.name);
+    }
+    CloseDirectoryListing(listing);
+  }
+  bool removed = true;
+  for (const std::string& name : names) {
+    const std::string path = InDirectory(installDirectory, name);
+    if (path == keep) continue;
+    removed = RemoveInstalledTree(path.c_str()) && removed;
+  }
+  return removed;
+}
+
+}  // namespace
+
+bool WantsDesktopIntegration(const PackedSettings& settings) {
+  return settings.startMenu || settings.uninstallEntry || !settings.fileAssociations.empty();
+}
+
+void IntegrateWithDesktop(const PackedSettings& settings, const PayloadInfo& payload, const std::string& modulePath,
+                          const std::string& installDirectory) {
+  if (!WantsDesktopIntegration(settings)) return;
+  const std::string recordPath = InDirectory(installDirectory, kIntegrationRecord);
+  const std::string record = "executable=" + modulePath + "\nversion=" + std::to_string(payload.version) + "\n";
+  if (ReadSmallFile(recordPath) == record) return;  // in step with this executable
+  if (settings.startMenu) {
+    const std::string folder = ShortcutFolder(settings);
+    if (!settings.startMenuFolder.empty() && !IsDirectoryPath(folder.c_str())) CreateDirectoryOnce(folder.c_str());
+    Shortcut shortcut;
+    shortcut.target = modulePath;
+    shortcut.workingDirectory = modulePath.substr(0, modulePath.find_last_of(kPathSeparator));
+    shortcut.icon = modulePath;
+    shortcut.description = payload.applicationName;
+    Note(!folder.empty() && WriteShortcut(InDirectory(folder, payload.applicationName + ".lnk"), shortcut),
+         "the Start-menu shortcut");
+  }
+  if (settings.uninstallEntry) WriteUninstallEntry(settings, payload, modulePath, installDirectory);
+  WriteAssociations(settings, payload, modulePath);
+  WriteWholeFile(recordPath, record);
+}
+
+int RunUninstall(const PackedSettings& settings, const PayloadInfo& payload, const std::string& modulePath,
+                 bool quiet) {
+  const std::string& name = payload.applicationName;
+  if (!quiet && !ConfirmRemoval(name)) {
+    std::printf("%s was not removed\n", name.c_str());
+    return 1;
+  }
+  InstanceGuard guard;
+  if (AcquireInstanceGuard(name.c_str(), &guard) != GuardResult::kTaken) {
+    return ReportFailure(Fail(FailureKind::kRunningCopy, "can't remove " + name + " while it starts: try again in a moment"));
+  }
+  std::string installDirectory;
+  InstallationLock lock;
+  if (FindInstallDirectory(name.c_str(), settings.localInstallRoot, &installDirectory)) {
+    // No running copy's files are taken from under it.
+    const std::string lockPath = InDirectory(installDirectory, kLockFile);
+    const bool locked = LockInstallationShared(lockPath.c_str(), &lock).empty() &&
+                        UpgradeInstallationLock(&lock) == LockUpgrade::kExclusive;
+    if (!locked && PathExists(lockPath.c_str())) {
+      return ReportFailure(Fail(FailureKind::kRunningCopy, "can't remove " + name + ": close the running copy of " +
+                                                               name + " first"));
+    }
+  }
+  RemoveDesktopIntegration(settings, payload);
+  bool removed = true;
+  if (!installDirectory.empty()) {
+    ChangeDirectory(installDirectory.c_str());
+    ChangeDirectory("..");
+    CloseInstallationLock(&lock);
+    // A running program's own file goes once it has ended.
+    const bool inside = modulePath.compare(0, installDirectory.size() + 1, installDirectory + kPathSeparator) == 0;
+    removed = RemoveInstallationBut(installDirectory, inside ? modulePath : "");
+    if (inside) {
+      RemoveAfterExit(modulePath);
+    } else {
+      removed = RemoveEmptyDirectory(installDirectory.c_str()) && removed;
+    }
+  }
+  const std::string said = removed ? name + " has been removed." : name + " has been removed, but for files some "
+                                                                           "program holds open in " + installDirectory;
+  std::printf("%s\n", said.c_str());
+  std::fflush(stdout);
+  if (!quiet && !StandardOutputIsSeen()) ShowInformation(said);
+  return removed ? 0 : 1;
+}

@@ -1,0 +1,222 @@
+"""A Windows application users can find, open files with and remove, as chosen at pack time:
+the Start-menu shortcut, the uninstall entry and its uninstaller, file associations and the
+local install root, read back from Wine's registry and Start-menu folder; the removal of all
+of it and nothing else; and an application packed without these writing nothing new. Natively
+the packer says that these choices are Windows ones."""
+import glob
+import os
+import shutil
+import subprocess
+import time
+import unittest
+import uuid
+import zipfile
+
+from carton_test import (RUNNER, WINDOWS, ScratchTestCase, host_path, program, run, standin_records, standin_runtime,
+                         user_env)
+
+EXE = ".exe" if WINDOWS else ""
+UNINSTALL = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+
+
+def registry(key, name=None):
+    """The values of a key of Wine's registry, {name: data} ("" is the default); None when absent."""
+    result = subprocess.run(RUNNER + ["reg", "query", key], capture_output=True)
+    if result.returncode != 0:
+        return None
+    values = {}
+    for line in result.stdout.decode("utf-8", "replace").splitlines():
+        parts = line.strip().split(None, 2) if line.startswith("    ") else []
+        if len(parts) >= 2 and parts[1].startswith("REG_"):
+            values["" if parts[0] == "(Default)" else parts[0]] = parts[2] if len(parts) > 2 else ""
+    return values
+
+
+class DesktopCase(ScratchTestCase):
+    def setUp(self):
+        super().setUp()
+        self.name = "Desk" + uuid.uuid4().hex[:8]
+        self.appdata = self.mkdir("appdata")
+        self.local = self.mkdir("local")
+        self.log = self.path("standin.log")
+        self.addCleanup(self.remove_registry)
+
+    def remove_registry(self):
+        if WINDOWS:
+            for key in (UNINSTALL + self.name, "HKCU\\Software\\Classes\\" + self.name + ".dsk",
+                        "HKCU\\Software\\Classes\\.dsk" + self.name[-4:].lower()):
+                subprocess.run(RUNNER + ["reg", "delete", key, "/f"], capture_output=True)
+            for link in self.shortcuts():
+                os.remove(link)
+
+    def programs_folder(self):
+        return glob.glob(os.path.join(RUNNER[1], "drive_c", "users", "*", "AppData", "Roaming", "Microsoft", "Windows",
+                                      "Start Menu", "Programs"))[0]
+
+    def shortcuts(self):
+        return glob.glob(os.path.join(self.programs_folder(), "**", self.name + ".lnk"), recursive=True)
+
+    def pack(self, *options, main_class="carton/test/Args", folder=None):
+        jar = self.path("app.jar")
+        with zipfile.ZipFile(jar, "w") as out:
+            out.writestr("META-INF/MANIFEST.MF", "Main-Class: %s\nVersion: 4\n" % main_class.replace("/", "."))
+            out.writestr(main_class + ".class", b"\xca\xfe\xba\xbe")
+        runtime = self.path("runtime.zip")
+        with open(runtime, "wb") as out:
+            out.write(standin_runtime())
+        output = os.path.join(folder or self.mkdir("downloads"), "app" + EXE)
+        result = run(program("carton-pack"), [host_path(a) if os.path.isabs(a) else a for a in [
+            "--launcher", program("carton-launcher"), "--jar", jar, "--runtime", runtime, "--name", self.name,
+            "--output", output] + list(options)])
+        self.assertEqual(result.returncode, 0, result.err)
+        self.launcher = output
+        return result
+
+    def start(self, program_path, args=("---", "x"), **kwargs):
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        env = dict(user_env(self.appdata), LOCALAPPDATA=host_path(self.local), CARTON_STANDIN_LOG=host_path(self.log))
+        result = run(program_path, list(args), cwd=self.dir, env=env, **kwargs)
+        result.records = standin_records(self.log)
+        return result
+
+
+@unittest.skipUnless(WINDOWS, "the Windows desktop")
+class Integration(DesktopCase):
+    EXTENSION = None
+
+    def options(self):
+        self.extension = "dsk" + self.name[-4:].lower()
+        return ["--start-menu", "--start-menu-folder", "Carton Tools", "--uninstall-entry", "--company", "ACME",
+                "--file-association", self.extension + "=A carton test file"]
+
+    def test_what_is_made_and_what_the_uninstaller_removes(self):
+        self.pack(*self.options())
+        started = self.start(self.launcher)
+        self.assertEqual(started.returncode, 0, started.out + started.err)
+        install = os.path.join(self.appdata, self.name)
+        exe = host_path(self.launcher)
+
+        shortcut = os.path.join(self.programs_folder(), "Carton Tools", self.name + ".lnk")
+        self.assertTrue(os.path.isfile(shortcut), self.shortcuts())
+        with open(shortcut, "rb") as link:
+            self.assertIn(os.path.basename(os.path.dirname(self.launcher)).encode(), link.read().replace(b"\0", b""))
+
+        entry = registry(UNINSTALL + self.name)
+        self.assertIsNotNone(entry)
+        uninstaller = host_path(os.path.join(install, "carton-uninstall.exe"))
+        expected = {"DisplayName": self.name, "DisplayVersion": "4", "Publisher": "ACME", "DisplayIcon": exe + ",0",
+                    "InstallLocation": host_path(install),
+                    "UninstallString": '"%s" ---uninstall' % uninstaller,
+                    "QuietUninstallString": '"%s" ---uninstall-quiet' % uninstaller}
+        for name, value in expected.items():
+            self.assertEqual(entry.get(name), value, name)
+        self.assertIn("EstimatedSize", entry)
+        self.assertTrue(os.path.isfile(os.path.join(install, "carton-uninstall.exe")))
+
+        progid = self.name + "." + self.extension
+        self.assertEqual(registry("HKCU\\Software\\Classes\\." + self.extension)[""], progid)
+        self.assertEqual(registry("HKCU\\Software\\Classes\\" + progid)[""], "A carton test file")
+        command = registry("HKCU\\Software\\Classes\\" + progid + "\\shell\\open\\command")[""]
+        self.assertEqual(command, '"%s" "%%1"' % exe)
+        # Opening a file the way the shell does: the application gets its full path.
+        document = self.path("letter." + self.extension)
+        with open(document, "w") as file:
+            file.write("a document")
+        opened = self.start(self.launcher, [host_path(document)])
+        self.assertEqual(opened.returncode, 0, opened.out)
+        units = [r for r in opened.records if r.startswith("arg ")][0][4:].split()
+        self.assertEqual("".join(chr(int(u, 16)) for u in units), host_path(document))
+
+        # Moved: started from its new place, everything points there.
+        moved_folder = self.mkdir("moved")
+        moved = os.path.join(moved_folder, "app" + EXE)
+        shutil.move(self.launcher, moved)
+        with open(os.path.join(os.path.dirname(self.launcher), "notes.txt"), "w") as notes:
+            notes.write("the user's own file beside the executable")
+        self.assertEqual(self.start(moved).returncode, 0)
+        self.assertEqual(registry(UNINSTALL + self.name)["DisplayIcon"], host_path(moved) + ",0")
+        command = registry("HKCU\\Software\\Classes\\" + progid + "\\shell\\open\\command")[""]
+        self.assertEqual(command, '"%s" "%%1"' % host_path(moved))
+
+        # Gone altogether: the entry's own command still removes everything it made.
+        os.remove(moved)
+        removed = self.start(os.path.join(install, "carton-uninstall.exe"), ["---uninstall-quiet"])
+        self.assertEqual(removed.returncode, 0, removed.out)
+        self.assertIn("%s has been removed." % self.name, removed.out)
+        self.assertIsNone(registry(UNINSTALL + self.name))
+        self.assertIsNone(registry("HKCU\\Software\\Classes\\" + progid))
+        self.assertNotIn("", registry("HKCU\\Software\\Classes\\." + self.extension) or {})
+        self.assertEqual(self.shortcuts(), [])
+        self.assertFalse(os.path.exists(os.path.join(self.programs_folder(), "Carton Tools")))
+        for _ in range(100):  # the uninstaller's own file goes a moment after it ended
+            if not os.path.exists(install):
+                break
+            time.sleep(0.1)
+        self.assertFalse(os.path.exists(install))
+        self.assertEqual(os.listdir(os.path.dirname(self.launcher)), ["notes.txt"])
+        self.assertEqual(os.listdir(self.appdata), [])
+
+    def test_the_uninstaller_refuses_while_a_copy_runs(self):
+        self.pack("--uninstall-entry", main_class="carton/test/Wait")
+        first = run(self.launcher, ["---", "first"], cwd=self.dir, popen=True,
+                    env=dict(user_env(self.appdata), CARTON_STANDIN_LOG=host_path(self.path("first.log"))))
+        try:
+            line = "-"
+            while line and "in main" not in line:
+                line = first.stdout.readline().decode()
+            self.assertIn("in main", line)
+            install = os.path.join(self.appdata, self.name)
+            refused = self.start(os.path.join(install, "carton-uninstall.exe"), ["---uninstall-quiet"])
+            self.assertEqual(refused.returncode, 1, refused.out)
+            self.assertIn("close the running copy of %s first" % self.name, refused.out)
+            self.assertIsNotNone(registry(UNINSTALL + self.name))
+            self.assertTrue(os.path.isfile(os.path.join(install, self.name + ".jar")))
+        finally:
+            first.stdin.close()
+            first.wait(timeout=60)
+            first.stdout.close()
+            first.stderr.close()
+        removed = self.start(self.launcher, ["---uninstall-quiet"])  # the executable takes it too
+        self.assertEqual(removed.returncode, 0, removed.out)
+        self.assertFalse(os.path.exists(os.path.join(self.appdata, self.name)))
+
+    def test_the_uninstaller_does_nothing_else(self):
+        self.pack("--uninstall-entry")
+        self.assertEqual(self.start(self.launcher).returncode, 0)
+        helper = os.path.join(self.appdata, self.name, "carton-uninstall.exe")
+        result = self.start(helper, ["---", "x"])
+        self.assertEqual(result.returncode, 1, result.out)
+        self.assertIn("this is the uninstaller of %s" % self.name, result.out)
+        self.assertFalse(result.records)
+
+    def test_local_install_root(self):
+        self.pack("--install-root", "local")
+        self.assertEqual(self.start(self.launcher).returncode, 0)
+        self.assertTrue(os.path.isfile(os.path.join(self.local, self.name, self.name + ".jar")))
+        self.assertEqual(os.listdir(self.appdata), [])
+        inspect = run(program("carton-pack"), ["--inspect", host_path(self.launcher)])
+        self.assertIn("install root: local", inspect.out)
+
+    def test_packed_without_the_options_writes_nothing_new(self):
+        self.pack()
+        self.assertEqual(self.start(self.launcher, ["---uninstall"]).returncode, 0)  # an ordinary argument
+        self.assertIsNone(registry(UNINSTALL + self.name))
+        self.assertEqual(self.shortcuts(), [])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.appdata, self.name))),
+                         sorted(["jre", self.name + ".jar", "carton.lock", "carton.version"]))
+
+
+@unittest.skipIf(WINDOWS, "the native packer's note")
+class NativeNote(DesktopCase):
+    def test_the_options_are_noted_and_change_nothing(self):
+        packed = self.pack("--start-menu", "--uninstall-entry", "--file-association", "txt", "--install-root", "local")
+        self.assertIn("note: --start-menu, --uninstall-entry, --file-association and --install-root are for a Windows "
+                      "launcher", packed.out)
+        started = self.start(self.launcher)
+        self.assertEqual(started.returncode, 0, started.out)
+        self.assertTrue(os.path.isdir(os.path.join(self.appdata, self.name, "jre")))
+
+
+if __name__ == "__main__":
+    unittest.main()
