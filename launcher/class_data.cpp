@@ -26,19 +26,11 @@ constexpr const char* kBaseArchive = "jre\\bin\\server\\classes.jsa";
 constexpr const char* kBaseArchive = "jre/lib/server/classes.jsa";
 #endif
 
-std::string InDirectory(const std::string& directory, const std::string& name) {
-  return directory + kPathSeparator + name;
-}
+std::string InDirectory(const std::string& directory, const std::string& name) { return JoinPath(directory, name); }
 
 std::string ReadSmallFile(const std::string& path) {
   std::string text;
-  if (FILE* file = OpenFile(path.c_str(), "rb")) {
-    char buffer[4096];
-    std::size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < 65536) text.append(buffer, count);
-    std::fclose(file);
-  }
-  return text;
+  return ReadFileBytes(path, &text, 65536) ? text : "";
 }
 
 // The feature version (17 of "17.0.9") the runtime's release file names; 0 when unknown.

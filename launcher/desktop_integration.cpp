@@ -6,6 +6,7 @@
 #include "byte_order.h"
 #include "executable_image.h"
 #include "install_location.h"
+#include "installation.h"
 #include "packed_settings.h"
 #include "payload.h"
 #include "platform.h"
@@ -17,23 +18,14 @@ namespace {
 // What the install directory keeps of the integration: which executable it points at.
 constexpr const char* kIntegrationRecord = "carton.integration";
 constexpr const char* kUninstaller = "carton-uninstall.exe";
-constexpr const char* kLockFile = "carton.lock";
 constexpr const char* kUninstallKeys = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr const char* kClasses = "Software\\Classes\\";
 
-std::string InDirectory(const std::string& directory, const std::string& name) {
-  return directory + kPathSeparator + name;
-}
+std::string InDirectory(const std::string& directory, const std::string& name) { return JoinPath(directory, name); }
 
 std::string ReadSmallFile(const std::string& path) {
   std::string text;
-  if (FILE* file = OpenFile(path.c_str(), "rb")) {
-    char buffer[4096];
-    std::size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < 65536) text.append(buffer, count);
-    std::fclose(file);
-  }
-  return text;
+  return ReadFileBytes(path, &text, 65536) ? text : "";
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& data) {
@@ -277,7 +269,7 @@ int RunUninstall(const PackedSettings& settings, const PayloadInfo& payload, con
   InstallationLock lock;
   if (FindInstallDirectory(name.c_str(), settings.localInstallRoot, &installDirectory)) {
     // No running copy's files are taken from under it.
-    const std::string lockPath = InDirectory(installDirectory, kLockFile);
+    const std::string lockPath = InDirectory(installDirectory, kInstallationLockFile);
     const bool locked = LockInstallationShared(lockPath.c_str(), &lock).empty() &&
                         UpgradeInstallationLock(&lock) == LockUpgrade::kExclusive;
     if (!locked && PathExists(lockPath.c_str())) {

@@ -19,7 +19,7 @@ constexpr const char* kManifestEntry = "META-INF/MANIFEST.MF";
 constexpr const char* kManifestDirectory = "META-INF";
 constexpr const char* kManifestFile = "MANIFEST.MF";
 constexpr const char* kUnfinishedMark = "carton.unfinished";
-constexpr const char* kLockFile = "carton.lock";
+constexpr const char* kLockFile = kInstallationLockFile;
 constexpr const char* kVersionStamp = "carton.version";
 // What a refresh moves aside before it deletes it.
 constexpr const char* kAsidePrefix = "carton.old-";

@@ -24,6 +24,9 @@ Failure UpdateInstallation(FILE* executable, const PayloadInfo& payload, int arg
                                const std::string& installDirectory, InstallationLock* lock,
                                std::string* jarFileName);
 
+// The file of the install directory that every running copy holds locked.
+constexpr const char* kInstallationLockFile = "carton.lock";
+
 enum class ProbeOutcome {
   kVersion,    // the installed jar's manifest gave its number
   kNoVersion,  // the jar, its manifest or its "Version" line is missing or damaged

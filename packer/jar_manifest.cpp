@@ -150,6 +150,18 @@ std::string InspectJar(const std::string& path, JarFacts* facts) {
   return problem;
 }
 
+std::vector<std::string> SplitWords(const std::string& text, const char* separators) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find_first_of(separators, at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) words.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -318,12 +330,8 @@ std::string ClassPathValue(const std::string& existing, const std::vector<std::s
     added.insert(FileNameOf(jar));
     value += (value.empty() ? "" : " ") + ClassPathUrl(kAddedJarFolder + FileNameOf(jar));
   }
-  std::size_t at = 0;
-  while (at < existing.size()) {
-    const std::size_t end = std::min(existing.find(' ', at), existing.size());
-    const std::string entry = existing.substr(at, end - at);
-    if (!entry.empty() && added.count(FileNameOf(entry)) == 0) value += " " + entry;
-    at = end + 1;
+  for (const std::string& entry : SplitWords(existing, " ")) {
+    if (added.count(FileNameOf(entry)) == 0) value += " " + entry;
   }
   return value;
 }
@@ -367,25 +375,12 @@ std::vector<std::string> ClassPathEntries(const std::string& jar) {
   JarFacts facts;
   std::vector<std::string> entries;
   if (!InspectJar(jar, &facts).empty()) return entries;
-  const std::string value = MainAttribute(SplitLines(facts.manifest), "Class-Path");
-  std::size_t at = 0;
-  while (at < value.size()) {
-    std::size_t end = value.find(' ', at);
-    if (end == std::string::npos) end = value.size();
-    if (end > at) entries.push_back(value.substr(at, end - at));
-    at = end + 1;
-  }
-  return entries;
+  return SplitWords(MainAttribute(SplitLines(facts.manifest), "Class-Path"), " ");
 }
 
 std::string ReadWhole(const std::string& path) {
   std::string data;
-  if (FILE* file = OpenFile(path.c_str(), "rb")) {
-    char buffer[65536];
-    std::size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, count);
-    std::fclose(file);
-  }
+  ReadFileBytes(path, &data);
   return data;
 }
 
@@ -438,14 +433,7 @@ std::string ReadManifestRequests(const std::vector<std::string>& lines, const Ja
   // Add-Opens and Add-Exports: "module/package" pairs, opened or exported to the application,
   // which runs in the unnamed module.
   for (const char* attribute : {"Add-Opens", "Add-Exports"}) {
-    const std::string value = MainAttribute(lines, attribute);
-    std::size_t at = 0;
-    while (at < value.size()) {
-      std::size_t end = value.find(' ', at);
-      if (end == std::string::npos) end = value.size();
-      const std::string pair = value.substr(at, end - at);
-      at = end + 1;
-      if (pair.empty()) continue;
+    for (const std::string& pair : SplitWords(MainAttribute(lines, attribute), " ")) {
       const std::size_t slash = pair.find('/');
       if (slash == std::string::npos || slash == 0 || slash + 1 == pair.size() || pair.find('/', slash + 1) != std::string::npos) {
         return std::string(attribute) + " holds " + pair + ", which is no module/package pair";

@@ -180,18 +180,7 @@ std::string ChooseVersion(const PackRequest& request, const JarFacts& jar, const
   return "";
 }
 
-std::vector<std::string> SplitList(const std::string& text) {
-  std::vector<std::string> items;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    std::size_t end = text.find(',', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string item = Trimmed(text.substr(at, end - at));
-    if (!item.empty()) items.push_back(item);
-    at = end + 1;
-  }
-  return items;
-}
+std::vector<std::string> SplitList(const std::string& text) { return SplitWords(text, ", "); }
 
 std::string JoinList(const std::vector<std::string>& items, const char* separator) {
   std::string text;

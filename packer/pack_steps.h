@@ -82,6 +82,8 @@ bool HasEntry(const JarFacts& jar, const std::string& name);
 std::string FileNameOf(const std::string& path);
 
 std::vector<std::string> SplitLines(const std::string& text);
+// The non-empty pieces of the text between any of the separators.
+std::vector<std::string> SplitWords(const std::string& text, const char* separators);
 std::string ToUpper(std::string text);
 // The value of a main-section attribute, continuation lines joined.
 std::string MainAttribute(const std::vector<std::string>& lines, const std::string& key);

@@ -20,16 +20,6 @@ void DropSignatureEntry(std::string* image) {
   if (security + 8 <= image->size()) StoreLittle(&(*image)[security], 0, 8);
 }
 
-bool ReadWholeFile(const std::string& path, std::string* data) {
-  FILE* file = OpenFile(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  std::vector<char> buffer(1 << 16);
-  std::size_t count;
-  while ((count = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) data->append(buffer.data(), count);
-  const bool good = !std::ferror(file);
-  std::fclose(file);
-  return good;
-}
 
 bool AppendFile(FILE* out, const std::string& path, uint64_t* size) {
   FILE* in = OpenFile(path.c_str(), "rb");
@@ -119,7 +109,7 @@ std::string FindLauncher(const PackRequest& request, std::string* launcher) {
 
 std::string ReadLauncherImage(const std::string& path, std::string* image) {
   std::string file;
-  if (!ReadWholeFile(path, &file)) return "can't read the launcher " + path + ": " + std::strerror(errno);
+  if (!ReadFileBytes(path, &file)) return "can't read the launcher " + path + ": " + std::strerror(errno);
   const uint64_t end = ExecutableImageEnd(ByteView(file));
   // Made at run time, so that carton-pack's own file does not carry the mark.
   const std::string mark = std::string("carton-launcher") + "-mark:1";

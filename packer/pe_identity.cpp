@@ -365,16 +365,7 @@ bool ReadIconFile(const std::string& ico, std::string* group, std::vector<std::s
   return true;
 }
 
-bool ReadFile(const std::string& path, std::string* data) {
-  FILE* file = OpenFile(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  char buffer[65536];
-  std::size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) data->append(buffer, count);
-  const bool good = !std::ferror(file);
-  std::fclose(file);
-  return good;
-}
+bool ReadFile(const std::string& path, std::string* data) { return ReadFileBytes(path, data); }
 
 }  // namespace
 

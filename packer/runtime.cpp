@@ -21,19 +21,11 @@ constexpr bool kHostIsWindows = false;
 constexpr const char* kToolSuffix = "";
 #endif
 
-std::string Join(const std::string& directory, const std::string& name) {
-  return directory + kPathSeparator + name;
-}
+std::string Join(const std::string& directory, const std::string& name) { return JoinPath(directory, name); }
 
 std::string ReadTextFile(const std::string& path) {
   std::string text;
-  if (FILE* file = OpenFile(path.c_str(), "rb")) {
-    char buffer[4096];
-    std::size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
-    std::fclose(file);
-  }
-  return text;
+  return ReadFileBytes(path, &text, 1 << 20) ? text : "";
 }
 
 // The feature version (17 of "17.0.9") a JDK's "release" file names; empty when unknown.
@@ -88,17 +80,7 @@ std::string ReleaseValue(const std::string& release, const std::string& key) {
   return "";
 }
 
-std::vector<std::string> SplitModules(const std::string& text) {
-  std::vector<std::string> modules;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find_first_of(", ", at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) modules.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return modules;
-}
+std::vector<std::string> SplitModules(const std::string& text) { return SplitWords(text, ", "); }
 
 // A tool's own words, cut to what a person reads: no stack trace.
 std::string FirstLine(const std::string& text) {

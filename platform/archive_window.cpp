@@ -10,6 +10,24 @@
 
 namespace {
 
+// A stream's position after a seek from its start, its position or its end; -1 for an origin
+// of no kind.
+long Reposition(ZPOS64_T* position, ZPOS64_T offset, int origin, ZPOS64_T end) {
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET:
+      *position = offset;
+      return 0;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+      *position += offset;
+      return 0;
+    case ZLIB_FILEFUNC_SEEK_END:
+      *position = end + offset;
+      return 0;
+    default:
+      return -1;
+  }
+}
+
 struct Window {
   ZPOS64_T start = 0;
   uLong length = 0;
@@ -120,26 +138,14 @@ ZPOS64_T ZCALLBACK TellWindowed(voidpf, voidpf stream) { return static_cast<Wind
 
 long ZCALLBACK SeekWindowed(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   auto* s = static_cast<WindowedStream*>(stream);
-  switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET:
-      s->position = offset;
-      return 0;
-    case ZLIB_FILEFUNC_SEEK_CUR:
-      s->position += offset;
-      return 0;
-    case ZLIB_FILEFUNC_SEEK_END:
-      if (!s->sizeKnown) {
-        if (s->inner->zseek64_file(s->inner->opaque, s->stream, 0, ZLIB_FILEFUNC_SEEK_END) != 0) return -1;
-        s->size = s->inner->ztell64_file(s->inner->opaque, s->stream);
-        s->innerPosition = s->size;
-        s->innerPositionKnown = true;
-        s->sizeKnown = true;
-      }
-      s->position = s->size + offset;
-      return 0;
-    default:
-      return -1;
+  if (origin == ZLIB_FILEFUNC_SEEK_END && !s->sizeKnown) {
+    if (s->inner->zseek64_file(s->inner->opaque, s->stream, 0, ZLIB_FILEFUNC_SEEK_END) != 0) return -1;
+    s->size = s->inner->ztell64_file(s->inner->opaque, s->stream);
+    s->innerPosition = s->size;
+    s->innerPositionKnown = true;
+    s->sizeKnown = true;
   }
+  return Reposition(&s->position, offset, origin, s->size);
 }
 
 int ZCALLBACK CloseWindowed(voidpf, voidpf stream) {
@@ -209,21 +215,8 @@ uLong ZCALLBACK WriteSlice(voidpf, voidpf, const void*, uLong) { return 0; }  //
 ZPOS64_T ZCALLBACK TellSlice(voidpf, voidpf stream) { return static_cast<SliceStream*>(stream)->position; }
 
 long ZCALLBACK SeekSlice(voidpf opaque, voidpf stream, ZPOS64_T offset, int origin) {
-  auto* slice = static_cast<ArchiveSlice*>(opaque);
-  auto* s = static_cast<SliceStream*>(stream);
-  switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET:
-      s->position = offset;
-      return 0;
-    case ZLIB_FILEFUNC_SEEK_CUR:
-      s->position += offset;
-      return 0;
-    case ZLIB_FILEFUNC_SEEK_END:
-      s->position = slice->length + offset;
-      return 0;
-    default:
-      return -1;
-  }
+  return Reposition(&static_cast<SliceStream*>(stream)->position, offset, origin,
+                    static_cast<ArchiveSlice*>(opaque)->length);
 }
 
 int ZCALLBACK CloseSlice(voidpf opaque, voidpf stream) {

@@ -29,6 +29,11 @@ std::string SystemErrorText(int error);
 // fopen with a UTF-8 path (on Windows through the wide function, long paths included).
 FILE* OpenFile(const char* path, const char* mode);
 
+// The directory's entry of that name: the two joined by this system's separator.
+std::string JoinPath(const std::string& directory, const std::string& name);
+// A file's bytes, whole; false when it cannot be read or is larger than the limit.
+bool ReadFileBytes(const std::string& path, std::string* data, uint64_t limit = UINT64_MAX);
+
 bool ChangeDirectory(const char* path);
 std::string GetCurrentDirectoryPath();
 // An entry of that name exists, file or directory.

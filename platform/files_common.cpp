@@ -1,0 +1,22 @@
+// File helpers the same on every system, on top of the platform's own calls.
+#include "platform.h"
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  return directory + kPathSeparator + name;
+}
+
+bool ReadFileBytes(const std::string& path, std::string* data, uint64_t limit) {
+  data->clear();
+  FILE* file = OpenFile(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char buffer[65536];
+  std::size_t count;
+  bool fits = true;
+  while (fits && (count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    fits = data->size() + count <= limit;
+    if (fits) data->append(buffer, count);
+  }
+  const bool read = fits && !std::ferror(file);
+  std::fclose(file);
+  return read;
+}
