@@ -1,11 +1,13 @@
-// libFuzzer target: the payload reader on any file. It must never read outside the file, and
-// whatever it accepts must copy out whole.
+// libFuzzer target: the payload reader on any file. It must never read outside the file,
+// whatever it accepts must copy out whole, and the settings inside its runtime archive must read
+// without a fault.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "packed_settings.h"
 #include "payload.h"
 #include "platform.h"
 
@@ -37,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PayloadInfo info;
   if (ReadPayloadHeader(stream, &info).empty()) {
     if (info.jarSize + info.runtimeSize + 28 > size || info.applicationName.empty()) std::abort();
+    // The settings are read from the runtime archive inside the file, before anything is installed.
+    ReadPackedSettings(launcher, info);
     const std::string jar = (gSandbox / "app.jar").string();
     const std::string runtime = (gSandbox / "jre.zip").string();
     if (WritePayloadFile(stream, info, PayloadArchive::kJar, jar.c_str()) ||
