@@ -20,7 +20,6 @@ namespace {
 constexpr int kNameBufferSize = 256;
 constexpr int kDataBufferSize = 256 * 1024;
 constexpr uLong kBzip2Method = 12;
-constexpr int kCaseInsensitive = 2;
 #ifdef _WIN32
 constexpr bool kWindowsNames = true;
 #else
@@ -313,18 +312,8 @@ void ExtractAllEntries(ExtractionRun* run, unzFile archive) {
   if (!allWritten && run->outcome.result == ExtractionResult::kDone) run->outcome.result = ExtractionResult::kIncomplete;
 }
 
-void ExtractNamedEntry(ExtractionRun* run, unzFile archive) {
-  unz_global_info64 global;
-  // A first directory entry that cannot be read leaves the library with no current entry,
-  // which its search would report as "not found".
-  if (unzGetGlobalInfo64(archive, &global) == UNZ_OK && global.number_entry > 0) {
-    const int first = unzGoToFirstFile(archive);
-    if (first != UNZ_OK) {
-      run->Fail(ExtractionResult::kDamaged, "error %d with zipfile in unzGoToFirstFile\n", first);
-      return;
-    }
-  }
-  const int located = unzLocateFile(archive, run->request.entry.c_str(), kCaseInsensitive);
+// The entry was located (LocateArchiveEntry's result) before the target directory was entered.
+void ExtractNamedEntry(ExtractionRun* run, unzFile archive, int located) {
   if (located == UNZ_END_OF_LIST_OF_FILE || located == UNZ_PARAMERROR) {
     run->Fail(ExtractionResult::kEntryMissing, "file %s not found in the zipfile\n", run->request.entry.c_str());
     return;
@@ -444,6 +433,8 @@ ExtractionOutcome ExtractArchive(const ExtractionRequest& request) {
     }
     return run.outcome;
   }
+  // Found while a relative archive name still names the archive.
+  const int located = request.entry.empty() ? UNZ_OK : LocateArchiveEntry(archive, opened, request.entry);
   std::string back;
   if (!request.target.empty()) {
     back = GetCurrentDirectoryPath();
@@ -457,7 +448,7 @@ ExtractionOutcome ExtractArchive(const ExtractionRequest& request) {
   if (request.entry.empty()) {
     ExtractAllEntries(&run, archive);
   } else {
-    ExtractNamedEntry(&run, archive);
+    ExtractNamedEntry(&run, archive, located);
   }
   unzClose(archive);
   if (!back.empty()) ChangeDirectory(back.c_str());
@@ -470,7 +461,7 @@ ExtractionResult CheckArchiveEntry(const std::string& archiveName, const std::st
   unzFile archive = unzOpen2_64(archiveName.c_str(), &functions);
   if (archive == nullptr) return ExtractionResult::kDamaged;
   ExtractionResult result = ExtractionResult::kEntryMissing;
-  if (unzLocateFile(archive, entryName.c_str(), kCaseInsensitive) == UNZ_OK) {
+  if (LocateArchiveEntry(archive, archiveName, entryName) == UNZ_OK) {
     result = ExtractionResult::kDamaged;
     if (unzOpenCurrentFile(archive) == UNZ_OK) {
       std::vector<char> buffer(16384);
@@ -494,7 +485,7 @@ bool ReadArchiveEntry(const std::string& archiveName, const std::string& entryNa
   if (archive == nullptr) return false;
   bool read = false;
   unz_file_info64 info;
-  if (unzLocateFile(archive, entryName.c_str(), kCaseInsensitive) == UNZ_OK &&
+  if (LocateArchiveEntry(archive, archiveName, entryName) == UNZ_OK &&
       unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
       info.uncompressed_size <= limit && unzOpenCurrentFile(archive) == UNZ_OK) {
     std::vector<char> buffer(65536);

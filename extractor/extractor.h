@@ -74,6 +74,12 @@ bool ReadArchiveEntry(const std::string& archive, const std::string& entry, std:
 // (which the library cannot open); *problem says what is damaged.
 unzFile OpenCheckedArchive(const std::string& name, bool* empty, std::string* problem, bool wholeDirectory = false);
 
+// Makes the first entry named so (without regard to ASCII case) the open archive's current
+// entry, as the library's own search does, in a fraction of its time on a large directory.
+// UNZ_OK, UNZ_END_OF_LIST_OF_FILE when there is none, or the library's error for a damaged
+// directory.
+int LocateArchiveEntry(unzFile archive, const std::string& archiveName, const std::string& entry);
+
 // The listing table of an open archive on standard output: 0, or 1 when its central directory
 // turned out damaged on the way.
 int ListArchive(unzFile archive);

@@ -115,10 +115,17 @@ uLong ZCALLBACK ReadWindowed(voidpf, voidpf stream, void* buffer, uLong size) {
       break;
     }
     Window* oldest = s->windows[0].lastUse <= s->windows[1].lastUse ? &s->windows[0] : &s->windows[1];
-    oldest->start = s->position;
-    oldest->length = ReadInner(s, oldest->bytes, kArchiveWindowSize);
+    // Opening an archive searches its last 64 KiB backwards a kilobyte at a time, for the end
+    // record and then for the large-archive locator: a window that ends where the file ends
+    // serves that whole search from one read, where windows starting at each read position
+    // would read the same tail again at every step.
+    const ZPOS64_T tail = s->sizeKnown && s->size > kArchiveWindowSize ? s->size - kArchiveWindowSize : 0;
+    oldest->start = s->sizeKnown && s->position >= tail ? tail : s->position;
+    if (!MoveInner(s, oldest->start)) break;
+    oldest->length = s->inner->zread_file(s->inner->opaque, s->stream, oldest->bytes, kArchiveWindowSize);
+    s->innerPosition += oldest->length;
     oldest->lastUse = ++s->uses;
-    if (oldest->length == 0) break;
+    if (s->position >= oldest->start + oldest->length) break;  // the file ends before the position
   }
   return total;
 }

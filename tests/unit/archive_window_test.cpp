@@ -112,6 +112,31 @@ TEST(ArchiveWindow, SmallReadsCostOneSystemReadPerWindow) {
   EXPECT_LE(gInnerReads, 4);  // two windows, and the reads that find the end
 }
 
+// Opening an archive searches its last 64 KiB backwards, a kilobyte at a time, twice: that
+// search is served from one window, not refilled at each step.
+TEST(ArchiveWindow, OpeningAnArchiveReadsItsTailOnce) {
+  ScratchDirectory dir;
+  const std::string path = dir.Path("large.zip");
+  zipFile out = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(out, nullptr);
+  const std::string content = Pattern(4 * kArchiveWindowSize);
+  zip_fileinfo info = {};
+  ASSERT_EQ(zipOpenNewFileInZip(out, "data.bin", &info, nullptr, 0, nullptr, 0, nullptr, 0, 0), ZIP_OK);
+  ASSERT_EQ(zipWriteInFileInZip(out, content.data(), static_cast<unsigned>(content.size())), ZIP_OK);
+  ASSERT_EQ(zipCloseFileInZip(out), ZIP_OK);
+  ASSERT_EQ(zipClose(out, nullptr), ZIP_OK);
+
+  const zlib_filefunc64_def counting = CountingSystemFunctions();
+  zlib_filefunc64_def functions;
+  WrapWithReadWindow(&counting, &functions);
+  gInnerReads = 0;
+  unzFile zip = unzOpen2_64(path.c_str(), &functions);
+  ASSERT_NE(zip, nullptr);
+  EXPECT_LE(gInnerReads, 2);
+  ASSERT_EQ(unzLocateFile(zip, "data.bin", 0), UNZ_OK);
+  unzClose(zip);
+}
+
 // A zip behind more than 4 GiB of other bytes (a sparse file), as a payload behind a large
 // executable would be: its entries lie at 64-bit offsets.
 TEST(ArchiveWindow, ArchiveBeyondFourGigabytes) {
