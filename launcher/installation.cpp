@@ -82,22 +82,6 @@ FILE* OpenManifestCopy(std::string* directoryName) {
   return nullptr;
 }
 
-// The first file that a removal left below the path, for a message that names it.
-std::string FirstRemainingFile(const std::string& path) {
-  std::string found = path;
-  if (DirectoryListing* listing = OpenDirectoryListing(path.c_str())) {
-    DirectoryEntry entry;
-    while (NextDirectoryEntry(listing, &entry)) {
-      if (entry.name == "." || entry.name == "..") continue;
-      const std::string entryPath = path + kPathSeparator + entry.name;
-      found = entry.isDirectory && !entry.isLink ? FirstRemainingFile(entryPath) : entryPath;
-      break;
-    }
-    CloseDirectoryListing(listing);
-  }
-  return found;
-}
-
 // What the install directory holds, measured once before the decision.
 struct InstalledState {
   bool runtimePresent = false;

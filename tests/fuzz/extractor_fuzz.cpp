@@ -51,13 +51,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::create_directories(work);
   const fs::path back = fs::current_path();
   fs::current_path(work);
-  const char* list[] = {"miniunz", "-l", archive.c_str()};
-  RunExtractor(3, list);
-  // Overwrite without asking: entries named twice would otherwise meet the question.
-  const char* extract[] = {"miniunz", "-o", archive.c_str()};
-  RunExtractor(3, extract);
-  const char* one[] = {"miniunz", "-o", archive.c_str(), "META-INF/MANIFEST.MF"};
-  RunExtractor(4, one);
+  bool empty = false;
+  std::string damage;
+  if (unzFile opened = OpenCheckedArchive(archive, &empty, &damage, true)) {
+    ListArchive(opened);
+    unzClose(opened);
+  }
+  // As the launcher asks: every entry, then the manifest alone, replacing without a question
+  // (entries named twice would otherwise meet it).
+  ExtractionRequest request;
+  request.archive = archive;
+  request.existing = ExistingFiles::kReplace;
+  ExtractArchive(request);
+  request.entry = "META-INF/MANIFEST.MF";
+  ExtractArchive(request);
+  CheckArchiveEntry(archive, request.entry);
   fs::current_path(back);
 
   if (Names(gSandbox / "box") != std::set<std::string>{"work"} || Names(gSandbox) != std::set<std::string>{"box", "in"}) {
