@@ -65,12 +65,7 @@ std::string ToolJdk(const std::string& jdk, bool windowsTarget, std::string* pro
 
 // The value of a "KEY=\"value\"" line of a release file.
 std::string ReleaseValue(const std::string& release, const std::string& key) {
-  std::size_t at = 0;
-  while (at < release.size()) {
-    std::size_t end = release.find('\n', at);
-    if (end == std::string::npos) end = release.size();
-    std::string line = release.substr(at, end - at);
-    at = end + 1;
+  for (std::string line : SplitLines(release)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.compare(0, key.size() + 1, key + "=") != 0) continue;
     std::string value = line.substr(key.size() + 1);
