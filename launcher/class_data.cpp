@@ -26,16 +26,11 @@ constexpr const char* kBaseArchive = "jre\\bin\\server\\classes.jsa";
 constexpr const char* kBaseArchive = "jre/lib/server/classes.jsa";
 #endif
 
-std::string InDirectory(const std::string& directory, const std::string& name) { return JoinPath(directory, name); }
-
-std::string ReadSmallFile(const std::string& path) {
-  std::string text;
-  return ReadFileBytes(path, &text, 65536) ? text : "";
-}
+// A release file is a few lines.
+constexpr uint64_t kSmallFileLimit = 64 * 1024;
 
 // The feature version (17 of "17.0.9") the runtime's release file names; 0 when unknown.
-int RuntimeFeatureVersion(const std::string& installDirectory) {
-  const std::string release = ReadSmallFile(InDirectory(InDirectory(installDirectory, "jre"), "release"));
+int RuntimeFeatureVersion(const std::string& release) {
   const std::size_t at = release.find("JAVA_VERSION=\"");
   if (at == std::string::npos) return 0;
   int version = 0;
@@ -46,11 +41,13 @@ int RuntimeFeatureVersion(const std::string& installDirectory) {
   return version;
 }
 
-// What the archive was made from: the class path and runtime home as given, and the runtime.
-std::string IdentityKey(const std::string& installDirectory, const std::string& classPath, const std::string& javaHome) {
-  const std::string runtime = InDirectory(installDirectory, kJvmLibraryPath);
+// What the archive was made from: the class path and runtime home as given, and the runtime
+// (its JVM library's size and its release file).
+std::string IdentityKey(const std::string& installDirectory, const std::string& classPath, const std::string& javaHome,
+                        const std::string& release) {
+  const std::string runtime = JoinPath(installDirectory, kJvmLibraryPath);
   const std::string identity = classPath + "\n" + javaHome + "\n" + std::to_string(RegularFileSize(runtime.c_str())) +
-                               "\n" + ReadSmallFile(InDirectory(InDirectory(installDirectory, "jre"), "release"));
+                               "\n" + release;
   uint64_t hash = 1469598103934665603ull;  // FNV-1a
   for (unsigned char c : identity) hash = (hash ^ c) * 1099511628211ull;
   char text[17];
@@ -84,7 +81,7 @@ bool ArchiveIsWhole(const std::string& directory, const std::string& name, const
   unsigned long long size = 0;
   unsigned long checksum = 0;
   if (std::sscanf(name.c_str() + base.size(), "-%llu-%08lx.jsa", &size, &checksum) != 2) return false;
-  const std::string path = InDirectory(directory, name);
+  const std::string path = JoinPath(directory, name);
   uint32_t actual = 0;
   return RegularFileSize(path.c_str()) == static_cast<int64_t>(size) && FileChecksum(path, &actual) &&
          actual == checksum;
@@ -128,21 +125,22 @@ ClassDataPlan PlanClassData(const PackedSettings& settings, const std::string& i
                             const std::vector<std::string>& givenOptions) {
   if (!settings.applicationClassData) return Off("turned off when the application was packed");
   if (SpeaksOfClassData(givenOptions)) return Off("the JVM options given speak of class data themselves");
-  const int version = RuntimeFeatureVersion(installDirectory);
+  const std::string release = ReadSmallFile(JoinPath(JoinPath(installDirectory, "jre"), "release"), kSmallFileLimit);
+  const int version = RuntimeFeatureVersion(release);
   if (version < kFirstDynamicVersion) return Off("the runtime is older than Java 13, or names no version");
   // Without the runtime's own archive the JVM refuses to record one on top of it.
-  if (!IsRegularFile(InDirectory(installDirectory, kBaseArchive).c_str())) {
+  if (!IsRegularFile(JoinPath(installDirectory, kBaseArchive).c_str())) {
     return Off("the runtime has no class-data archive of its own");
   }
   ClassDataPlan plan;
   // Its words about an archive it cannot use would reach the user's output.
   plan.options = {"-Xlog:cds=off", "-Xlog:cds+dynamic=off"};
-  const std::string base = kPrefix + IdentityKey(installDirectory, classPath, javaHome);
+  const std::string base = kPrefix + IdentityKey(installDirectory, classPath, javaHome, release);
   if (version >= kFirstAutomaticVersion) {
     plan.form = "automatic";
     plan.why = "Java " + std::to_string(version) + " records and checks the archive itself";
     plan.options.push_back("-XX:+AutoCreateSharedArchive");
-    plan.options.push_back("-XX:SharedArchiveFile=" + InDirectory(installDirectory, base + kArchiveSuffix));
+    plan.options.push_back("-XX:SharedArchiveFile=" + JoinPath(installDirectory, base + kArchiveSuffix));
     return plan;
   }
   std::string archive;
@@ -153,7 +151,7 @@ ClassDataPlan PlanClassData(const PackedSettings& settings, const std::string& i
       continue;
     }
     // Not this installation's, not whole, or a recording nobody finished: it goes.
-    const std::string path = InDirectory(installDirectory, name);
+    const std::string path = JoinPath(installDirectory, name);
     const bool recording = name.size() > sizeof kRecordingSuffix &&
                            name.compare(name.size() - (sizeof kRecordingSuffix - 1), std::string::npos,
                                         kRecordingSuffix) == 0;
@@ -164,11 +162,11 @@ ClassDataPlan PlanClassData(const PackedSettings& settings, const std::string& i
   if (!archive.empty()) {
     plan.form = "use";
     plan.why = archive;
-    plan.options.push_back("-XX:SharedArchiveFile=" + InDirectory(installDirectory, archive));
+    plan.options.push_back("-XX:SharedArchiveFile=" + JoinPath(installDirectory, archive));
     return plan;
   }
   plan.form = "record";
-  plan.archiveBase = InDirectory(installDirectory, base);
+  plan.archiveBase = JoinPath(installDirectory, base);
   // A name of its own: two copies starting at once record side by side.
   const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
   plan.recording = plan.archiveBase + "-" + std::to_string(tick) + kRecordingSuffix;

@@ -21,12 +21,8 @@ constexpr const char* kUninstaller = "carton-uninstall.exe";
 constexpr const char* kUninstallKeys = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr const char* kClasses = "Software\\Classes\\";
 
-std::string InDirectory(const std::string& directory, const std::string& name) { return JoinPath(directory, name); }
-
-std::string ReadSmallFile(const std::string& path) {
-  std::string text;
-  return ReadFileBytes(path, &text, 65536) ? text : "";
-}
+// The integration record is a few lines.
+constexpr uint64_t kSmallFileLimit = 64 * 1024;
 
 bool WriteWholeFile(const std::string& path, const std::string& data) {
   const std::string temporary = path + ".new";
@@ -54,7 +50,7 @@ std::string ProgId(const std::string& name, const std::string& extension) {
 std::string ShortcutFolder(const PackedSettings& settings) {
   const std::string programs = GetShellFolder(ShellFolder::kStartMenuPrograms);
   if (programs.empty() || settings.startMenuFolder.empty()) return programs;
-  return InDirectory(programs, settings.startMenuFolder);
+  return JoinPath(programs, settings.startMenuFolder);
 }
 
 uint64_t TreeBytes(const std::string& directory) {
@@ -63,7 +59,7 @@ uint64_t TreeBytes(const std::string& directory) {
     DirectoryEntry entry;
     while (NextDirectoryEntry(listing, &entry)) {
       if (entry.name == "." || entry.name == ".." || entry.isLink) continue;
-      const std::string path = InDirectory(directory, entry.name);
+      const std::string path = JoinPath(directory, entry.name);
       const int64_t size = entry.isDirectory ? static_cast<int64_t>(TreeBytes(path)) : RegularFileSize(path.c_str());
       if (size > 0) total += static_cast<uint64_t>(size);
     }
@@ -139,7 +135,7 @@ bool WriteUninstaller(const std::string& modulePath, const PayloadInfo& payload,
   const std::string helper = image + EncodePayloadHeader(payload.applicationName, payload.mainClassName,
                                                          payload.version) +
                              runtime + EncodePayloadTrailer(runtime.size(), 0);
-  return WriteWholeFile(InDirectory(installDirectory, kUninstaller), helper);
+  return WriteWholeFile(JoinPath(installDirectory, kUninstaller), helper);
 }
 
 void Note(bool done, const char* what) { Trace("desktop integration: %s %s", what, done ? "written" : "NOT written"); }
@@ -148,7 +144,7 @@ void WriteUninstallEntry(const PackedSettings& settings, const PayloadInfo& payl
                          const std::string& installDirectory) {
   Note(WriteUninstaller(modulePath, payload, settings, installDirectory), "the uninstaller");
   const std::string key = kUninstallKeys + payload.applicationName;
-  const std::string uninstaller = Quoted(InDirectory(installDirectory, kUninstaller));
+  const std::string uninstaller = Quoted(JoinPath(installDirectory, kUninstaller));
   bool done = SetUserRegistryString(key, "DisplayName", payload.applicationName) &&
               SetUserRegistryString(key, "DisplayVersion", std::to_string(payload.version)) &&
               SetUserRegistryString(key, "DisplayIcon", modulePath + ",0") &&
@@ -181,7 +177,7 @@ void WriteAssociations(const PackedSettings& settings, const PayloadInfo& payloa
 void RemoveDesktopIntegration(const PackedSettings& settings, const PayloadInfo& payload) {
   if (settings.startMenu) {
     const std::string folder = ShortcutFolder(settings);
-    DeleteFilePath(InDirectory(folder, payload.applicationName + ".lnk").c_str());
+    DeleteFilePath(JoinPath(folder, payload.applicationName + ".lnk").c_str());
     if (!settings.startMenuFolder.empty()) RemoveEmptyDirectory(folder.c_str());
   }
   for (const auto& association : settings.fileAssociations) {
@@ -219,7 +215,7 @@ bool RemoveInstallationBut(const std::string& installDirectory, const std::strin
   }
   bool removed = true;
   for (const std::string& name : names) {
-    const std::string path = InDirectory(installDirectory, name);
+    const std::string path = JoinPath(installDirectory, name);
     if (path == keep) continue;
     removed = RemoveInstalledTree(path.c_str()) && removed;
   }
@@ -235,9 +231,9 @@ bool WantsDesktopIntegration(const PackedSettings& settings) {
 void IntegrateWithDesktop(const PackedSettings& settings, const PayloadInfo& payload, const std::string& modulePath,
                           const std::string& installDirectory) {
   if (!WantsDesktopIntegration(settings)) return;
-  const std::string recordPath = InDirectory(installDirectory, kIntegrationRecord);
+  const std::string recordPath = JoinPath(installDirectory, kIntegrationRecord);
   const std::string record = "executable=" + modulePath + "\nversion=" + std::to_string(payload.version) + "\n";
-  if (ReadSmallFile(recordPath) == record) return;  // in step with this executable
+  if (ReadSmallFile(recordPath, kSmallFileLimit) == record) return;  // in step with this executable
   if (settings.startMenu) {
     const std::string folder = ShortcutFolder(settings);
     if (!settings.startMenuFolder.empty() && !IsDirectoryPath(folder.c_str())) CreateDirectoryOnce(folder.c_str());
@@ -246,7 +242,7 @@ void IntegrateWithDesktop(const PackedSettings& settings, const PayloadInfo& pay
     shortcut.workingDirectory = modulePath.substr(0, modulePath.find_last_of(kPathSeparator));
     shortcut.icon = modulePath;
     shortcut.description = payload.applicationName;
-    Note(!folder.empty() && WriteShortcut(InDirectory(folder, payload.applicationName + ".lnk"), shortcut),
+    Note(!folder.empty() && WriteShortcut(JoinPath(folder, payload.applicationName + ".lnk"), shortcut),
          "the Start-menu shortcut");
   }
   if (settings.uninstallEntry) WriteUninstallEntry(settings, payload, modulePath, installDirectory);
@@ -269,7 +265,7 @@ int RunUninstall(const PackedSettings& settings, const PayloadInfo& payload, con
   InstallationLock lock;
   if (FindInstallDirectory(name.c_str(), settings.localInstallRoot, &installDirectory)) {
     // No running copy's files are taken from under it.
-    const std::string lockPath = InDirectory(installDirectory, kInstallationLockFile);
+    const std::string lockPath = JoinPath(installDirectory, kInstallationLockFile);
     const bool locked = LockInstallationShared(lockPath.c_str(), &lock).empty() &&
                         UpgradeInstallationLock(&lock) == LockUpgrade::kExclusive;
     if (!locked && PathExists(lockPath.c_str())) {

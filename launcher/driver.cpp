@@ -49,18 +49,14 @@ Failure PrepareInstallation(FILE* executable, const PayloadInfo& payload, const 
   return UpdateInstallation(executable, payload, argumentCount, *installDirectory, lock, jarFileName);
 }
 
-std::string InDirectory(const std::string& directory, const std::string& name) {
-  return directory + kPathSeparator + name;
-}
-
 // What the JVM is given besides the typed options. An application that keeps the directory it
 // was started from is given its class path and runtime home as full paths.
 JvmSetup SetupFor(const PackedSettings& settings, const std::string& installDirectory, const std::string& jarFileName) {
   JvmSetup setup;
-  setup.classPath = settings.keepLaunchDirectory ? InDirectory(installDirectory, jarFileName) : jarFileName;
-  setup.javaHome = settings.keepLaunchDirectory ? InDirectory(installDirectory, "jre") : "jre";
+  setup.classPath = settings.keepLaunchDirectory ? JoinPath(installDirectory, jarFileName) : jarFileName;
+  setup.javaHome = settings.keepLaunchDirectory ? JoinPath(installDirectory, "jre") : "jre";
   if (settings.applicationFiles) {
-    setup.launcherOptions.push_back("-Dcarton.app.dir=" + InDirectory(InDirectory(installDirectory, "jre"), "app"));
+    setup.launcherOptions.push_back("-Dcarton.app.dir=" + JoinPath(JoinPath(installDirectory, "jre"), "app"));
   }
   setup.packedOptions = ReadPackedJavaOptions(installDirectory);
   return setup;
@@ -73,7 +69,7 @@ JvmLaunch LaunchFor(const PackedSettings& settings, const PayloadInfo& payload, 
   JvmLaunch launch;
   launch.installDirectory = installDirectory;
   launch.mainClass = payload.mainClassName;
-  const std::string jar = InDirectory(installDirectory, jarFileName);
+  const std::string jar = JoinPath(installDirectory, jarFileName);
   if (!options.typedSplash.empty()) {
     launch.splashFile = options.typedSplash;
   } else if (!settings.splashImage.empty()) {
@@ -133,14 +129,15 @@ bool RuntimeDoesNotLoad(const JvmRun& run) {
 
 // An installed runtime that does not load (a JVM library overwritten by a disk error or
 // quarantined by a virus scanner), or that misses a file the JVM needs, is evidence: the
-// runtime is extracted from the executable again, once.
+// runtime (or only its damaged files) is extracted from the executable again, once.
 Failure Repair(const std::string& why, const std::string& modulePath, const PayloadInfo& payload,
-               const std::string& installDirectory, InstallationLock* lock) {
-  Trace("%s: extracting the runtime again", why.c_str());
+               const std::string& installDirectory, InstallationLock* lock,
+               const std::vector<std::string>& damaged = {}) {
+  Trace("%s: extracting %s again", why.c_str(), damaged.empty() ? "the runtime" : "it");
   FILE* executable = OpenFile(modulePath.c_str(), "rb");
-  Failure failure = executable == nullptr
-                        ? SystemFailure("can't read " + modulePath + " to repair the runtime", errno)
-                        : RepairRuntime(executable, payload, installDirectory, lock);
+  Failure failure = executable == nullptr ? SystemFailure("can't read " + modulePath + " to repair the runtime", errno)
+                    : damaged.empty()     ? RepairRuntime(executable, payload, installDirectory, lock)
+                                          : RestoreRuntimeFiles(executable, payload, installDirectory, lock, damaged);
   if (executable != nullptr) std::fclose(executable);
   if (failure) failure.message = "can't repair " + payload.applicationName + ": " + failure.message;
   return failure;
@@ -250,15 +247,9 @@ int RunLauncher() {
     // the launcher started once more.
     const std::vector<std::string> damaged = FindDamagedRuntimeFiles(modulePath, payload, installDirectory);
     if (!damaged.empty()) {
-      Trace("%s of the runtime is missing or damaged: extracting it again", damaged.front().c_str());
-      FILE* again = OpenFile(modulePath.c_str(), "rb");
-      failure = again == nullptr ? SystemFailure("can't read " + modulePath + " to repair the runtime", errno)
-                                 : RestoreRuntimeFiles(again, payload, installDirectory, &installationLock, damaged);
-      if (again != nullptr) std::fclose(again);
-      if (failure) {
-        failure.message = "can't repair " + payload.applicationName + ": " + failure.message;
-        return Finish(ReportFailure(failure));
-      }
+      failure = Repair(damaged.front() + " of the runtime is missing or damaged", modulePath, payload,
+                       installDirectory, &installationLock, damaged);
+      if (failure) return Finish(ReportFailure(failure));
       ReleaseInstanceGuard(&guard);
       const std::string assignment = std::string(kRepairedVariable) + "=1";
       const int status = StartAgain(modulePath, assignment.c_str());

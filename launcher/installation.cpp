@@ -29,10 +29,6 @@ constexpr const char* kJarAside = "carton.old-jar";
 constexpr int kLockWaitMilliseconds = 3000;
 constexpr int kLockPollMilliseconds = 100;
 
-std::string InInstallDirectory(const std::string& installDirectory, const std::string& name) {
-  return installDirectory + kPathSeparator + name;
-}
-
 bool SameIgnoringCase(const std::string& a, const char* b) {
   std::size_t i = 0;
   for (; i < a.size() && b[i] != '\0'; ++i) {
@@ -60,7 +56,7 @@ std::vector<std::string> EntriesNamedLike(const std::string& directory, const ch
 
 void RemoveManifestCopies(const std::string& installDirectory) {
   for (const std::string& name : EntriesNamedLike(".", kManifestDirectory)) {
-    RemoveDirectoryTree(InInstallDirectory(installDirectory, name).c_str());
+    RemoveDirectoryTree(JoinPath(installDirectory, name).c_str());
   }
 }
 
@@ -163,7 +159,7 @@ ProbeOutcome ReadInstalledVersion(const std::string& jarFileName, const std::str
     }
   }
   if (!copyDirectory.empty()) {
-    RemoveDirectoryTree(InInstallDirectory(installDirectory, copyDirectory).c_str());
+    RemoveDirectoryTree(JoinPath(installDirectory, copyDirectory).c_str());
   } else {
     RemoveManifestCopies(installDirectory);
   }
@@ -179,7 +175,7 @@ std::string MoveAside(const std::string& installDirectory, const char* name, con
   for (int i = 0; i < 10; ++i) {
     const std::string aside = std::string(asideBase) + (i == 0 ? "" : std::to_string(i));
     if (PathExists(aside.c_str()) || IsLinkPath(aside.c_str())) {
-      RemoveInstalledTree(InInstallDirectory(installDirectory, aside).c_str());
+      RemoveInstalledTree(JoinPath(installDirectory, aside).c_str());
       if (PathExists(aside.c_str()) || IsLinkPath(aside.c_str())) continue;
     }
     if (RenameReplacing(name, aside.c_str())) return aside;
@@ -200,7 +196,7 @@ void RemoveAsideLeftovers(const std::string& installDirectory) {
     CloseDirectoryListing(listing);
   }
   for (const std::string& name : leftovers) {
-    if (!RemoveInstalledTree(InInstallDirectory(installDirectory, name).c_str())) {
+    if (!RemoveInstalledTree(JoinPath(installDirectory, name).c_str())) {
       Trace("refresh: %s is still held open by some program; a later refresh removes it", name.c_str());
     }
   }
@@ -223,7 +219,7 @@ void RemoveClassData(const std::string& installDirectory) {
     CloseDirectoryListing(listing);
   }
   for (const std::string& name : names) {
-    const std::string path = InInstallDirectory(installDirectory, name);
+    const std::string path = JoinPath(installDirectory, name);
     MakeWritable(path.c_str());  // the JVM writes its archives read-only
     DeleteFilePath(path.c_str());
   }
@@ -278,7 +274,7 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
   *untouched = true;
   if (!WriteUnfinishedMark()) {
     const int error = errno;
-    DeleteFilePath(InInstallDirectory(installDirectory, kUnfinishedMark).c_str());
+    DeleteFilePath(JoinPath(installDirectory, kUnfinishedMark).c_str());
     return SystemFailure(std::string("can't write ") + kUnfinishedMark + " in " + installDirectory, error);
   }
   RemoveAsideLeftovers(installDirectory);
@@ -289,7 +285,7 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
   if (runtimePresent && IsDirectoryPath(kRuntimeDirectory) && !IsLinkPath(kRuntimeDirectory)) {
     runtimeAside = MoveAside(installDirectory, kRuntimeDirectory, kRuntimeAside);
     if (runtimeAside.empty()) {
-      return SystemFailure("can't move the old runtime " + InInstallDirectory(installDirectory, kRuntimeDirectory) +
+      return SystemFailure("can't move the old runtime " + JoinPath(installDirectory, kRuntimeDirectory) +
                                " aside (is one of its files open in another program?)",
                            errno);
     }
@@ -299,14 +295,14 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
     if (jarAside.empty()) {
       const int error = errno;
       *untouched = runtimeAside.empty() || RenameReplacing(runtimeAside.c_str(), kRuntimeDirectory);
-      return SystemFailure("can't move the old " + InInstallDirectory(installDirectory, jarFileName) +
+      return SystemFailure("can't move the old " + JoinPath(installDirectory, jarFileName) +
                                " aside (is it open in another program?)",
                            error);
     }
   }
   *untouched = false;
   if (runtimePresent && runtimeAside.empty() && !RemoveInstalledFile(kRuntimeDirectory)) {
-    return SystemFailure("can't remove " + InInstallDirectory(installDirectory, kRuntimeDirectory), errno);
+    return SystemFailure("can't remove " + JoinPath(installDirectory, kRuntimeDirectory), errno);
   }
   RemoveAsideLeftovers(installDirectory);
   // What was made from the old jar and runtime goes with them.
@@ -333,9 +329,9 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
   CloseProgressWindow(window);
   // An extraction that stopped leaves the mark: the next start does the refresh again.
   if (!unpacked.done()) return UnpackingFailure(unpacked);
-  DeleteFilePath(InInstallDirectory(installDirectory, kRuntimeArchive).c_str());
+  DeleteFilePath(JoinPath(installDirectory, kRuntimeArchive).c_str());
   WriteVersionStamp(payload.version);
-  if (!DeleteFilePath(InInstallDirectory(installDirectory, kUnfinishedMark).c_str())) {
+  if (!DeleteFilePath(JoinPath(installDirectory, kUnfinishedMark).c_str())) {
     return SystemFailure(std::string("can't remove ") + kUnfinishedMark + " from " + installDirectory, errno);
   }
   return Failure();
@@ -440,12 +436,8 @@ Failure RepairRuntime(FILE* executable, const PayloadInfo& payload, const std::s
 std::vector<std::string> FindDamagedRuntimeFiles(const std::string& modulePath, const PayloadInfo& payload,
                                                  const std::string& installDirectory) {
   ArchiveSlice slice;
-  slice.length = payload.runtimeSize;
-  slice.start = static_cast<uint64_t>(payload.end) - kPayloadTrailerBytes - payload.jarSize - payload.runtimeSize;
-  zlib_filefunc64_def functions;
-  FillArchiveSliceFunctions(&slice, &functions);
   std::vector<std::string> damaged;
-  unzFile runtime = unzOpen2_64(modulePath.c_str(), &functions);
+  unzFile runtime = OpenPayloadArchive(modulePath, payload, PayloadArchive::kRuntime, &slice);
   if (runtime == nullptr) return damaged;
   std::vector<char> name(65536);
   for (int at = unzGoToFirstFile(runtime); at == UNZ_OK; at = unzGoToNextFile(runtime)) {
@@ -456,7 +448,7 @@ std::vector<std::string> FindDamagedRuntimeFiles(const std::string& modulePath, 
     for (char& c : path) {
       if (c == '/') c = kPathSeparator;
     }
-    const std::string installed = InInstallDirectory(installDirectory, path);
+    const std::string installed = JoinPath(installDirectory, path);
     if (RegularFileSize(installed.c_str()) != static_cast<int64_t>(info.uncompressed_size)) {
       damaged.push_back(name.data());
     }
@@ -490,8 +482,8 @@ Failure RestoreRuntimeFiles(FILE* executable, const PayloadInfo& payload, const 
     if (!restored.done()) failure = UnpackingFailure(restored);
   }
   if (!failure) {
-    DeleteFilePath(InInstallDirectory(installDirectory, kRuntimeArchive).c_str());
-    DeleteFilePath(InInstallDirectory(installDirectory, kUnfinishedMark).c_str());
+    DeleteFilePath(JoinPath(installDirectory, kRuntimeArchive).c_str());
+    DeleteFilePath(JoinPath(installDirectory, kUnfinishedMark).c_str());
   }
   DowngradeInstallationLock(lock);
   return failure;

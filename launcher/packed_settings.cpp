@@ -94,14 +94,10 @@ PackedSettings DecodePackedSettings(const std::string& text) {
 
 PackedSettings ReadPackedSettings(const std::string& modulePath, const PayloadInfo& payload) {
   ArchiveSlice slice;
-  slice.length = payload.runtimeSize;
-  slice.start = static_cast<uint64_t>(payload.end) - kPayloadTrailerBytes - payload.jarSize - payload.runtimeSize;
-  zlib_filefunc64_def functions;
-  FillArchiveSliceFunctions(&slice, &functions);
   std::string text;
   // Only the first entry is looked at: the packer writes the settings first, so a start pays
   // for one directory record, whatever the size of the runtime.
-  if (unzFile runtime = unzOpen2_64(modulePath.c_str(), &functions)) {
+  if (unzFile runtime = OpenPayloadArchive(modulePath, payload, PayloadArchive::kRuntime, &slice)) {
     char name[64];
     unz_file_info64 info;
     if (unzGoToFirstFile(runtime) == UNZ_OK &&

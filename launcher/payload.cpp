@@ -112,10 +112,26 @@ std::string ReadPayloadHeader(FILE* stream, PayloadInfo* info) {
   return "";
 }
 
+uint64_t PayloadArchiveStart(const PayloadInfo& info, PayloadArchive archive) {
+  const uint64_t jarStart = static_cast<uint64_t>(info.end) - kPayloadTrailerBytes - info.jarSize;
+  return archive == PayloadArchive::kJar ? jarStart : jarStart - info.runtimeSize;
+}
+
+uint64_t PayloadArchiveSize(const PayloadInfo& info, PayloadArchive archive) {
+  return archive == PayloadArchive::kJar ? info.jarSize : info.runtimeSize;
+}
+
+unzFile OpenPayloadArchive(const std::string& path, const PayloadInfo& info, PayloadArchive archive,
+                           ArchiveSlice* slice) {
+  slice->start = PayloadArchiveStart(info, archive);
+  slice->length = PayloadArchiveSize(info, archive);
+  zlib_filefunc64_def functions;
+  FillArchiveSliceFunctions(slice, &functions);
+  return unzOpen2_64(path.c_str(), &functions);
+}
+
 Failure WritePayloadFile(FILE* stream, const PayloadInfo& info, PayloadArchive archive, const char* destination) {
-  const bool jar = archive == PayloadArchive::kJar;
-  const uint64_t size = jar ? info.jarSize : info.runtimeSize;
-  const int64_t bytesBeforeEnd = static_cast<int64_t>(16 + info.jarSize + (jar ? 0 : info.runtimeSize));
+  const uint64_t size = PayloadArchiveSize(info, archive);
 
   FILE* out = OpenFile(destination, "wb");
   if (out == nullptr) return SystemFailure(std::string("can't create ") + destination, errno);
@@ -123,7 +139,7 @@ Failure WritePayloadFile(FILE* stream, const PayloadInfo& info, PayloadArchive a
   // Streamed in blocks, so that memory stays small whatever the archive's size.
   Failure failure;
   std::vector<char> block(static_cast<std::size_t>(size < kCopyBlockSize ? size : kCopyBlockSize));
-  if (size > 0 && SeekStream(stream, info.end - bytesBeforeEnd, SEEK_SET) != 0) {
+  if (size > 0 && SeekStream(stream, static_cast<int64_t>(PayloadArchiveStart(info, archive)), SEEK_SET) != 0) {
     failure = Fail(FailureKind::kDamagedDownload, "the launcher's payload cannot be read");
   }
   for (uint64_t left = size; !failure && left > 0;) {

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "failure.h"
+#include "platform.h"
+#include "unzip.h"
 
 struct PayloadInfo {
   uint64_t jarSize = 0;
@@ -47,6 +49,15 @@ void DecodePayloadHeaderIntegers(const unsigned char bytes[kPayloadHeaderInteger
 // before anything is allocated or positioned, so a damaged payload never makes the reader
 // leave the file. Gives an empty string on success, else what is wrong.
 std::string ReadPayloadHeader(FILE* stream, PayloadInfo* info);
+
+// Where one of the archives lies in the file: its first byte, and its size.
+uint64_t PayloadArchiveStart(const PayloadInfo& info, PayloadArchive archive);
+uint64_t PayloadArchiveSize(const PayloadInfo& info, PayloadArchive archive);
+
+// Opens one of the archives where it lies in the packed file, without copying it out; *slice
+// must outlive the archive. Null when it cannot be opened.
+unzFile OpenPayloadArchive(const std::string& path, const PayloadInfo& info, PayloadArchive archive,
+                           ArchiveSlice* slice);
 
 // Copies one archive out of the payload into the destination file. On failure the partial
 // destination is removed and the result says what failed.

@@ -17,13 +17,8 @@ namespace {
 std::string PayloadEntry(const std::string& path, const PayloadInfo& info, PayloadArchive archive,
                          const std::string& entry) {
   ArchiveSlice slice;
-  const uint64_t jarStart = static_cast<uint64_t>(info.end) - kPayloadTrailerBytes - info.jarSize;
-  slice.start = archive == PayloadArchive::kJar ? jarStart : jarStart - info.runtimeSize;
-  slice.length = archive == PayloadArchive::kJar ? info.jarSize : info.runtimeSize;
-  zlib_filefunc64_def functions;
-  FillArchiveSliceFunctions(&slice, &functions);
   std::string data;
-  if (unzFile opened = unzOpen2_64(path.c_str(), &functions)) {
+  if (unzFile opened = OpenPayloadArchive(path, info, archive, &slice)) {
     if (unzLocateFile(opened, entry.c_str(), 2) == UNZ_OK && unzOpenCurrentFile(opened) == UNZ_OK) {
       char buffer[65536];
       int count;

@@ -365,8 +365,6 @@ bool ReadIconFile(const std::string& ico, std::string* group, std::vector<std::s
   return true;
 }
 
-bool ReadFile(const std::string& path, std::string* data) { return ReadFileBytes(path, data); }
-
 }  // namespace
 
 std::string ParseFileVersion(const std::string& text, uint16_t version[4]) {
@@ -429,7 +427,7 @@ std::string ApplyIdentity(std::string* image, const Identity& identity) {
   if (!identity.icon.empty()) {
     std::string ico, group;
     std::vector<std::string> images;
-    if (!ReadFile(identity.icon, &ico)) return "can't read the icon " + identity.icon;
+    if (!ReadFileBytes(identity.icon, &ico)) return "can't read the icon " + identity.icon;
     if (!ReadIconFile(ico, &group, &images)) {
       return "the icon " + identity.icon + " is not a Windows icon file (.ico with PNG or bitmap images)";
     }
@@ -696,7 +694,7 @@ std::string CheckSignature(const std::string& file, const PeImage& pe, const PeD
 bool ReadWindowsFacts(const std::string& path, WindowsFacts* facts) {
   std::string file;
   PeImage pe;
-  if (!ReadFile(path, &file) || !ReadPeImage(ByteView(file), &pe)) return false;
+  if (!ReadFileBytes(path, &file) || !ReadPeImage(ByteView(file), &pe)) return false;
   facts->subsystem = pe.subsystem;
   const PeDirectory security = ReadPeDirectory(ByteView(file), pe, kPeSecurityDirectory);
   facts->isSigned = security.address != 0 && security.size != 0;

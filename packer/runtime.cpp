@@ -21,16 +21,9 @@ constexpr bool kHostIsWindows = false;
 constexpr const char* kToolSuffix = "";
 #endif
 
-std::string Join(const std::string& directory, const std::string& name) { return JoinPath(directory, name); }
-
-std::string ReadTextFile(const std::string& path) {
-  std::string text;
-  return ReadFileBytes(path, &text, 1 << 20) ? text : "";
-}
-
 // The feature version (17 of "17.0.9") a JDK's "release" file names; empty when unknown.
 std::string FeatureVersion(const std::string& jdk) {
-  const std::string release = ReadTextFile(Join(jdk, "release"));
+  const std::string release = ReadSmallFile(JoinPath(jdk, "release"), 1 << 20);
   const std::size_t at = release.find("JAVA_VERSION=\"");
   if (at == std::string::npos) return "";
   const std::size_t start = at + 14;
@@ -43,13 +36,13 @@ std::string FeatureVersion(const std::string& jdk) {
 // system's, else the host's own (CARTON_HOST_JDK, JAVA_HOME), which must be of the same
 // feature version to link the target's modules.
 std::string ToolJdk(const std::string& jdk, bool windowsTarget, std::string* problem) {
-  if (windowsTarget == kHostIsWindows && IsRegularFile(Join(Join(jdk, "bin"), std::string("jlink") + kToolSuffix).c_str())) {
+  if (windowsTarget == kHostIsWindows && IsRegularFile(JoinPath(JoinPath(jdk, "bin"), std::string("jlink") + kToolSuffix).c_str())) {
     return jdk;
   }
   for (const char* variable : {"CARTON_HOST_JDK", "JAVA_HOME"}) {
     const char* value = GetEnvironmentValue(variable);
     if (value == nullptr || value[0] == '\0') continue;
-    if (!IsRegularFile(Join(Join(value, "bin"), std::string("jlink") + kToolSuffix).c_str())) continue;
+    if (!IsRegularFile(JoinPath(JoinPath(value, "bin"), std::string("jlink") + kToolSuffix).c_str())) continue;
     if (FeatureVersion(value) != FeatureVersion(jdk)) {
       *problem = std::string("the JDK in ") + value + " is version " + FeatureVersion(value) + ", and jlink links only " +
                  "the modules of its own version: the JDK " + jdk + " is version " + FeatureVersion(jdk);
@@ -85,7 +78,7 @@ std::string FirstLine(const std::string& text) {
 }
 
 std::string Tool(const std::string& toolJdk, const char* name) {
-  return Join(Join(toolJdk, "bin"), std::string(name) + kToolSuffix);
+  return JoinPath(JoinPath(toolJdk, "bin"), std::string(name) + kToolSuffix);
 }
 
 uLong DosNow() {
@@ -151,7 +144,7 @@ bool AddDirectory(zipFile out, const std::string& folder, const std::string& pre
   if (!AddEntry(out, prefix + "/", nullptr, &folder, true)) return false;
   for (const DirectoryEntry& item : entries) {
     const std::string name = prefix + "/" + item.name;
-    const std::string path = Join(folder, item.name);
+    const std::string path = JoinPath(folder, item.name);
     if (item.isDirectory) {
       if (!AddDirectory(out, path, name)) return false;
     } else {
@@ -178,14 +171,14 @@ std::string JvmLibraryFor(const std::string& launcher) {
 }
 
 std::string JdkSystem(const std::string& jdk) {
-  const std::string name = ReleaseValue(ReadTextFile(Join(jdk, "release")), "OS_NAME");
+  const std::string name = ReleaseValue(ReadSmallFile(JoinPath(jdk, "release"), 1 << 20), "OS_NAME");
   return name == "Darwin" ? "macOS" : name;
 }
 
 std::string CheckJdkFor(const std::string& jdk, bool windowsTarget) {
   const std::string system = JdkSystem(jdk);
   if (system.empty()) return "";
-  const std::string arch = ReleaseValue(ReadTextFile(Join(jdk, "release")), "OS_ARCH");
+  const std::string arch = ReleaseValue(ReadSmallFile(JoinPath(jdk, "release"), 1 << 20), "OS_ARCH");
   const bool windowsJdk = system == "Windows";
   if (windowsJdk == windowsTarget) return "";
   return "the JDK " + jdk + " is for " + system + (arch.empty() ? "" : " (" + arch + ")") + ", and the launcher is a " +
@@ -195,7 +188,7 @@ std::string CheckJdkFor(const std::string& jdk, bool windowsTarget) {
 
 std::vector<std::string> JdkModules(const std::string& jdk) {
   std::vector<std::string> modules;
-  if (DirectoryListing* listing = OpenDirectoryListing(Join(jdk, "jmods").c_str())) {
+  if (DirectoryListing* listing = OpenDirectoryListing(JoinPath(jdk, "jmods").c_str())) {
     DirectoryEntry entry;
     while (NextDirectoryEntry(listing, &entry)) {
       const std::size_t dot = entry.name.rfind(".jmod");
@@ -246,7 +239,7 @@ std::string FindModules(const std::string& jdk, const std::vector<std::string>& 
 
 std::string LinkRuntime(const std::string& jdk, const std::string& modules, bool windowsTarget,
                         const std::string& image) {
-  const std::string jmods = Join(jdk, "jmods");
+  const std::string jmods = JoinPath(jdk, "jmods");
   if (!IsDirectoryPath(jmods.c_str())) return "the JDK " + jdk + " has no jmods directory to make a runtime from";
   std::string problem;
   const std::string toolJdk = ToolJdk(jdk, windowsTarget, &problem);
@@ -263,8 +256,8 @@ std::string LinkRuntime(const std::string& jdk, const std::string& modules, bool
     std::fputs(words.c_str(), stderr);
     return "jlink could not make the runtime (status " + std::to_string(status) + "), as it says above";
   }
-  const std::string library = windowsTarget ? Join(Join(Join(image, "bin"), "server"), "jvm.dll")
-                                            : Join(Join(Join(image, "lib"), "server"), "libjvm.so");
+  const std::string library = windowsTarget ? JoinPath(JoinPath(JoinPath(image, "bin"), "server"), "jvm.dll")
+                                            : JoinPath(JoinPath(JoinPath(image, "lib"), "server"), "libjvm.so");
   if (!IsRegularFile(library.c_str())) {
     return std::string("the runtime made from ") + jdk + " has no " + (windowsTarget ? "bin/server/jvm.dll" : "lib/server/libjvm.so") +
            ": it is not a JDK for the launcher's system";
@@ -295,7 +288,7 @@ std::string WriteRuntimeArchive(const RuntimeContents& contents, const std::stri
       unzClose(in);
     }
   } else {
-    good = AddDirectory(out, Join(contents.image, "jre"), "jre");
+    good = AddDirectory(out, JoinPath(contents.image, "jre"), "jre");
   }
   if (!contents.files.empty() || !contents.folders.empty()) {
     const std::string folder = kAddedJarFolder;

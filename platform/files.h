@@ -33,6 +33,8 @@ FILE* OpenFile(const char* path, const char* mode);
 std::string JoinPath(const std::string& directory, const std::string& name);
 // A file's bytes, whole; false when it cannot be read or is larger than the limit.
 bool ReadFileBytes(const std::string& path, std::string* data, uint64_t limit = UINT64_MAX);
+// A small file's bytes; empty when it cannot be read or is larger than the limit.
+std::string ReadSmallFile(const std::string& path, uint64_t limit);
 
 bool ChangeDirectory(const char* path);
 std::string GetCurrentDirectoryPath();

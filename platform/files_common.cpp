@@ -20,3 +20,8 @@ bool ReadFileBytes(const std::string& path, std::string* data, uint64_t limit) {
   std::fclose(file);
   return read;
 }
+
+std::string ReadSmallFile(const std::string& path, uint64_t limit) {
+  std::string data;
+  return ReadFileBytes(path, &data, limit) ? data : "";
+}
