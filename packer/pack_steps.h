@@ -190,8 +190,6 @@ std::string ApplyIdentity(std::string* image, const Identity& identity);
 // The manifest with its identity (name and version) and description set, every setting kept.
 std::string RewriteManifestIdentity(const std::string& manifest, const std::string& name, const std::string& version,
                                     const std::string& description);
-// The PE subsystem of a Windows image: 2 GUI, 3 console; 0 for anything else.
-int ImageSubsystem(const std::string& image);
 // Writes the right PE checksum into a whole executable file.
 std::string FixPeChecksum(const std::string& path);
 

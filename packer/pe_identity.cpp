@@ -586,11 +586,6 @@ std::string RewriteManifestIdentity(const std::string& manifest, const std::stri
   return text;
 }
 
-int ImageSubsystem(const std::string& image) {
-  PeImage pe;
-  return ReadPeImage(ByteView(image), &pe, false) ? pe.subsystem : 0;
-}
-
 namespace {
 
 // A DER element: its tag and where its contents lie.
