@@ -81,6 +81,15 @@ class DesktopCase(ScratchTestCase):
         return result
 
 
+@unittest.skipUnless(WINDOWS, "the test prefix of Wine")
+class Prefix(unittest.TestCase):
+    def test_user_folders_are_plain_folders_inside_the_prefix(self):
+        # A link to the real home folder would let a removal that goes wrong reach the user's files.
+        folders = glob.glob(os.path.join(RUNNER[1], "drive_c", "users", "*", "*"))
+        self.assertTrue(any(os.path.basename(f) == "Documents" for f in folders), folders)
+        self.assertEqual([f for f in folders if os.path.islink(f)], [])
+
+
 @unittest.skipUnless(WINDOWS, "the Windows desktop")
 class Integration(DesktopCase):
     EXTENSION = None

@@ -10,15 +10,13 @@ import shutil
 import struct
 import subprocess
 import tempfile
-import threading
-import time
 import unittest
 import uuid
 import zipfile
 import zlib
 
-from carton_test import (BIN_DIR, JDK_HOME, RUNNER, WINDOWS, ScratchTestCase, host_path, program, real_runtime, run,
-                         standin_records, standin_runtime, user_env)
+from carton_test import (BIN_DIR, JDK_HOME, RUNNER, WINDOWS, ScratchTestCase, host_path, normalize, program,
+                         real_runtime, run, standin_records, standin_runtime, user_env)
 
 EXE = ".exe" if WINDOWS else ""
 
@@ -204,14 +202,14 @@ class SplashAndAgent(ScratchTestCase):
             "--splash", image, "--name", "Splash" + uuid.uuid4().hex[:6], "--output", cls.launcher], timeout=600)
         cls.display = None
         if shutil.which("Xvfb"):
-            number = 300 + os.getpid() % 300
-            cls.display = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "800x600x24", "-nolisten", "tcp"],
+            # The server picks a free display and names it once it listens.
+            ready, said = os.pipe()
+            cls.display = subprocess.Popen(["Xvfb", "-displayfd", str(said), "-screen", "0", "800x600x24",
+                                            "-nolisten", "tcp"], pass_fds=(said,),
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            cls.display_name = ":%d" % number
-            for _ in range(100):
-                if os.path.exists("/tmp/.X11-unix/X%d" % number):
-                    break
-                time.sleep(0.05)
+            os.close(said)
+            with os.fdopen(ready) as number:
+                cls.display_name = ":" + number.readline().strip()
 
     @classmethod
     def tearDownClass(cls):
@@ -250,12 +248,24 @@ class NewestVersion(JavaJarCase):
             line = first.stdout.readline().decode()
         self.assertIn("in main", line)
         new = self.pack("carton.test.Args", label="v2", version=2)
-        # The old copy ends a moment after it started the new one, as an updater does.
-        threading.Timer(0.7, first.stdin.close).start()
-        second = self.start(new, ["---", "opened on a file"], env={"CARTON_TRACE": "1"})
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        second = run(new, ["---", "opened on a file"], cwd=self.dir, popen=True,
+                     env=dict(user_env(self.appdata), CARTON_STANDIN_LOG=host_path(self.log), CARTON_TRACE="1"))
+        # The old copy ends once the new one waits for it, as an updater that started the new
+        # executable does: the wait is what is under test, whatever the machine's speed.
+        err = []
+        line = "-"
+        while line and "waiting up to" not in line:
+            line = second.stderr.readline().decode()
+            err.append(line)
+        first.stdin.close()
+        out, rest = second.communicate(timeout=120)
         first.wait(timeout=60)
         first.stdout.close()
         first.stderr.close()
+        second.out, second.err = normalize(out), "".join(err) + normalize(rest)
+        second.records = standin_records(self.log)
         self.assertEqual(second.returncode, 0, second.out + second.err)
         self.assertIn("waiting up to", second.err)
         self.assertIn("refresh: extracting jre.zip", second.err)
