@@ -24,27 +24,24 @@ constexpr const char* kClasses = "Software\\Classes\\";
 // The integration record is a few lines.
 constexpr uint64_t kSmallFileLimit = 64 * 1024;
 
-bool WriteWholeFile(const std::string& path, const std::string& data) {
-  const std::string temporary = path + ".new";
-  FILE* file = OpenFile(temporary.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
-  if (std::fclose(file) != 0 || !written || !RenameReplacing(temporary.c_str(), path.c_str())) {
-    DeleteFilePath(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
-// The application's ProgID for files of an extension: its name in letters and digits.
+// The application's ProgID for files of an extension: its name in letters and digits, and for
+// a name with other characters a checksum of the whole name, so that "Pro-One" and "ProOne"
+// never share one.
 std::string ProgId(const std::string& name, const std::string& extension) {
   std::string id;
   for (char c : name) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) id += c;
   }
-  return (id.empty() ? "Application" : id) + "." + extension;
+  if (id.size() != name.size()) {
+    char sum[16];
+    std::snprintf(sum, sizeof sum, ".%08lx",
+                  static_cast<unsigned long>(crc32(0L, reinterpret_cast<const Bytef*>(name.data()),
+                                                   static_cast<uInt>(name.size()))));
+    id = (id.empty() ? "Application" : id) + sum;
+  }
+  return id + "." + extension;
 }
 
 std::string ShortcutFolder(const PackedSettings& settings) {
@@ -164,17 +161,25 @@ void WriteAssociations(const PackedSettings& settings, const PayloadInfo& payloa
     const std::string extensionKey = std::string(kClasses) + "." + association.first;
     const std::string description =
         association.second.empty() ? payload.applicationName + " " + association.first + " file" : association.second;
-    const bool done = SetUserRegistryString(progKey, "", description) &&
-                      SetUserRegistryString(progKey + "\\DefaultIcon", "", Quoted(modulePath) + ",0") &&
-                      SetUserRegistryString(progKey + "\\shell\\open\\command", "", Quoted(modulePath) + " \"%1\"") &&
-                      SetUserRegistryString(extensionKey, "", id) &&
-                      SetUserRegistryString(extensionKey + "\\OpenWithProgids", id, "");
+    bool done = SetUserRegistryString(progKey, "", description) &&
+                SetUserRegistryString(progKey + "\\DefaultIcon", "", Quoted(modulePath) + ",0") &&
+                SetUserRegistryString(progKey + "\\shell\\open\\command", "", Quoted(modulePath) + " \"%1\"") &&
+                SetUserRegistryString(extensionKey + "\\OpenWithProgids", id, "");
+    // The program the user (or the system) chose for the extension keeps it: the application
+    // is offered under "Open with", and opens such files by default only where nobody does.
+    std::string current;
+    if (!ReadClassesRegistryString("." + association.first, "", &current) || current.empty()) {
+      done = SetUserRegistryString(extensionKey, "", id) && done;
+    } else if (current != id) {
+      Trace("desktop integration: .%s stays with %s; %s is offered under Open with", association.first.c_str(),
+            current.c_str(), id.c_str());
+    }
     Note(done, ("the association of ." + association.first).c_str());
   }
   if (!settings.fileAssociations.empty()) NotifyAssociationsChanged();
 }
 
-void RemoveDesktopIntegration(const PackedSettings& settings, const PayloadInfo& payload) {
+void RemoveDesktopIntegration(const PackedSettings& settings, const PayloadInfo& payload, bool entryToo) {
   if (settings.startMenu) {
     const std::string folder = ShortcutFolder(settings);
     DeleteFilePath(JoinPath(folder, payload.applicationName + ".lnk").c_str());
@@ -190,7 +195,7 @@ void RemoveDesktopIntegration(const PackedSettings& settings, const PayloadInfo&
     if (ReadUserRegistryString(extensionKey, "", &current) && current == id) DeleteUserRegistryValue(extensionKey, "");
   }
   if (!settings.fileAssociations.empty()) NotifyAssociationsChanged();
-  if (settings.uninstallEntry) DeleteUserRegistryTree(kUninstallKeys + payload.applicationName);
+  if (settings.uninstallEntry && entryToo) DeleteUserRegistryTree(kUninstallKeys + payload.applicationName);
 }
 
 // Asks whether to remove: a box without a console, the question on the console otherwise.
@@ -201,25 +206,6 @@ bool ConfirmRemoval(const std::string& name) {
   std::fflush(stdout);
   char answer[16] = {};
   return std::fgets(answer, sizeof answer, stdin) != nullptr && (answer[0] == 'y' || answer[0] == 'Y');
-}
-
-// Everything of the install directory but the file given (the running uninstaller).
-bool RemoveInstallationBut(const std::string& installDirectory, const std::string& keep) {
-  std::vector<std::string> names;
-  if (DirectoryListing* listing = OpenDirectoryListing(installDirectory.c_str())) {
-    DirectoryEntry entry;
-    while (NextDirectoryEntry(listing, &entry)) {
-      if (entry.name != "." && entry.name != "..") names.push_back(entry.name);
-    }
-    CloseDirectoryListing(listing);
-  }
-  bool removed = true;
-  for (const std::string& name : names) {
-    const std::string path = JoinPath(installDirectory, name);
-    if (path == keep) continue;
-    removed = RemoveInstalledTree(path.c_str()) && removed;
-  }
-  return removed;
 }
 
 }  // namespace
@@ -261,9 +247,9 @@ int RunUninstall(const PackedSettings& settings, const PayloadInfo& payload, con
   if (AcquireInstanceGuard(name.c_str(), &guard) != GuardResult::kTaken) {
     return ReportFailure(Fail(FailureKind::kRunningCopy, "can't remove " + name + " while it starts: try again in a moment"));
   }
-  std::string installDirectory;
+  std::string installDirectory, dataDirectory;
   InstallationLock lock;
-  if (FindInstallDirectory(name.c_str(), settings.localInstallRoot, &installDirectory)) {
+  if (FindInstallDirectory(name.c_str(), settings.localInstallRoot, &installDirectory, &dataDirectory)) {
     // No running copy's files are taken from under it.
     const std::string lockPath = JoinPath(installDirectory, kInstallationLockFile);
     const bool locked = LockInstallationShared(lockPath.c_str(), &lock).empty() &&
@@ -273,25 +259,25 @@ int RunUninstall(const PackedSettings& settings, const PayloadInfo& payload, con
                                                                name + " first"));
     }
   }
-  RemoveDesktopIntegration(settings, payload);
-  bool removed = true;
+  InstallationRemoval removal;
   if (!installDirectory.empty()) {
-    ChangeDirectory(installDirectory.c_str());
+    // Out of the folders that go.
+    ChangeDirectory(dataDirectory.c_str());
     ChangeDirectory("..");
     CloseInstallationLock(&lock);
+    removal = RemoveInstallation(installDirectory, dataDirectory, name + ".jar",
+                                 {kIntegrationRecord, kUninstaller}, modulePath);
     // A running program's own file goes once it has ended.
-    const bool inside = modulePath.compare(0, installDirectory.size() + 1, installDirectory + kPathSeparator) == 0;
-    removed = RemoveInstallationBut(installDirectory, inside ? modulePath : "");
-    if (inside) {
-      RemoveAfterExit(modulePath);
-    } else {
-      removed = RemoveEmptyDirectory(installDirectory.c_str()) && removed;
-    }
+    if (removal.runningInside) RemoveAfterExit(modulePath, removal.runningFolder);
   }
-  const std::string said = removed ? name + " has been removed." : name + " has been removed, but for files some "
-                                                                           "program holds open in " + installDirectory;
+  // The shortcut and the associations go whatever stayed; the entry stays while files of the
+  // installation do, so that the user can finish the removal later.
+  RemoveDesktopIntegration(settings, payload, removal.complete);
+  const std::string said = removal.complete ? name + " has been removed."
+                                            : name + " has been removed, but for files some program holds open in " +
+                                                  installDirectory;
   std::printf("%s\n", said.c_str());
   std::fflush(stdout);
   if (!quiet && !StandardOutputIsSeen()) ShowInformation(said);
-  return removed ? 0 : 1;
+  return removal.complete ? 0 : 1;
 }

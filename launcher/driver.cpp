@@ -148,6 +148,9 @@ Failure Repair(const std::string& why, const std::string& modulePath, const Payl
 int RunLauncher() {
   AttachToParentConsole();
   const std::string modulePath = GetModulePath();
+  // Only this launcher's own restart after a repair carries the mark; a value inherited from
+  // the user's environment is no such restart, and the application never sees it.
+  const bool repaired = StartedAgain(kRepairedVariable);
 
   FILE* executable = OpenFile(modulePath.c_str(), "rb");
   PayloadInfo payload;
@@ -235,7 +238,6 @@ int RunLauncher() {
   launch.atExit = [](void* plan) { KeepRecordedClassData(*static_cast<const ClassDataPlan*>(plan)); };
   launch.atExitContext = const_cast<ClassDataPlan*>(&classData);
   JvmRun run = RunJvm(launch, &options, commandLine, &guard);
-  const bool repaired = GetEnvironmentValue(kRepairedVariable) != nullptr;
   if (RuntimeDoesNotLoad(run) && !repaired) {
     failure = Repair(run.message, modulePath, payload, installDirectory, &installationLock);
     if (failure) return Finish(ReportFailure(failure));
@@ -251,8 +253,7 @@ int RunLauncher() {
                        installDirectory, &installationLock, damaged);
       if (failure) return Finish(ReportFailure(failure));
       ReleaseInstanceGuard(&guard);
-      const std::string assignment = std::string(kRepairedVariable) + "=1";
-      const int status = StartAgain(modulePath, assignment.c_str());
+      const int status = StartAgain(modulePath, kRepairedVariable);
       if (status >= 0) return Finish(status);
     }
   }

@@ -56,12 +56,14 @@ std::string PerUserBase(bool localRoot) {
 
 }  // namespace
 
-bool FindInstallDirectory(const char* applicationName, bool localRoot, std::string* installDirectory) {
+bool FindInstallDirectory(const char* applicationName, bool localRoot, std::string* installDirectory,
+                          std::string* dataDirectoryFound) {
   const std::string base = PerUserBase(localRoot);
   if (base.empty()) return false;
   const std::string dataDirectory = base + kPathSeparator + applicationName;
   if (!IsDirectoryPath(dataDirectory.c_str()) || !ChangeDirectory(dataDirectory.c_str())) return false;
   *installDirectory = dataDirectory;
+  *dataDirectoryFound = dataDirectory;
   std::string value;
   if (!ReadInstallDirSetting(dataDirectory, &value) && !value.empty() && ChangeDirectory(value.c_str())) {
     *installDirectory = IsFullPath(value.c_str()) ? value : GetCurrentDirectoryPath();
@@ -83,8 +85,11 @@ Failure SelectInstallDirectory(const char* applicationName, bool localRoot, std:
   if (!ChangeDirectory(base.c_str())) return SystemFailure("can't enter the per-user directory " + base, errno);
 
   const std::string dataDirectory = base + kPathSeparator + applicationName;
-  if (!PathExists(applicationName) && !CreateDirectoryOnce(dataDirectory.c_str())) {
-    return SystemFailure("can't create the data directory " + dataDirectory, errno);
+  if (!PathExists(applicationName)) {
+    if (!CreateDirectoryOnce(dataDirectory.c_str())) {
+      return SystemFailure("can't create the data directory " + dataDirectory, errno);
+    }
+    WriteWholeFile(JoinPath(dataDirectory, kCreatedMark), "carton made this folder and removes it when it is empty\n");
   }
   if (!ChangeDirectory(dataDirectory.c_str())) {
     return SystemFailure("can't enter the data directory " + dataDirectory, errno);

@@ -12,6 +12,11 @@
 // below the local (not roaming) per-user folder (Windows).
 Failure SelectInstallDirectory(const char* applicationName, bool localRoot, std::string* installDirectory);
 
-// The install directory an installation of the application has, without creating anything:
-// false when there is none.
-bool FindInstallDirectory(const char* applicationName, bool localRoot, std::string* installDirectory);
+// The install directory an installation of the application has, and its data directory,
+// without creating anything: false when there is none.
+bool FindInstallDirectory(const char* applicationName, bool localRoot, std::string* installDirectory,
+                          std::string* dataDirectory);
+
+// Left in a directory that carton made, so that an uninstall removes it (when empty) and never
+// a folder the user or another program had.
+constexpr const char* kCreatedMark = "carton.created";

@@ -7,6 +7,7 @@
 
 #include "class_data.h"
 #include "extractor.h"
+#include "install_location.h"
 #include "manifest_version.h"
 #include "packed_settings.h"
 #include "tree_removal.h"
@@ -21,6 +22,8 @@ constexpr const char* kManifestFile = "MANIFEST.MF";
 constexpr const char* kUnfinishedMark = "carton.unfinished";
 constexpr const char* kLockFile = kInstallationLockFile;
 constexpr const char* kVersionStamp = "carton.version";
+// The names an installation wrote into the install directory, one a line.
+constexpr const char* kInstallRecord = "carton.installed";
 // What a refresh moves aside before it deletes it.
 constexpr const char* kAsidePrefix = "carton.old-";
 constexpr const char* kRuntimeAside = "carton.old-runtime";
@@ -331,6 +334,8 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
   if (!unpacked.done()) return UnpackingFailure(unpacked);
   DeleteFilePath(JoinPath(installDirectory, kRuntimeArchive).c_str());
   WriteVersionStamp(payload.version);
+  // What an uninstall may remove, and nothing else.
+  WriteWholeFile(JoinPath(installDirectory, kInstallRecord), jarFileName + "\n" + kRuntimeDirectory + "\n");
   if (!DeleteFilePath(JoinPath(installDirectory, kUnfinishedMark).c_str())) {
     return SystemFailure(std::string("can't remove ") + kUnfinishedMark + " from " + installDirectory, errno);
   }
@@ -487,4 +492,85 @@ Failure RestoreRuntimeFiles(FILE* executable, const PayloadInfo& payload, const 
   }
   DowngradeInstallationLock(lock);
   return failure;
+}
+
+namespace {
+
+// carton's own records are a few lines.
+constexpr uint64_t kSmallRecordLimit = 64 * 1024;
+
+std::vector<std::string> SplitRecordLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// A name of the install directory itself: no folder, drive or parent in it.
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos;
+}
+
+// A directory carton made goes when nothing else is left in it; otherwise its mark stays.
+bool RemoveIfCreatedAndEmpty(const std::string& directory) {
+  const std::string mark = JoinPath(directory, kCreatedMark);
+  if (!PathExists(mark.c_str())) return false;
+  const std::string said = ReadSmallFile(mark, kSmallRecordLimit);
+  DeleteFilePath(mark.c_str());
+  if (RemoveEmptyDirectory(directory.c_str())) return true;
+  WriteWholeFile(mark, said);
+  return false;
+}
+
+}  // namespace
+
+InstallationRemoval RemoveInstallation(const std::string& installDirectory, const std::string& dataDirectory,
+                                       const std::string& jarFileName, const std::vector<std::string>& ownFiles,
+                                       const std::string& runningProgram) {
+  std::vector<std::string> names;
+  for (const std::string& line : SplitRecordLines(ReadSmallFile(JoinPath(installDirectory, kInstallRecord),
+                                                                kSmallRecordLimit))) {
+    if (IsPlainName(line)) names.push_back(line);
+  }
+  if (names.empty()) names = {jarFileName, kRuntimeDirectory};  // installed before the record was kept
+  for (const char* own : {kRuntimeArchive, kUnfinishedMark, kVersionStamp, kLockFile}) names.push_back(own);
+  names.insert(names.end(), ownFiles.begin(), ownFiles.end());
+  if (DirectoryListing* listing = OpenDirectoryListing(installDirectory.c_str())) {
+    DirectoryEntry entry;
+    while (NextDirectoryEntry(listing, &entry)) {
+      if (entry.name.compare(0, std::strlen(kAsidePrefix), kAsidePrefix) == 0 ||
+          (!entry.isDirectory && IsClassDataFile(entry.name))) {
+        names.push_back(entry.name);
+      }
+    }
+    CloseDirectoryListing(listing);
+  }
+  names.push_back(kInstallRecord);  // last: an uninstall stopped half way knows the rest
+
+  InstallationRemoval removal;
+  for (const std::string& name : names) {
+    const std::string path = JoinPath(installDirectory, name);
+    if (!PathExists(path.c_str()) && !IsLinkPath(path.c_str())) continue;
+    if (!runningProgram.empty() && SameFile(path, runningProgram)) {
+      removal.runningInside = true;
+      continue;
+    }
+    removal.complete = RemoveInstalledTree(path.c_str()) && removal.complete;
+  }
+  if (removal.runningInside) {
+    // The folder goes after the running program, when carton made it; its mark goes now.
+    const std::string mark = JoinPath(installDirectory, kCreatedMark);
+    if (PathExists(mark.c_str()) && DeleteFilePath(mark.c_str())) removal.runningFolder = installDirectory;
+  } else {
+    RemoveIfCreatedAndEmpty(installDirectory);
+  }
+  if (!dataDirectory.empty() && !SameFile(dataDirectory, installDirectory)) RemoveIfCreatedAndEmpty(dataDirectory);
+  return removal;
 }

@@ -61,3 +61,19 @@ std::vector<std::string> FindDamagedRuntimeFiles(const std::string& modulePath, 
 // process has loaded already are left alone.
 Failure RestoreRuntimeFiles(FILE* executable, const PayloadInfo& payload, const std::string& installDirectory,
                             InstallationLock* lock, const std::vector<std::string>& entries);
+
+// What an uninstall removed of an installation.
+struct InstallationRemoval {
+  bool complete = true;       // everything carton wrote is gone (but the running program's file)
+  bool runningInside = false; // the running program is one of those files: it goes after it ends
+  std::string runningFolder;  // the folder to remove after it, when carton made it; else empty
+};
+
+// Removes what carton wrote in the install directory and nothing else: the jar and the runtime
+// that the installation record names (those two for installations made before the record),
+// carton's own files (and the further names given), what refreshes left aside and class data.
+// A directory goes only when carton made it and it is empty afterwards; the data directory
+// (where "config" lives) follows the same rule. The running program's own file stays.
+InstallationRemoval RemoveInstallation(const std::string& installDirectory, const std::string& dataDirectory,
+                                       const std::string& jarFileName, const std::vector<std::string>& ownFiles,
+                                       const std::string& runningProgram);

@@ -29,6 +29,8 @@ bool SetUserRegistryString(const std::string& key, const std::string& name, cons
 bool SetUserRegistryNumber(const std::string& key, const std::string& name, uint32_t value);
 // Gives false when there is no such value.
 bool ReadUserRegistryString(const std::string& key, const std::string& name, std::string* value);
+// The same from the classes the user sees: the user's own over the machine's.
+bool ReadClassesRegistryString(const std::string& key, const std::string& name, std::string* value);
 bool DeleteUserRegistryValue(const std::string& key, const std::string& name);
 // The key with everything below it.
 bool DeleteUserRegistryTree(const std::string& key);
@@ -41,6 +43,6 @@ bool AskYesNo(const std::string& question);
 // Shows a message box with the text, titled with the application's name.
 void ShowInformation(const std::string& text);
 
-// Removes the file (a running program's own) and then its folder, when empty, once this process
-// has ended: Windows never deletes a running program's file.
-void RemoveAfterExit(const std::string& file);
+// Removes the file (a running program's own) and then the folder given, when empty, once this
+// process has ended: Windows never deletes a running program's file. Runs no window.
+void RemoveAfterExit(const std::string& file, const std::string& folder);

@@ -80,15 +80,29 @@ bool SetUserRegistryNumber(const std::string& key, const std::string& name, uint
   return set == ERROR_SUCCESS;
 }
 
-bool ReadUserRegistryString(const std::string& key, const std::string& name, std::string* value) {
+namespace {
+
+bool ReadRegistryString(HKEY root, const std::string& key, const std::string& name, std::string* value) {
   wchar_t buffer[4096] = {};
   DWORD size = sizeof buffer - sizeof(wchar_t);
-  if (RegGetValueW(HKEY_CURRENT_USER, Wide(key.c_str()).c_str(), name.empty() ? nullptr : Wide(name.c_str()).c_str(),
+  if (RegGetValueW(root, Wide(key.c_str()).c_str(), name.empty() ? nullptr : Wide(name.c_str()).c_str(),
                    RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) {
     return false;
   }
   *value = Narrow(buffer);
   return true;
+}
+
+}  // namespace
+
+bool ReadUserRegistryString(const std::string& key, const std::string& name, std::string* value) {
+  return ReadRegistryString(HKEY_CURRENT_USER, key, name, value);
+}
+
+bool ReadClassesRegistryString(const std::string& key, const std::string& name, std::string* value) {
+  // The merged view, asked in its two parts: not every system merges the user's classes in.
+  return ReadRegistryString(HKEY_CURRENT_USER, "Software\\Classes\\" + key, name, value) ||
+         ReadRegistryString(HKEY_CLASSES_ROOT, key, name, value);
 }
 
 bool DeleteUserRegistryValue(const std::string& key, const std::string& name) {
@@ -118,17 +132,36 @@ void ShowInformation(const std::string& text) {
               MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
 }
 
-void RemoveAfterExit(const std::string& file) {
-  // cmd waits a moment for this process to end, then deletes the file and its empty folder.
-  const std::string folder = file.substr(0, file.find_last_of('\\'));
-  const std::string command = "cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q \"" + file + "\" & rmdir \"" +
-                              folder + "\"";
+void RemoveAfterExit(const std::string& file, const std::string& folder) {
+  // The system's cmd, by its full path, in the system folder: nothing named like one of its
+  // helpers in the install directory, the current directory or on PATH is ever run. It tries
+  // for some seconds until this process has ended and its file can go, then the folder, which
+  // goes only when empty.
+  wchar_t system[MAX_PATH] = {};
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  const std::string systemFolder = Narrow(system);
+  const std::string cmd = systemFolder + "\\cmd.exe";
+  const std::string ping = systemFolder + "\\PING.EXE";
+  // Rounds a second apart (no loop: every cmd parses a plain chain alike); deleting what is
+  // gone already does no harm.
+  // The chain in one more pair of quotes, which cmd takes off: the first and the last.
+  std::string command = "\"" + cmd + "\" /d /q /c \"";
+  for (int round = 0; round < 15 && command.size() < 6000; ++round) {
+    command += std::string(round == 0 ? " " : " & ") + "\"" + ping + "\" -n 2 127.0.0.1 >nul & del /f /q \"" + file +
+               "\" 2>nul";
+  }
+  if (!folder.empty()) command += " & rmdir \"" + folder + "\" 2>nul";
+  command += "\"";
+  Trace("removal after exit: %s", command.c_str());
   std::wstring line = Wide(command.c_str());
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION process = {};
-  if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW | DETACHED_PROCESS, nullptr,
-                     nullptr, &startup, &process)) {
+  if (CreateProcessW(Wide(cmd.c_str()).c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                     system, &startup, &process)) {
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
   }

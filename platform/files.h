@@ -35,6 +35,8 @@ std::string JoinPath(const std::string& directory, const std::string& name);
 bool ReadFileBytes(const std::string& path, std::string* data, uint64_t limit = UINT64_MAX);
 // A small file's bytes; empty when it cannot be read or is larger than the limit.
 std::string ReadSmallFile(const std::string& path, uint64_t limit);
+// Writes a file whole: a new file renamed over the old, so that a reader never sees half.
+bool WriteWholeFile(const std::string& path, const std::string& data);
 
 bool ChangeDirectory(const char* path);
 std::string GetCurrentDirectoryPath();
@@ -66,6 +68,14 @@ bool MakeWritable(const char* path);
 bool RenameReplacing(const char* from, const char* to);
 // A temporary directory of our own; empty when none can be made.
 std::string MakeTemporaryDirectory();
+// A new file named the prefix followed by characters nobody can guess, created exclusively
+// (never through a link, never an existing file), open for writing in binary mode, with the
+// permissions a new file takes. Null with errno set when it cannot be made.
+FILE* CreateUniqueFile(const std::string& prefix, std::string* path);
+// The two paths name one file, however each is spelt (case, short names, links, drives).
+bool SameFile(const std::string& a, const std::string& b);
+// What can be at a path besides files, folders and links: a named pipe, socket or device.
+bool IsSpecialFile(const char* path);
 
 struct DirectoryEntry {
   std::string name;
@@ -81,7 +91,9 @@ void CloseDirectoryListing(DirectoryListing* listing);
 // ---- file modes and times ---------------------------------------------------------------------
 
 // Gives an extracted file the permissions its zip entry, written on Unix, carries (the runtime's
-// helper programs stay executable, a private file private); nothing to do on Windows.
+// helper programs stay executable, a private file private), less what the user's umask takes
+// away: nothing installed is writable by others unless the user lets it be, and never set-ID
+// or sticky. Nothing to do on Windows.
 void ApplyEntryMode(const char* path, uint32_t versionMadeBy, uint32_t externalAttributes);
 // Its permission bits (Unix); 0 on Windows, whose files carry none.
 uint32_t UnixFileMode(const char* path);

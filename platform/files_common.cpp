@@ -25,3 +25,15 @@ std::string ReadSmallFile(const std::string& path, uint64_t limit) {
   std::string data;
   return ReadFileBytes(path, &data, limit) ? data : "";
 }
+
+bool WriteWholeFile(const std::string& path, const std::string& data) {
+  const std::string temporary = path + ".new";
+  FILE* file = OpenFile(temporary.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+  if (std::fclose(file) != 0 || !written || !RenameReplacing(temporary.c_str(), path.c_str())) {
+    DeleteFilePath(temporary.c_str());
+    return false;
+  }
+  return true;
+}

@@ -23,6 +23,16 @@ bool SetFileLock(int fd, short type) {
   return fcntl(fd, F_OFD_SETLK, &region) == 0;
 }
 
+// The user's umask, read once (reading it means setting it, so it is put straight back).
+mode_t UserMask() {
+  static const mode_t mask = [] {
+    const mode_t old = umask(022);
+    umask(old);
+    return old;
+  }();
+  return mask;
+}
+
 }  // namespace
 
 std::string SystemErrorText(int error) { return std::strerror(error); }
@@ -138,7 +148,7 @@ void ApplyEntryMode(const char* path, uint32_t versionMadeBy, uint32_t externalA
   constexpr uint32_t kMadeOnUnix = 3;
   const mode_t entryMode = static_cast<mode_t>(externalAttributes >> 16);
   // The permission bits only: never set-user-ID, set-group-ID or sticky from an archive.
-  const mode_t permissions = entryMode & 0777;
+  const mode_t permissions = entryMode & 0777 & ~UserMask();
   if ((versionMadeBy >> 8) != kMadeOnUnix || !S_ISREG(entryMode) || permissions == 0) return;
   chmod(path, permissions);
 }
@@ -285,3 +295,32 @@ std::string MakeTemporaryDirectory() {
   return mkdtemp(&pattern[0]) != nullptr ? pattern : "";
 }
 
+
+FILE* CreateUniqueFile(const std::string& prefix, std::string* path) {
+  std::string pattern = prefix + "XXXXXX";
+  const int fd = mkstemp(&pattern[0]);
+  if (fd < 0) return nullptr;
+  // mkstemp makes it private; a finished output is as any new file of the user's.
+  fchmod(fd, 0666 & ~UserMask());
+  FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    unlink(pattern.c_str());
+    errno = error;
+    return nullptr;
+  }
+  *path = pattern;
+  return file;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+bool IsSpecialFile(const char* path) {
+  struct stat info;
+  return lstat(path, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
+}

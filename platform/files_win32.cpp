@@ -1,11 +1,15 @@
 // Windows side of the platform layer: files, directories, the installation lock and archive
 // reading, through the wide (UTF-16) functions with UTF-8 inside.
+#define _CRT_RAND_S
 #include "platform.h"
 #include "win32_text.h"
 
 #include <direct.h>
+#include <fcntl.h>
+#include <io.h>
 #include <sys/stat.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -333,3 +337,54 @@ std::string MakeTemporaryDirectory() {
   return "";
 }
 
+
+FILE* CreateUniqueFile(const std::string& prefix, std::string* path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned int random[2] = {0, 0};
+    if (rand_s(&random[0]) != 0 || rand_s(&random[1]) != 0) break;
+    char suffix[20];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x", random[0], random[1]);
+    const std::string candidate = prefix + suffix;
+    // CREATE_NEW never opens what is there, a link included.
+    HANDLE handle = CreateFileW(WidePath(candidate.c_str()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
+      Failed();
+      return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+    FILE* file = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
+      if (fd >= 0) _close(fd); else CloseHandle(handle);
+      DeleteFileW(WidePath(candidate.c_str()).c_str());
+      errno = EIO;
+      return nullptr;
+    }
+    *path = candidate;
+    return file;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const std::string* paths[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    HANDLE handle = CreateFileW(WidePath(paths[i]->c_str()).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool read = GetFileInformationByHandle(handle, &info[i]) != 0;
+    CloseHandle(handle);
+    if (!read) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+bool IsSpecialFile(const char* path) {
+  const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DEVICE) != 0;
+}

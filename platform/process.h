@@ -23,9 +23,8 @@ std::vector<std::string> GetProgramArguments(int argc, char** argv);
 // Gives null and leaves *count untouched when the split fails.
 char16_t** SplitProcessCommandLine(int* count);
 
-// Narrow form of a JVM option: the C-locale conversion on Windows (Latin-1 only, the rest
-// of the buffer zero-filled after the first character it cannot take), UTF-8 elsewhere.
-// Never released.
+// Narrow form of a JVM option: the process's ANSI code page on Windows (UTF-8 under the
+// application manifest), UTF-8 elsewhere. Never released.
 char* ConvertOptionToNarrow(const char16_t* element);
 
 // ---- environment ----------------------------------------------------------------------------
@@ -61,10 +60,15 @@ void ReleaseInstanceGuard(InstanceGuard* guard);
 // Waits, for the retries of an operation that the system may soon allow.
 void PauseMilliseconds(int milliseconds);
 
-// Runs this program again, as a new process, with the same command line and the variable set
-// in its environment; gives its exit status (natively the process is replaced and this returns
-// only when that fails, with -1). Every lock and guard of this process must be let go first.
-int StartAgain(const std::string& modulePath, const char* environmentAssignment);
+// Runs this program again, as a new process, with the same command line and a mark in the
+// variable of its environment that only this restart can carry; gives its exit status (natively
+// the process is replaced and this returns only when that fails, with -1). Every lock and guard
+// of this process must be let go first.
+int StartAgain(const std::string& modulePath, const char* variable);
+// This process is such a restart: the variable holds the mark of its starter, not a value
+// inherited from elsewhere. The variable is removed, so the application's own children never
+// inherit it.
+bool StartedAgain(const char* variable);
 
 // ---- programs ----------------------------------------------------------------------------------
 

@@ -235,11 +235,19 @@ void PauseMilliseconds(int milliseconds) {
   }
 }
 
-int StartAgain(const std::string& modulePath, const char* environmentAssignment) {
-  PutEnvironmentString(environmentAssignment);
+int StartAgain(const std::string& modulePath, const char* variable) {
+  // The program replaces this process and keeps its id, which the mark names.
+  setenv(variable, std::to_string(getpid()).c_str(), 1);
   std::fflush(nullptr);
   if (gArgv != nullptr) execv(modulePath.c_str(), gArgv);
   return -1;
+}
+
+bool StartedAgain(const char* variable) {
+  const char* value = getenv(variable);
+  const bool again = value != nullptr && std::to_string(getpid()) == value;
+  unsetenv(variable);
+  return again;
 }
 
 const char* LastLoadErrorText() { return dlerror(); }

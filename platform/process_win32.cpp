@@ -5,6 +5,7 @@
 
 #include <shellapi.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -48,13 +49,12 @@ std::vector<std::string> GetProgramArguments(int argc, char** argv) {
 }
 
 char* ConvertOptionToNarrow(const char16_t* element) {
+  // The process's ANSI code page, which the JVM decodes its options with (UTF-8 under our
+  // manifest): every character arrives, in the encoding of the launcher's own full paths.
   const wchar_t* wide = reinterpret_cast<const wchar_t*>(element);
-  std::size_t units = wcslen(wide);
-  // Zero-filled, so a conversion that stops early leaves its prefix and nothing undefined.
-  char* buffer = static_cast<char*>(calloc(4 * units + 1, 1));
-  if (buffer == nullptr) return nullptr;
-  wcstombs(buffer, wide, 4 * units + 1);
-  buffer[4 * units] = '\0';
+  const int size = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  char* buffer = static_cast<char*>(calloc(size > 0 ? static_cast<std::size_t>(size) : 1, 1));
+  if (buffer != nullptr && size > 0) WideCharToMultiByte(CP_ACP, 0, wide, -1, buffer, size, nullptr, nullptr);
   return buffer;
 }
 
@@ -226,8 +226,9 @@ void UnloadLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); 
 
 void PauseMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
-int StartAgain(const std::string& modulePath, const char* environmentAssignment) {
-  PutEnvironmentString(environmentAssignment);
+int StartAgain(const std::string& modulePath, const char* variable) {
+  // The mark names this process, which only its own child can see as its parent.
+  PutEnvironmentString((std::string(variable) + "=" + std::to_string(GetCurrentProcessId())).c_str());
   std::fflush(nullptr);
   STARTUPINFOW startup = StandardHandles(GetStdHandle(STD_OUTPUT_HANDLE));
   PROCESS_INFORMATION process = {};
@@ -237,6 +238,26 @@ int StartAgain(const std::string& modulePath, const char* environmentAssignment)
     return -1;
   }
   return WaitForExit(process);
+}
+
+bool StartedAgain(const char* variable) {
+  const char* value = GetEnvironmentValue(variable);
+  const std::string mark = value != nullptr ? value : "";
+  PutEnvironmentString((std::string(variable) + "=").c_str());  // removes it
+  if (mark.empty()) return false;
+  DWORD parent = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId()) {
+      parent = entry.th32ParentProcessID;
+      break;
+    }
+  }
+  CloseHandle(snapshot);
+  return parent != 0 && mark == std::to_string(parent);
 }
 
 void* FindLibrarySymbol(void* library, const char* name) {

@@ -213,7 +213,132 @@ class Integration(DesktopCase):
         self.assertIsNone(registry(UNINSTALL + self.name))
         self.assertEqual(self.shortcuts(), [])
         self.assertEqual(sorted(os.listdir(os.path.join(self.appdata, self.name))),
-                         sorted(["jre", self.name + ".jar", "carton.lock", "carton.version"]))
+                         sorted(["jre", self.name + ".jar", "carton.created", "carton.installed", "carton.lock",
+                                 "carton.version"]))
+
+
+@unittest.skipUnless(WINDOWS, "the Windows desktop")
+class NothingOfTheUsers(DesktopCase):
+    """Uninstall removes what carton wrote and nothing the user or another program owns."""
+
+    def uninstall(self, how):
+        install = self.install
+        if how == "executable":
+            return self.start(self.launcher, ["---uninstall-quiet"])
+        os.remove(self.launcher)  # the registered uninstaller works without the executable
+        return self.start(os.path.join(install, "carton-uninstall.exe"), ["---uninstall-quiet"])
+
+    def wait_gone(self, path):
+        for _ in range(300):  # the uninstaller's own file goes once it has ended
+            if not os.path.exists(path):
+                return
+            time.sleep(0.1)
+
+    def test_install_dir_and_existing_folders_keep_what_is_not_cartons(self):
+        for how in ("executable", "registered uninstaller"):
+            for where in ("InstallDir= names the user's Documents", "named like another program's folder"):
+                with self.subTest(how=how, where=where):
+                    self.name = "Desk" + uuid.uuid4().hex[:8]
+                    data = os.path.join(self.appdata, self.name)
+                    if where.startswith("InstallDir"):
+                        self.install = self.mkdir(self.name + "-documents")
+                        os.makedirs(data)
+                        with open(os.path.join(data, "config"), "w") as config:
+                            config.write("InstallDir=%s\n" % host_path(self.install))
+                    else:
+                        self.install = data
+                        os.makedirs(data)
+                    os.makedirs(os.path.join(self.install, "Other Program"))
+                    mine = {"letter.txt": "the user's letter", os.path.join("Other Program", "data.dll"): "theirs",
+                            "jre.txt": "a file of the user's named like carton's"}
+                    for name, text in mine.items():
+                        with open(os.path.join(self.install, name), "w") as file:
+                            file.write(text)
+                    self.pack("--uninstall-entry")
+                    self.assertEqual(self.start(self.launcher).returncode, 0)
+                    self.assertTrue(os.path.isdir(os.path.join(self.install, "jre")))
+                    removed = self.uninstall(how)
+                    self.assertEqual(removed.returncode, 0, removed.out)
+                    self.assertIsNone(registry(UNINSTALL + self.name))
+                    self.wait_gone(os.path.join(self.install, "carton-uninstall.exe"))
+                    self.assertEqual(sorted(os.listdir(self.install)), ["Other Program", "jre.txt", "letter.txt"])
+                    for name, text in mine.items():
+                        with open(os.path.join(self.install, name)) as file:
+                            self.assertEqual(file.read(), text)
+                    if where.startswith("InstallDir"):
+                        self.assertEqual(os.listdir(data), ["config"])  # the user's setting stays
+
+    def test_the_uninstaller_under_another_spelling_with_a_planted_ping(self):
+        self.pack("--uninstall-entry")
+        self.assertEqual(self.start(self.launcher).returncode, 0)
+        install = os.path.join(self.appdata, self.name)
+        marker = self.path("planted-ran")
+        for folder in (self.dir, install):
+            with open(os.path.join(folder, "ping.bat"), "w") as planted:
+                planted.write("@echo planted > \"%s\"\r\n" % host_path(marker))
+        os.remove(os.path.join(install, "ping.bat"))  # carton's folder holds carton's files only
+        with open(os.path.join(self.dir, "PING.EXE.bat"), "w") as planted:
+            planted.write("@echo planted > \"%s\"\r\n" % host_path(marker))
+        # The same file under another spelling: the drive and every folder in upper case.
+        spelt = host_path(os.path.join(install, "carton-uninstall.exe")).upper()
+        env = dict(user_env(self.appdata), LOCALAPPDATA=host_path(self.local), CARTON_STANDIN_LOG=host_path(self.log))
+        removed = run(spelt, ["---uninstall-quiet"], cwd=self.dir, env=dict(env, CARTON_TRACE="1"))
+        self.assertEqual(removed.returncode, 0, removed.out + removed.err)
+        self.assertIn("%s has been removed." % self.name, removed.out)
+        self.wait_gone(install)
+        self.assertFalse(os.path.exists(install), removed.err)
+        self.assertFalse(os.path.exists(marker))
+
+
+@unittest.skipUnless(WINDOWS, "the Windows desktop")
+class Associations(DesktopCase):
+    CLASSES = "HKCU\\Software\\Classes\\"
+
+    def setUp(self):
+        super().setUp()
+        self.extension = "dsk" + uuid.uuid4().hex[:6]
+        self.addCleanup(subprocess.run, RUNNER + ["reg", "delete", self.CLASSES + "." + self.extension, "/f"],
+                        capture_output=True)
+
+    def app(self, name):
+        self.name = name
+        self.pack("--uninstall-entry", "--file-association", self.extension, folder=self.mkdir(name))
+        self.assertEqual(self.start(self.launcher).returncode, 0)
+        return self.launcher
+
+    def uninstall(self, launcher):
+        removed = self.start(launcher, ["---uninstall-quiet"])
+        self.assertEqual(removed.returncode, 0, removed.out)
+
+    def test_the_users_choice_is_kept_and_each_application_has_its_own_progid(self):
+        key = self.CLASSES + "." + self.extension
+        # The user's own program for the extension keeps it; carton's applications are offered.
+        subprocess.run(RUNNER + ["reg", "add", key, "/ve", "/d", "UserEditor.doc", "/f"], capture_output=True)
+        first = self.app("Pro-One" + uuid.uuid4().hex[:4])
+        first_id = [n for n in registry(key + "\\OpenWithProgids") if n.startswith("ProOne")][0]
+        second = self.app(first_id.split(".")[0])  # its letters alone: ProOneXXXX
+        ids = sorted(registry(key + "\\OpenWithProgids"))
+        self.assertEqual(len(ids), 2, ids)
+        self.assertEqual(registry(key)[""], "UserEditor.doc")
+        self.uninstall(second)
+        self.assertEqual(registry(key)[""], "UserEditor.doc")
+        self.assertEqual(list(registry(key + "\\OpenWithProgids")), [first_id])
+        self.assertIsNotNone(registry(self.CLASSES + first_id))
+        self.uninstall(first)
+        self.assertEqual(registry(key)[""], "UserEditor.doc")
+        self.assertEqual(list(registry(key + "\\OpenWithProgids") or {}), [])
+
+    def test_nobodys_extension_becomes_the_first_applications_and_goes_with_it(self):
+        key = self.CLASSES + "." + self.extension
+        first = self.app("First" + uuid.uuid4().hex[:6])
+        first_id = registry(key)[""]
+        self.assertTrue(first_id.startswith(self.name), first_id)
+        second = self.app("Second" + uuid.uuid4().hex[:6])
+        self.assertEqual(registry(key)[""], first_id)  # the second is offered, not made the default
+        self.uninstall(second)
+        self.assertEqual(registry(key)[""], first_id)
+        self.uninstall(first)
+        self.assertNotIn("", registry(key) or {})
 
 
 @unittest.skipIf(WINDOWS, "the native packer's note")

@@ -25,7 +25,7 @@ RUNTIME = standin_runtime(files=40)
 LIBRARY = tuple(JVM_LIBRARY_ENTRY.split("/"))
 # What an install directory holds besides the jar: the runtime, the lock every running copy
 # holds, and the stamp of the installed version.
-INSTALLED = ["jre", "carton.lock", "carton.version"]
+INSTALLED = ["jre", "carton.created", "carton.installed", "carton.lock", "carton.version"]
 
 
 def jar_with_manifest(version_lines):
@@ -353,7 +353,7 @@ class Recovery(InstallCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("can't install %s: can't write %s.jar: " % (self.name, self.name), result.out)
         # No partial jar; the mark makes the next start install again.
-        self.assertEqual(sorted(os.listdir(self.data)), ["carton.lock", "carton.unfinished"])
+        self.assertEqual(sorted(os.listdir(self.data)), ["carton.created", "carton.lock", "carton.unfinished"])
         result = self.start(["---", "x"])
         self.assertEqual(result.returncode, 0, result.out)
         self.assert_installed()

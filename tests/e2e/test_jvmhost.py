@@ -137,10 +137,12 @@ class CommandLines(JvmHostCase):
 
     def test_option_conversion_on_windows(self):
         if not WINDOWS:
-            self.skipTest("the C-locale conversion of options is the Windows build's")
+            self.skipTest("the conversion of options to the ANSI code page is the Windows build's")
         self.prepare()
-        started = self.start(["-Dx=caf\u00e9", "", "-Dy=\u65e5\u672c", "---"])
-        self.assertEqual(started.options[2:], [b"-Dx=caf\xe9", b"", b"-Dy="])
+        # The manifest makes the code page UTF-8, which the JVM decodes its options with.
+        started = self.start(["-Dx=caf\u00e9", "", "-Dy=\u65e5\u672c", "-Dz=\U0001F600", "---"])
+        self.assertEqual(started.options[2:], [b"-Dx=caf\xc3\xa9", b"", b"-Dy=\xe6\x97\xa5\xe6\x9c\xac",
+                                               b"-Dz=\xf0\x9f\x98\x80"])
 
 
 class Endings(JvmHostCase):

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -99,15 +103,15 @@ TEST(JvmOptions, OptionTextConversion) {
   Line line({u"app", u"-Dx=caf\u00e9", u"-Dy=\u65e5\u672c", u"---"});
   JavaVMInitArgs args = BuildJvmOptions(Given(), line.Split()).initArgs;
 #ifdef _WIN32
-  EXPECT_STREQ(args.options[2].optionString, "-Dx=caf\xe9");
-  // The conversion stops at the first character it cannot take; the rest is zero.
-  const char* cut = args.options[3].optionString;
-  EXPECT_STREQ(cut, "-Dy=");
-  for (std::size_t i = 0; i <= 4 * 6; ++i) EXPECT_EQ(cut[i] == 0, i >= 4) << i;
-#else
+  // In the process's code page (the launcher's manifest makes it UTF-8; this test program may
+  // run in another): nothing is cut at the first character past U+00FF.
+  if (GetACP() != CP_UTF8) {
+    EXPECT_STRNE(args.options[3].optionString, "-Dy=");
+    return;
+  }
+#endif
   EXPECT_STREQ(args.options[2].optionString, "-Dx=caf\xc3\xa9");
   EXPECT_STREQ(args.options[3].optionString, "-Dy=\xe6\x97\xa5\xe6\x9c\xac");
-#endif
 }
 
 TEST(RefusedOption, TheJvmsWordsNameTheOption) {
