@@ -96,11 +96,14 @@ int InspectPacked(const std::string& path) {
       Row("start menu", settings.startMenuFolder.empty() ? "yes" : "yes, in the folder " + settings.startMenuFolder);
     }
     if (settings.uninstallEntry) Row("uninstall entry", "yes");
+    Row("publisher", settings.publisher);
+    if (settings.uninstaller) Row("uninstaller", "yes (it only removes an installation of the application)");
     std::string associations;
     for (const auto& association : settings.fileAssociations) {
       associations += (associations.empty() ? "." : ", .") + association.first +
                       (association.second.empty() ? "" : " (" + association.second + ")");
     }
+    // Offered under "Open with"; the default only for an extension no program has.
     Row("file associations", associations);
   }
   return 0;

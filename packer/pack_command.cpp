@@ -13,6 +13,7 @@
 #include "packer.h"
 #include "payload.h"
 #include "platform.h"
+#include "extractor.h"
 #include "tree_removal.h"
 
 const char* const kToolVersion = "carton-pack 1.1.0";
@@ -101,23 +102,42 @@ std::string Megabytes(int64_t bytes) {
   return text;
 }
 
-// Temporary files of the pack, removed whatever happens.
+// The pack's temporary folder, removed whatever happens.
 struct Scratch {
-  std::vector<std::string> files;
   std::string directory;
   ~Scratch() {
-    for (const std::string& file : files) DeleteFilePath(file.c_str());
     if (!directory.empty()) RemoveDirectoryTree(directory.c_str());
   }
 };
+
+// Text that becomes a settings line, a resource string or a registry value holds no control
+// character: a line break would smuggle in a line of its own.
+std::string CheckTextOptions(const PackRequest& request) {
+  std::vector<std::pair<const char*, const std::string*>> texts = {
+      {"--name", &request.name},           {"--main-class", &request.mainClass},
+      {"--product-name", &request.productName}, {"--company", &request.company},
+      {"--description", &request.description},  {"--copyright", &request.copyright},
+      {"--file-version", &request.fileVersion}, {"--start-menu-folder", &request.startMenuFolder},
+      {"--version", &request.version},     {"--modules", &request.modules},
+      {"--add-modules", &request.addModules}};
+  for (const std::string& option : request.javaOptions) texts.emplace_back("--java-option", &option);
+  for (const std::string& association : request.fileAssociations) texts.emplace_back("--file-association", &association);
+  for (const auto& text : texts) {
+    for (unsigned char c : *text.second) {
+      if (c < 0x20 || c == 0x7F) return std::string(text.first) + " cannot hold a line break or another control character";
+    }
+  }
+  return "";
+}
 
 // The output must be writable where it goes, before anything slow runs.
 std::string CheckOutputPlace(const std::string& output) {
   if (IsDirectoryPath(output.c_str())) return "the output " + output + " is a folder";
   const std::string folder = DirectoryOf(output);
   if (!IsDirectoryPath(folder.c_str())) return "can't write " + output + ": the folder " + folder + " does not exist";
-  const std::string probe = output + ".carton-pack-check";
-  FILE* file = OpenFile(probe.c_str(), "wb");
+  // A new file of a name nobody can guess, never one a link at a known name leads to.
+  std::string probe;
+  FILE* file = CreateUniqueFile(output + ".carton-pack-", &probe);
   if (file == nullptr) return "can't write " + output + ": " + SystemErrorText(errno);
   std::fclose(file);
   DeleteFilePath(probe.c_str());
@@ -218,6 +238,11 @@ std::string SettingsFor(const PackRequest& request, const ManifestRequests& aske
   }
   settings->uninstallEntry = request.uninstallEntry;
   settings->publisher = request.company;
+  if (!settings->startMenuFolder.empty()) {
+    const std::string problem = WindowsNameProblem(settings->startMenuFolder);
+    if (!problem.empty()) return "--start-menu-folder " + settings->startMenuFolder + ": " + problem;
+  }
+  std::set<std::string> extensions;
   for (const std::string& association : request.fileAssociations) {
     const std::size_t equals = association.find('=');
     std::string extension = association.substr(0, equals);
@@ -225,6 +250,18 @@ std::string SettingsFor(const PackRequest& request, const ManifestRequests& aske
     if (extension.empty() || extension.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                                          "0123456789_-") != std::string::npos) {
       return "--file-association takes an extension of letters and digits (and =Description), not " + association;
+    }
+    // What starts programs or holds the system's own links: a user must never lose how these open.
+    for (const char* kept : {"EXE", "COM", "BAT", "CMD", "LNK", "PIF", "SCR", "MSI", "MSP", "MSC", "PS1", "PSM1",
+                             "VBS", "VBE", "JS", "JSE", "WSF", "WSH", "HTA", "CPL", "REG", "DLL", "SYS", "INF", "URL",
+                             "SCF", "APPX", "MSIX"}) {
+      if (ToUpper(extension) == kept) {
+        return "--file-association " + extension + ": files of ." + extension +
+               " start programs or belong to Windows itself, and no application may take them over";
+      }
+    }
+    if (!extensions.insert(ToUpper(extension)).second) {
+      return "--file-association names ." + extension + " twice (Windows does not tell extensions apart by case)";
     }
     settings->fileAssociations.emplace_back(extension, equals == std::string::npos ? "" : association.substr(equals + 1));
   }
@@ -303,18 +340,27 @@ int RunPacker(int argc, char** argv) {
   std::string launcher;
   problem = FindLauncher(request, &launcher);
   if (!problem.empty()) return Fail(problem);
-  std::vector<std::string> inputs = {request.jar};
-  if (!request.runtime.empty()) inputs.push_back(request.runtime);
-  inputs.insert(inputs.end(), request.addJars.begin(), request.addJars.end());
-  inputs.insert(inputs.end(), request.addFiles.begin(), request.addFiles.end());
-  if (!request.splash.empty()) inputs.push_back(request.splash);
-  if (!request.icon.empty()) inputs.push_back(request.icon);
-  for (const std::string& path : inputs) {
-    if (!IsRegularFile(path.c_str())) return Fail("no such file: " + path);
+  std::vector<std::pair<const char*, std::string>> inputs = {{"--jar", request.jar}};
+  if (!request.runtime.empty()) inputs.emplace_back("--runtime", request.runtime);
+  for (const std::string& jar : request.addJars) inputs.emplace_back("--add-jar", jar);
+  for (const std::string& file : request.addFiles) inputs.emplace_back("--add-file", file);
+  if (!request.splash.empty()) inputs.emplace_back("--splash", request.splash);
+  if (!request.icon.empty()) inputs.emplace_back("--icon", request.icon);
+  for (const auto& input : inputs) {
+    if (IsDirectoryPath(input.second.c_str())) {
+      return Fail(input.second + " is a folder, and " + input.first + " takes a file" +
+                  (std::string(input.first) == "--add-file" ? " (--add-dir takes a folder)" : ""));
+    }
+    if (!IsRegularFile(input.second.c_str())) return Fail("no such file: " + input.second);
   }
+  problem = CheckTextOptions(request);
+  if (!problem.empty()) return Fail(problem);
+  std::vector<std::string> notes;
   for (std::string& folder : request.addDirs) {
     while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
     if (!IsDirectoryPath(folder.c_str())) return Fail("no such folder: " + folder);
+    problem = CheckAddedFolder(folder, &notes);
+    if (!problem.empty()) return Fail(problem);
   }
   problem = CheckApplicationName(request.name);
   if (!problem.empty()) return Fail(problem);
@@ -339,9 +385,6 @@ int RunPacker(int argc, char** argv) {
     problem = CheckJdkFor(request.jdk, windowsTarget);
     if (!problem.empty()) return Fail(problem);
   }
-  for (const std::string& option : request.javaOptions) {
-    if (option.find_first_of("\r\n") != std::string::npos) return Fail("a --java-option cannot hold a line break");
-  }
   problem = CheckOutputPlace(request.output);
   if (!problem.empty()) return Fail(problem);
 
@@ -349,7 +392,6 @@ int RunPacker(int argc, char** argv) {
   problem = TestArchive(request.jar, "the jar");
   if (!problem.empty()) return Fail(problem);
   std::vector<ClassPathJar> classPath;
-  std::vector<std::string> notes;
   problem = CollectClassPath(request.jar, request.addJars, request.allowMissingClassPath, &classPath, &notes);
   if (!problem.empty()) return Fail(problem);
   std::set<std::string> installedNames;
@@ -368,6 +410,7 @@ int RunPacker(int argc, char** argv) {
   }
   if (!request.runtime.empty()) {
     problem = TestArchive(request.runtime, "the runtime");
+    if (problem.empty()) problem = CheckUserRuntime(request.runtime);
     if (!problem.empty()) return Fail(problem);
   }
 
@@ -405,7 +448,10 @@ int RunPacker(int argc, char** argv) {
   problem = ReadManifestRequests(lines, jar, &asked);
   if (!problem.empty()) return Fail("the jar " + request.jar + "'s manifest: " + problem);
 
+  // Every scratch file in a folder of our own, which nobody else can plant a link in.
   Scratch scratch;
+  scratch.directory = MakeTemporaryDirectory();
+  if (scratch.directory.empty()) return Fail("can't make a temporary folder: " + SystemErrorText(errno));
   std::string jarToPack = request.jar;
   if (manifest != jar.manifest || !jar.hasManifest || !jarAdditions.empty()) {
     if (jar.signedJar) {
@@ -413,8 +459,7 @@ int RunPacker(int argc, char** argv) {
                   " is signed, and its manifest would have to change (its version line or class path), which breaks "
                   "the signature: put \"Version: N\" (and the Class-Path) into the manifest before signing");
     }
-    jarToPack = request.output + ".carton-pack-jar";
-    scratch.files.push_back(jarToPack);
+    jarToPack = JoinPath(scratch.directory, "application.jar");
     problem = WriteJarWithManifest(request.jar, jarToPack, jar, manifest, jarAdditions);
     if (!problem.empty()) return Fail("can't write " + request.output + ": " + problem);
   }
@@ -449,12 +494,12 @@ int RunPacker(int argc, char** argv) {
         return Fail(who + " names the module " + module + ", which the JDK " + request.jdk + " does not have");
       }
     }
-    scratch.directory = MakeTemporaryDirectory();
-    if (scratch.directory.empty()) return Fail("can't make a temporary directory for the runtime");
-    problem = LinkRuntime(request.jdk, JoinList(modules, ","), windowsTarget, scratch.directory + kPathSeparator + "jre");
+    const std::string image = JoinPath(scratch.directory, "image");
+    if (!CreateDirectoryOnce(image.c_str())) return Fail("can't make a temporary folder: " + SystemErrorText(errno));
+    problem = LinkRuntime(request.jdk, JoinList(modules, ","), windowsTarget, JoinPath(image, "jre"));
     if (!problem.empty()) return Fail(problem);
     contents.zip.clear();
-    contents.image = scratch.directory;
+    contents.image = image;
   } else {
     modules = RuntimeModules(request.runtime);
     for (const auto& module : asked.modules) {
@@ -477,8 +522,7 @@ int RunPacker(int argc, char** argv) {
   std::string runtimeToPack = request.runtime;
   if (!contents.image.empty() || !contents.files.empty() || !contents.folders.empty() ||
       !contents.javaOptions.empty() || !contents.settings.empty()) {
-    runtimeToPack = request.output + ".carton-pack-runtime";
-    scratch.files.push_back(runtimeToPack);
+    runtimeToPack = JoinPath(scratch.directory, "runtime.zip");
     problem = WriteRuntimeArchive(contents, runtimeToPack);
     if (!problem.empty()) return Fail("can't write " + request.output + ": " + problem);
   }

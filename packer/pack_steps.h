@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "manifest_version.h"
 #include "packed_settings.h"
 #include "unzip.h"
 #include "zip.h"
@@ -81,12 +82,6 @@ bool HasEntry(const JarFacts& jar, const std::string& name);
 // The last component of a path, whichever separator it uses.
 std::string FileNameOf(const std::string& path);
 
-std::vector<std::string> SplitLines(const std::string& text);
-// The non-empty pieces of the text between any of the separators.
-std::vector<std::string> SplitWords(const std::string& text, const char* separators);
-std::string ToUpper(std::string text);
-// The value of a main-section attribute, continuation lines joined.
-std::string MainAttribute(const std::vector<std::string>& lines, const std::string& key);
 // The manifest with the main attribute set (in its place, else last in the main section),
 // written in lines of at most 72 bytes.
 std::string SetMainAttribute(const std::string& manifest, const std::string& key, const std::string& value);
@@ -165,6 +160,16 @@ struct RuntimeContents {
   std::string settings;     // the packed settings' text, first in the archive, when there are any
 };
 std::string WriteRuntimeArchive(const RuntimeContents& contents, const std::string& destination);
+// The permission bits a packed file keeps: never writable by group or others, never set-ID or
+// sticky, whatever the folder it came from allowed.
+constexpr uint32_t kPackedModeBits = 0755;
+// A runtime zip given to --runtime holds no entry under the names the packer keeps for what it
+// packs itself (the settings and the JVM options), whatever their case.
+std::string CheckUserRuntime(const std::string& zip);
+// A folder for --add-dir holds files and folders only: a named pipe, socket or device, or a
+// link that names anything but a file inside the folder, is refused in one sentence. Files
+// whose modes the pack tightens are named in *notes.
+std::string CheckAddedFolder(const std::string& folder, std::vector<std::string>* notes);
 // Every entry below "jre/", the JVM library the launcher will load among them, no two entries
 // of one name, and for a Windows launcher none that Windows cannot hold.
 std::string CheckRuntime(const std::string& path, const std::string& jvmLibrary, bool windowsTarget);

@@ -125,9 +125,11 @@ std::string ReadLauncherImage(const std::string& path, std::string* image) {
 std::string WritePackedLauncher(const std::string& launcherImage, const std::string& name,
                                 const std::string& mainClass, int32_t version, const std::string& runtime,
                                 const std::string& jar, const std::string& output) {
-  const std::string temporary = output + ".carton-pack-tmp";
-  FILE* out = OpenFile(temporary.c_str(), "wb");
-  if (out == nullptr) return "can't create " + temporary + ": " + std::strerror(errno);
+  // Beside the output, so that it is renamed over it whole; created new under a name nobody can
+  // guess, never through a link planted at a known name.
+  std::string temporary;
+  FILE* out = CreateUniqueFile(output + ".carton-pack-", &temporary);
+  if (out == nullptr) return "can't create a new file beside " + output + ": " + std::strerror(errno);
   const std::string header = EncodePayloadHeader(name, mainClass, version);
   uint64_t runtimeSize = 0, jarSize = 0;
   // A Windows executable is made a whole number of 8-byte units long (zeros in front of the

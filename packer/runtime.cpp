@@ -98,7 +98,8 @@ bool AddEntry(zipFile out, const std::string& name, const std::string* data, con
   uLong madeBy = 20;
   if (!kHostIsWindows) {
     // The file's own permissions (a script stays executable, a private file private).
-    const uint32_t own = file != nullptr ? UnixFileMode(file->c_str()) : 0;
+    // Never writable by others or set-ID from the pack: CheckAddedFolder said so in a note.
+    const uint32_t own = file != nullptr ? UnixFileMode(file->c_str()) & kPackedModeBits : 0;
     const uLong mode = directory ? 040000 | (own != 0 ? own : 0755) : 0100000 | (own != 0 ? own : 0644);
     info.external_fa = (mode << 16) | (directory ? 0x10 : 0);
     madeBy |= kMadeOnUnix;
@@ -129,14 +130,15 @@ bool AddEntry(zipFile out, const std::string& name, const std::string* data, con
   return zipCloseFileInZip(out) == ZIP_OK && good;
 }
 
-// A folder, depth first, in name order, links left out, as the entries below the prefix.
+// A folder, depth first, in name order, as the entries below the prefix.
 bool AddDirectory(zipFile out, const std::string& folder, const std::string& prefix) {
   std::vector<DirectoryEntry> entries;
   DirectoryListing* listing = OpenDirectoryListing(folder.c_str());
   if (listing == nullptr) return false;
   DirectoryEntry entry;
   while (NextDirectoryEntry(listing, &entry)) {
-    if (entry.name != "." && entry.name != ".." && !entry.isLink) entries.push_back(entry);
+    // A link was checked to name a file inside the folder (CheckAddedFolder): packed as that file.
+    if (entry.name != "." && entry.name != "..") entries.push_back(entry);
   }
   CloseDirectoryListing(listing);
   std::sort(entries.begin(), entries.end(),
@@ -145,7 +147,7 @@ bool AddDirectory(zipFile out, const std::string& folder, const std::string& pre
   for (const DirectoryEntry& item : entries) {
     const std::string name = prefix + "/" + item.name;
     const std::string path = JoinPath(folder, item.name);
-    if (item.isDirectory) {
+    if (item.isDirectory && !item.isLink) {
       if (!AddDirectory(out, path, name)) return false;
     } else {
       if (!AddEntry(out, name, nullptr, &path, false)) return false;
@@ -275,8 +277,8 @@ std::string WriteRuntimeArchive(const RuntimeContents& contents, const std::stri
   if (!contents.settings.empty()) good = AddEntry(out, kPackedSettingsEntry, &contents.settings, nullptr, false);
   if (!contents.zip.empty()) {
     unzFile in = OpenArchive(contents.zip);
-    good = in != nullptr;
-    if (good) {
+    good = good && in != nullptr;
+    if (in != nullptr) {
       // What the pack adds replaces entries of the same names.
       good = CopyArchiveEntries(in, out, [&contents](const std::string& name) {
         if (name == kJavaOptionsEntry || name == kPackedSettingsEntry) return false;
@@ -288,7 +290,7 @@ std::string WriteRuntimeArchive(const RuntimeContents& contents, const std::stri
       unzClose(in);
     }
   } else {
-    good = AddDirectory(out, JoinPath(contents.image, "jre"), "jre");
+    good = good && AddDirectory(out, JoinPath(contents.image, "jre"), "jre");
   }
   if (!contents.files.empty() || !contents.folders.empty()) {
     const std::string folder = kAddedJarFolder;
@@ -313,12 +315,17 @@ std::string CheckRuntime(const std::string& path, const std::string& jvmLibrary,
   unzClose(runtime);
   if (!listed) return "the runtime archive " + path + " is damaged";
   bool hasJvm = false;
-  std::set<std::string> seen;
+  std::set<std::string> seen, folded;
   for (const ArchiveEntry& entry : entries) {
     if (!seen.insert(entry.name).second) return "the runtime archive holds two entries named " + entry.name;
     if (windowsTarget) {
       const std::string problem = WindowsNameProblem(entry.name);
       if (!problem.empty()) return "the runtime archive's entry '" + entry.name + "' cannot be installed on Windows: " + problem;
+      // Windows names files without regard to case: the second would overwrite the first.
+      if (!folded.insert(ToUpper(entry.name)).second) {
+        return "the runtime archive holds two entries whose names differ only in case, which Windows takes for one "
+               "file: " + entry.name;
+      }
     }
     std::string name = entry.name;
     std::replace(name.begin(), name.end(), '\\', '/');
@@ -348,4 +355,66 @@ bool RuntimeHasEntry(const std::string& zip, const std::string& entry) {
   const bool found = unzLocateFile(archive, entry.c_str(), 1) == UNZ_OK;
   unzClose(archive);
   return found;
+}
+
+std::string CheckUserRuntime(const std::string& zip) {
+  unzFile runtime = OpenArchive(zip);
+  if (runtime == nullptr) return "can't open the runtime " + zip + " as a zip archive";
+  std::vector<ArchiveEntry> entries;
+  const bool listed = ListEntries(runtime, &entries);
+  unzClose(runtime);
+  if (!listed) return "the runtime archive " + zip + " is damaged";
+  for (const ArchiveEntry& entry : entries) {
+    std::string name = ToUpper(entry.name);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name == ToUpper(kPackedSettingsEntry) || name == ToUpper(kJavaOptionsEntry)) {
+      return "the runtime archive " + zip + " holds " + entry.name +
+             ", a name carton-pack keeps for the settings it packs: remove it (give JVM options with --java-option)";
+    }
+  }
+  return "";
+}
+
+namespace {
+
+std::string CheckFolderTree(const std::string& folder, const std::string& root, const std::string& rootReal,
+                            std::vector<std::string>* notes) {
+  DirectoryListing* listing = OpenDirectoryListing(folder.c_str());
+  if (listing == nullptr) return "can't read the folder " + folder;
+  std::vector<DirectoryEntry> entries;
+  DirectoryEntry entry;
+  while (NextDirectoryEntry(listing, &entry)) {
+    if (entry.name != "." && entry.name != "..") entries.push_back(entry);
+  }
+  CloseDirectoryListing(listing);
+  for (const DirectoryEntry& item : entries) {
+    const std::string path = JoinPath(folder, item.name);
+    if (item.isLink) {
+      const std::string target = RealPath(path);
+      const bool inside = !target.empty() && target.compare(0, rootReal.size() + 1, rootReal + kPathSeparator) == 0;
+      if (!inside || !IsRegularFile(target.c_str())) {
+        return "the link " + path + " in --add-dir " + root +
+               " names something that is not a file inside that folder: replace it by what it names, or remove it";
+      }
+    } else if (IsSpecialFile(path.c_str())) {
+      return path + " in --add-dir " + root + " is a named pipe, socket or device, which cannot be packed";
+    } else if (item.isDirectory) {
+      const std::string problem = CheckFolderTree(path, root, rootReal, notes);
+      if (!problem.empty()) return problem;
+      continue;
+    }
+    const uint32_t mode = UnixFileMode(path.c_str());
+    if ((mode & ~kPackedModeBits & 07777) != 0) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+      notes->push_back(path + " (mode " + text + ") is packed without write permission for others and set-ID bits");
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string CheckAddedFolder(const std::string& folder, std::vector<std::string>* notes) {
+  return CheckFolderTree(folder, folder, RealPath(folder), notes);
 }

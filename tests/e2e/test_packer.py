@@ -4,7 +4,9 @@ import os
 import struct
 import zipfile
 
-from carton_test import ScratchTestCase, make_zip, program, run
+import unittest
+
+from carton_test import WINDOWS, ScratchTestCase, make_zip, program, run
 
 MANIFEST = "Manifest-Version: 1.0\r\nMain-Class: com.example.Main\r\nVersion: 5\r\n\r\n"
 
@@ -164,6 +166,76 @@ class Packer(ScratchTestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertIn("runtime", result.err)
                 self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_nothing_smuggled_and_nothing_that_hangs(self):
+        """Inputs that would smuggle settings, hang the packer or vanish unseen: one sentence each."""
+        settings = make_zip(self.path("settings-runtime.zip"), [
+            ("jre/lib/server/libjvm.so", b"\x7fELF"), ("jre/carton-settings", b"uninstaller=yes\n")])
+        options = make_zip(self.path("options-runtime.zip"), [
+            ("jre/lib/server/libjvm.so", b"\x7fELF"), ("jre/Carton-Java-Options", b"-Xmx1m\n")])
+        files = self.path("files")
+        os.makedirs(os.path.join(files, "inner"))
+        cases = [
+            ("the packer's settings in a runtime", ["--runtime", settings], "jre/carton-settings, a name carton-pack keeps"),
+            ("the packer's options in any case", ["--runtime", options], "a name carton-pack keeps"),
+            ("a folder given as a jar", ["--add-jar", files], "is a folder, and --add-jar takes a file"),
+            ("a folder given as a file", ["--add-file", files], "is a folder, and --add-file takes a file"),
+        ]
+        for option in ("--name", "--main-class", "--version", "--java-option", "--company", "--product-name",
+                       "--description", "--copyright", "--start-menu-folder", "--file-association"):
+            for text in ("a\nuninstaller=yes", "a\rb", "a\x1bb"):
+                cases.append(("%s %r" % (option, text), [option, text], "%s cannot hold a line break" % option))
+        if not WINDOWS:
+            os.mkfifo(os.path.join(files, "inner", "pipe"))
+            cases.append(("a named pipe in a folder to add", ["--add-dir", files], "is a named pipe, socket or device"))
+            linked = self.path("linked")
+            os.makedirs(linked)
+            os.symlink("/etc/hostname", os.path.join(linked, "outside"))
+            cases.append(("a link out of a folder to add", ["--add-dir", linked], "names something that is not a file "
+                                                                                  "inside that folder"))
+        for label, args, message in cases:
+            with self.subTest(label):
+                result = self.pack(*args)
+                self.assertEqual(result.returncode, 1, result.out)
+                self.assertIn(message, result.err)
+                self.assertEqual(len(result.err.strip().splitlines()), 1, result.err)
+                self.assertFalse(os.path.exists(self.path("out")))
+
+    @unittest.skipIf(WINDOWS, "links and file modes of the packing machine")
+    def test_a_link_inside_the_folder_is_packed_as_its_file_and_modes_are_tightened(self):
+        files = self.path("files")
+        os.makedirs(files)
+        with open(os.path.join(files, "tool.sh"), "w") as tool:
+            tool.write("#!/bin/sh\n")
+        os.chmod(os.path.join(files, "tool.sh"), 0o6777)
+        os.symlink("tool.sh", os.path.join(files, "tool-link"))
+        result = self.pack("--add-dir", files)
+        self.assertEqual(result.returncode, 0, result.err)
+        self.assertIn("tool.sh (mode 6777) is packed without write permission for others and set-ID bits", result.out)
+        with zipfile.ZipFile(io.BytesIO(read_payload(self.path("out"))["runtime"])) as runtime:
+            for name in ("jre/app/files/tool.sh", "jre/app/files/tool-link"):
+                info = runtime.getinfo(name)
+                self.assertEqual(runtime.read(info), b"#!/bin/sh\n")
+                self.assertEqual((info.external_attr >> 16) & 0o7777, 0o755, name)
+
+    @unittest.skipIf(WINDOWS, "links of the packing machine")
+    def test_links_planted_at_the_old_scratch_names_are_never_written_through(self):
+        victim = self.path("victim.txt")
+        with open(victim, "w") as file:
+            file.write("the user's own file")
+        out = self.path("out")
+        for suffix in (".carton-pack-tmp", ".carton-pack-check", ".carton-pack-jar", ".carton-pack-runtime"):
+            os.symlink(victim, out + suffix)
+        for version in ("7", "8"):  # once with a manifest to rewrite: every scratch file is made
+            result = self.pack("--version", version, "--java-option", "-Dx=1",
+                               jar=self.jar(manifest="Main-Class: com.example.Main\n"))
+            self.assertEqual(result.returncode, 0, result.err)
+        with open(victim) as file:
+            self.assertEqual(file.read(), "the user's own file")
+        self.assertEqual(read_payload(out)["version"], 8)
+        self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.startswith("out")),
+                         ["out", "out.carton-pack-check", "out.carton-pack-jar", "out.carton-pack-runtime",
+                          "out.carton-pack-tmp"])
 
     def test_inspect_refuses_a_launcher_without_payload(self):
         result = run(program("carton-pack"), ["--inspect", program("carton-launcher")])
