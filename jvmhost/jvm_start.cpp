@@ -1,6 +1,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "jvmhost.h"
@@ -81,6 +82,9 @@ std::string DescribePendingException(JNIEnv* env) {
 // Only the launcher's thread creates the JVM, and it waits for the creation.
 std::string gWords;
 bool gCapturing = false;
+bool gQuietClassData = false;
+// The status of a run whose main has returned, while the JVM is destroyed; -1 before.
+int gMainStatus = -1;
 
 jint JNICALL TakeJvmWords(FILE*, const char* format, va_list arguments) {
   // The stream the JVM passes belongs to its own runtime library, which may not be ours: the
@@ -91,7 +95,23 @@ jint JNICALL TakeJvmWords(FILE*, const char* format, va_list arguments) {
   const int length = std::vsnprintf(text, sizeof text, format, copy);
   va_end(copy);
   if (length < 0) return length;
-  if (gCapturing && gWords.size() < 65536) gWords += text;
+  // While the JVM is being created its words wait: a start that mends what it complains of
+  // and starts again shows none of them.
+  if (gCapturing && gWords.size() < 65536) {
+    gWords += text;
+    return length;
+  }
+  // A recording of class data that fails as the JVM ends is not the user's business: its lines
+  // (and the line ends printed apart from them) go to the trace.
+  static bool droppedLine = false;
+  const bool lineEnd = std::strcmp(text, "\n") == 0;
+  if (gQuietClassData && ((lineEnd && droppedLine) || std::strstr(text, "shared archive") != nullptr ||
+                          std::strstr(text, "Error occurred during initialization of VM") != nullptr)) {
+    if (!lineEnd) Trace("the JVM: %s", text);
+    droppedLine = !lineEnd;
+    return length;
+  }
+  droppedLine = false;
   std::fputs(text, stdout);
   std::fflush(stdout);
   return length;
@@ -105,18 +125,36 @@ void JNICALL AtJvmExit(jint) {
   std::fflush(stdout);
 }
 
+// The words the JVM said while it was being created, where it would have written them.
+void ShowCreationWords() {
+  std::fputs(gWords.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void JNICALL AtJvmAbort() {
+  std::fflush(stdout);
+  if (gExiting != nullptr && gExiting->atAbort != nullptr) {
+    gExiting->atAbort(gExiting->atAbortContext, gCapturing, gMainStatus);
+  }
+  if (gCapturing) ShowCreationWords();
+}
+
 // The options with the JVM's hooks first: the JVM takes them up where they stand, and its
 // words about an option before the words hook would go past it.
 JavaVMInitArgs WithHooks(const JavaVMInitArgs& given, const JvmLaunch& launch) {
-  auto* options = new JavaVMOption[given.nOptions + 2];
+  constexpr int kHooks = 3;
+  auto* options = new JavaVMOption[given.nOptions + kHooks];
   options[0].optionString = const_cast<char*>("vfprintf");
   options[0].extraInfo = reinterpret_cast<void*>(&TakeJvmWords);
   options[1].optionString = const_cast<char*>("exit");
   options[1].extraInfo = reinterpret_cast<void*>(&AtJvmExit);
-  for (int i = 0; i < given.nOptions; ++i) options[i + 2] = given.options[i];
+  options[2].optionString = const_cast<char*>("abort");
+  options[2].extraInfo = reinterpret_cast<void*>(&AtJvmAbort);
+  for (int i = 0; i < given.nOptions; ++i) options[i + kHooks] = given.options[i];
   gExiting = &launch;
+  gQuietClassData = launch.quietClassData;
   JavaVMInitArgs hooked = given;
-  hooked.nOptions = given.nOptions + 2;
+  hooked.nOptions = given.nOptions + kHooks;
   hooked.options = options;
   return hooked;
 }
@@ -201,6 +239,7 @@ JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& c
   gCapturing = true;
   jint created = createJavaVm(&jvm, reinterpret_cast<void**>(&env), &initArgs);
   gCapturing = false;
+  ShowCreationWords();
   if (created != JNI_OK || jvm == nullptr || env == nullptr) {
     JvmRun run = FailBeforeJvm(JvmEnd::kNotCreated, std::string("can't create the Java VM: ") +
                                                         DescribeCreateError(created) + " (error " +
@@ -249,6 +288,7 @@ JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& c
   // As the JDK's own launcher: detaching the main thread hands a pending exception to the
   // thread's uncaught-exception handler; DestroyJavaVM then waits for the last non-daemon
   // thread of the application.
+  gMainStatus = run.status;
   jvm->DetachCurrentThread();
   jvm->DestroyJavaVM();
   return run;

@@ -59,6 +59,14 @@ struct JvmLaunch {
   // Called as the JVM ends the process itself (System.exit), after the JVM's own work at exit.
   void (*atExit)(void* context) = nullptr;
   void* atExitContext = nullptr;
+  // Called when the JVM gives up on its own and is about to end the process with status 1:
+  // while it is being created (creating), or at its end (a recording of class data that the
+  // disk refused), with the status the run would have had when main has returned (else -1).
+  // It may end the process itself, or start the launcher again; when it returns, the JVM ends.
+  void (*atAbort)(void* context, bool creating, int status) = nullptr;
+  void* atAbortContext = nullptr;
+  // The JVM's words about class data this run records are for the trace, not the user.
+  bool quietClassData = false;
 };
 
 // How a run of the JVM ended.

@@ -31,3 +31,7 @@ void KeepRecordedClassData(const ClassDataPlan& plan);
 // Whether a file name is one of the archive's (a refresh removes them with the jar and runtime
 // they were made from).
 bool IsClassDataFile(const std::string& name);
+
+// The JVM refused what the plan gave it, or a recording failed: class data stays off for the
+// installation until the next refresh, and a recording left half way goes.
+void TurnOffClassData(const ClassDataPlan& plan, const std::string& installDirectory, const std::string& why);

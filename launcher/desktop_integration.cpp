@@ -50,21 +50,6 @@ std::string ShortcutFolder(const PackedSettings& settings) {
   return JoinPath(programs, settings.startMenuFolder);
 }
 
-uint64_t TreeBytes(const std::string& directory) {
-  uint64_t total = 0;
-  if (DirectoryListing* listing = OpenDirectoryListing(directory.c_str())) {
-    DirectoryEntry entry;
-    while (NextDirectoryEntry(listing, &entry)) {
-      if (entry.name == "." || entry.name == ".." || entry.isLink) continue;
-      const std::string path = JoinPath(directory, entry.name);
-      const int64_t size = entry.isDirectory ? static_cast<int64_t>(TreeBytes(path)) : RegularFileSize(path.c_str());
-      if (size > 0) total += static_cast<uint64_t>(size);
-    }
-    CloseDirectoryListing(listing);
-  }
-  return total;
-}
-
 // A zip archive of one stored entry: the uninstaller's runtime archive, which carries nothing
 // but its settings.
 std::string OneEntryArchive(const std::string& name, const std::string& data) {

@@ -1,6 +1,8 @@
 #include "driver.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -41,12 +43,13 @@ Failure ReadPayload(const std::string& modulePath, FILE* executable, PayloadInfo
 
 // Chooses the install directory, makes it current and installs or refreshes the jar and the
 // runtime there. Gives the install directory and the jar's file name, or what went wrong.
-Failure PrepareInstallation(FILE* executable, const PayloadInfo& payload, const PackedSettings& settings,
+Failure PrepareInstallation(FILE* executable, const std::string& modulePath, const PayloadInfo& payload,
+                            const PackedSettings& settings,
                             int argumentCount, InstallationLock* lock, std::string* installDirectory,
                             std::string* jarFileName) {
   Failure failure = SelectInstallDirectory(payload.applicationName.c_str(), settings.localInstallRoot, installDirectory);
   if (failure) return failure;
-  return UpdateInstallation(executable, payload, argumentCount, *installDirectory, lock, jarFileName);
+  return UpdateInstallation(executable, modulePath, payload, argumentCount, *installDirectory, lock, jarFileName);
 }
 
 // What the JVM is given besides the typed options. An application that keeps the directory it
@@ -143,6 +146,59 @@ Failure Repair(const std::string& why, const std::string& modulePath, const Payl
   return failure;
 }
 
+// What the launcher needs when the JVM gives up on its own, inside its creation or at its end.
+struct Recovery {
+  std::string modulePath;
+  const PayloadInfo* payload = nullptr;
+  std::string installDirectory;
+  InstallationLock* lock = nullptr;
+  InstanceGuard* guard = nullptr;
+  const ClassDataPlan* classData = nullptr;
+  bool repaired = false;  // this is the start again after a mend: no second one
+};
+
+// Mends what made the JVM refuse to be created and starts the launcher once more (a JVM cannot
+// be created twice in one process): runtime files it missed come back from the executable, or
+// else class-data options it refused are turned off until the next update. False when there
+// was nothing to mend; else *status is the run's.
+bool MendAndStartAgain(const Recovery& recovery, int* status) {
+  if (recovery.repaired) return false;
+  const std::vector<std::string> damaged =
+      FindDamagedRuntimeFiles(recovery.modulePath, *recovery.payload, recovery.installDirectory);
+  if (!damaged.empty()) {
+    const Failure failure = Repair(damaged.front() + " of the runtime is missing or damaged", recovery.modulePath,
+                                   *recovery.payload, recovery.installDirectory, recovery.lock, damaged);
+    if (failure) {
+      *status = ReportFailure(failure);
+      return true;
+    }
+  } else if (!recovery.classData->options.empty()) {
+    Trace("the Java runtime refused its class-data options: starting again without them");
+    TurnOffClassData(*recovery.classData, recovery.installDirectory, "the Java runtime refused them");
+  } else {
+    return false;
+  }
+  ReleaseInstanceGuard(recovery.guard);
+  *status = StartAgain(recovery.modulePath, kRepairedVariable);
+  return *status >= 0;
+}
+
+void OnJvmAbort(void* context, bool creating, int status) {
+  const Recovery& recovery = *static_cast<const Recovery*>(context);
+  int again = 0;
+  if (creating && MendAndStartAgain(recovery, &again)) {
+    std::fflush(nullptr);
+    std::_Exit(again);
+  }
+  // At its end the JVM gives up only when the class data it records cannot be written: the
+  // application has run, and what it said and its status are the run's.
+  if (!creating && !recovery.classData->recording.empty()) {
+    TurnOffClassData(*recovery.classData, recovery.installDirectory, "its recording could not be written");
+    std::fflush(nullptr);
+    if (status >= 0) std::_Exit(status);
+  }
+}
+
 }  // namespace
 
 int RunLauncher() {
@@ -211,7 +267,7 @@ int RunLauncher() {
   std::string jarFileName;
   // Held until the process ends: no later start refreshes the files this copy runs from.
   InstallationLock installationLock;
-  failure = PrepareInstallation(executable, payload, settings, commandLine.count, &installationLock, &installDirectory,
+  failure = PrepareInstallation(executable, modulePath, payload, settings, commandLine.count, &installationLock, &installDirectory,
                                 &jarFileName);
   std::fclose(executable);
   if (failure) {
@@ -219,6 +275,21 @@ int RunLauncher() {
     return Finish(ReportFailure(failure));
   }
   IntegrateWithDesktop(settings, payload, modulePath, installDirectory);
+  if (!repaired) {
+    // A runtime file deleted or cut short (a full disk, a cleaner, a virus scanner) would end the
+    // JVM inside its creation, or the application later: it comes back before the JVM loads.
+    const auto checked = std::chrono::steady_clock::now();
+    const std::vector<std::string> damaged = FindDamagedRuntimeFiles(modulePath, payload, installDirectory);
+    Trace("runtime check: %zu damaged, %lld us", damaged.size(),
+          static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - checked).count()));
+    if (!damaged.empty()) {
+      failure = Repair(damaged.front() + " of the runtime is missing or damaged", modulePath, payload,
+                       installDirectory, &installationLock, damaged);
+      // A copy that runs holds the runtime: this one tries as it is.
+      if (failure && failure.kind != FailureKind::kRunningCopy) return Finish(ReportFailure(failure));
+    }
+  }
   if (settings.keepLaunchDirectory && ChangeDirectory(launchDirectory.c_str())) {
     Trace("working directory: %s, where the application was started", launchDirectory.c_str());
   }
@@ -237,25 +308,28 @@ int RunLauncher() {
   JvmLaunch launch = LaunchFor(settings, payload, installDirectory, jarFileName, options);
   launch.atExit = [](void* plan) { KeepRecordedClassData(*static_cast<const ClassDataPlan*>(plan)); };
   launch.atExitContext = const_cast<ClassDataPlan*>(&classData);
+  Recovery recovery;
+  recovery.modulePath = modulePath;
+  recovery.payload = &payload;
+  recovery.installDirectory = installDirectory;
+  recovery.lock = &installationLock;
+  recovery.guard = &guard;
+  recovery.classData = &classData;
+  recovery.repaired = repaired;
+  launch.atAbort = OnJvmAbort;
+  launch.atAbortContext = &recovery;
+  launch.quietClassData = !classData.options.empty();
   JvmRun run = RunJvm(launch, &options, commandLine, &guard);
   if (RuntimeDoesNotLoad(run) && !repaired) {
     failure = Repair(run.message, modulePath, payload, installDirectory, &installationLock);
     if (failure) return Finish(ReportFailure(failure));
     run = RunJvm(launch, &options, commandLine, &guard);
-  } else if (run.end == JvmEnd::kNotCreated && !repaired && OptionNamedBy(run.jvmWords, options.packed).empty() &&
+  } else if (run.end == JvmEnd::kNotCreated && OptionNamedBy(run.jvmWords, options.packed).empty() &&
              OptionNamedBy(run.jvmWords, options.typed).empty()) {
     // A JVM that could not be created (and names no option it refuses) cannot be created again
-    // in this process: the runtime is repaired when a file of it is missing or cut short, and
-    // the launcher started once more.
-    const std::vector<std::string> damaged = FindDamagedRuntimeFiles(modulePath, payload, installDirectory);
-    if (!damaged.empty()) {
-      failure = Repair(damaged.front() + " of the runtime is missing or damaged", modulePath, payload,
-                       installDirectory, &installationLock, damaged);
-      if (failure) return Finish(ReportFailure(failure));
-      ReleaseInstanceGuard(&guard);
-      const int status = StartAgain(modulePath, kRepairedVariable);
-      if (status >= 0) return Finish(status);
-    }
+    // in this process.
+    int status = 0;
+    if (MendAndStartAgain(recovery, &status)) return Finish(status);
   }
   KeepRecordedClassData(classData);
   failure = FailureOf(run, options);

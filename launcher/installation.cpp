@@ -1,8 +1,10 @@
 #include "installation.h"
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "class_data.h"
@@ -19,6 +21,8 @@ constexpr const char* kRuntimeArchive = "jre.zip";
 constexpr const char* kManifestEntry = "META-INF/MANIFEST.MF";
 constexpr const char* kManifestDirectory = "META-INF";
 constexpr const char* kManifestFile = "MANIFEST.MF";
+// The runtime archive's folder of the application's own jars and files.
+constexpr const char* kApplicationFolderEntry = "jre/app/";
 constexpr const char* kUnfinishedMark = "carton.unfinished";
 constexpr const char* kLockFile = kInstallationLockFile;
 constexpr const char* kVersionStamp = "carton.version";
@@ -269,6 +273,40 @@ bool ShowProgress(void* context, uint64_t done, uint64_t total) {
   return UpdateProgressWindow(static_cast<ProgressWindow*>(context), done, total);
 }
 
+
+// The files of the payload's runtime with their sizes, from its directory: no entry is read.
+struct RuntimeEntry {
+  std::string name;
+  uint64_t size = 0;
+};
+std::vector<RuntimeEntry> ListRuntimeEntries(const std::string& modulePath, const PayloadInfo& payload) {
+  ArchiveSlice slice;
+  std::vector<RuntimeEntry> entries;
+  unzFile runtime = OpenPayloadArchive(modulePath, payload, PayloadArchive::kRuntime, &slice);
+  if (runtime == nullptr) return entries;
+  std::vector<char> name(65536);
+  for (int at = unzGoToFirstFile(runtime); at == UNZ_OK; at = unzGoToNextFile(runtime)) {
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(runtime, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    const std::string path = name.data();
+    if (path.empty() || path.back() == '/' || IsUnsafeEntryName(path.c_str())) continue;
+    entries.push_back({path, info.uncompressed_size});
+  }
+  unzClose(runtime);
+  return entries;
+}
+
+// What a refresh needs on the disk at its peak: the jar, the runtime archive and the runtime it
+// unpacks to, with a margin for the file system's own blocks.
+uint64_t RoomForRefresh(const std::string& modulePath, const PayloadInfo& payload) {
+  constexpr uint64_t kMargin = 4 * 1024 * 1024;
+  uint64_t unpacked = 0;
+  for (const RuntimeEntry& entry : ListRuntimeEntries(modulePath, payload)) unpacked += entry.size;
+  return payload.jarSize + payload.runtimeSize + unpacked + kMargin;
+}
+
+std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + 999999) / 1000000) + " MB"; }
+
 }  // namespace
 
 Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const std::string& jarFileName,
@@ -342,8 +380,9 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
   return Failure();
 }
 
-Failure UpdateInstallation(FILE* executable, const PayloadInfo& payload, int argumentCount,
-                           const std::string& installDirectory, InstallationLock* lock, std::string* jarFileName) {
+Failure UpdateInstallation(FILE* executable, const std::string& modulePath, const PayloadInfo& payload,
+                           int argumentCount, const std::string& installDirectory, InstallationLock* lock,
+                           std::string* jarFileName) {
   *jarFileName = payload.applicationName + ".jar";
   // Held from here until the process ends, so that no later start refreshes under this one.
   const std::string lockProblem = LockInstallationShared(kLockFile, lock);
@@ -404,6 +443,26 @@ Failure UpdateInstallation(FILE* executable, const PayloadInfo& payload, int arg
     return Fail(FailureKind::kAccessDenied,
                 std::string("can't write the lock file ") + kLockFile + " in " + installDirectory);
   }
+  // The old installation goes before the new one is written: a refresh that cannot fit keeps it.
+  const int64_t free = FreeDiskSpace(installDirectory);
+  const uint64_t needed = RoomForRefresh(modulePath, payload);
+  if (free >= 0 && static_cast<uint64_t>(free) < needed) {
+    const uint64_t freed = (state.runtimePresent ? TreeBytes(JoinPath(installDirectory, kRuntimeDirectory)) : 0) +
+                           (state.jarPresent ? static_cast<uint64_t>(std::max<int64_t>(
+                                                   0, RegularFileSize(jarFileName->c_str())))
+                                             : 0);
+    if (static_cast<uint64_t>(free) + freed < needed) {
+      const std::string room = "version " + std::to_string(payload.version) + " of " + payload.applicationName +
+                               " needs " + Megabytes(needed - freed) + " of free space in " + installDirectory +
+                               ", and " + Megabytes(static_cast<uint64_t>(free)) + " are free";
+      DowngradeInstallationLock(lock);
+      if (!state.Complete()) return Fail(FailureKind::kDiskFull, room);
+      Trace("update: %s; the installed version runs", room.c_str());
+      std::fprintf(stderr, "%s: %s; the installed version runs until then\n", payload.applicationName.c_str(),
+                   room.c_str());
+      return Failure();
+    }
+  }
   bool untouched = false;
   Failure failure = RefreshInstallation(executable, payload, *jarFileName, installDirectory, state.runtimePresent,
                                         state.jarPresent, &untouched);
@@ -440,25 +499,21 @@ Failure RepairRuntime(FILE* executable, const PayloadInfo& payload, const std::s
 
 std::vector<std::string> FindDamagedRuntimeFiles(const std::string& modulePath, const PayloadInfo& payload,
                                                  const std::string& installDirectory) {
-  ArchiveSlice slice;
   std::vector<std::string> damaged;
-  unzFile runtime = OpenPayloadArchive(modulePath, payload, PayloadArchive::kRuntime, &slice);
-  if (runtime == nullptr) return damaged;
-  std::vector<char> name(65536);
-  for (int at = unzGoToFirstFile(runtime); at == UNZ_OK; at = unzGoToNextFile(runtime)) {
-    unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(runtime, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) != UNZ_OK) break;
-    std::string path = name.data();
-    if (path.empty() || path.back() == '/' || IsUnsafeEntryName(path.c_str())) continue;
+  // An entry named twice was installed as its last.
+  std::map<std::string, uint64_t> sizes;
+  for (const RuntimeEntry& entry : ListRuntimeEntries(modulePath, payload)) sizes[entry.name] = entry.size;
+  for (const auto& entry : sizes) {
+    const std::string& name = entry.first;
+    // The application's own folder is its to change; the runtime is not.
+    if (name.compare(0, std::strlen(kApplicationFolderEntry), kApplicationFolderEntry) == 0) continue;
+    std::string path = name;
     for (char& c : path) {
       if (c == '/') c = kPathSeparator;
     }
     const std::string installed = JoinPath(installDirectory, path);
-    if (RegularFileSize(installed.c_str()) != static_cast<int64_t>(info.uncompressed_size)) {
-      damaged.push_back(name.data());
-    }
+    if (RegularFileSize(installed.c_str()) != static_cast<int64_t>(entry.second)) damaged.push_back(name);
   }
-  unzClose(runtime);
   return damaged;
 }
 

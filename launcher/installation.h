@@ -20,9 +20,11 @@
 // unfinished, and, for a start without arguments, replaces both when the installed jar's
 // version is lower than the payload's. Takes the installation lock, which the caller keeps
 // until the process ends. Gives the jar's file name, or what failed.
-Failure UpdateInstallation(FILE* executable, const PayloadInfo& payload, int argumentCount,
-                               const std::string& installDirectory, InstallationLock* lock,
-                               std::string* jarFileName);
+// A refresh that cannot fit on the disk keeps a complete installation and says how much room
+// it needs.
+Failure UpdateInstallation(FILE* executable, const std::string& modulePath, const PayloadInfo& payload,
+                           int argumentCount, const std::string& installDirectory, InstallationLock* lock,
+                           std::string* jarFileName);
 
 // The file of the install directory that every running copy holds locked.
 constexpr const char* kInstallationLockFile = "carton.lock";
@@ -52,7 +54,8 @@ Failure RepairRuntime(FILE* executable, const PayloadInfo& payload, const std::s
                       InstallationLock* lock);
 
 // The entries of the payload's runtime that the installed runtime lacks or holds at another
-// size; none when every file is there as packed.
+// size (a file deleted, or cut short by a full disk), the application's own folder aside; none
+// when every file is there as packed. Reads the payload's directory only: cheap at every start.
 std::vector<std::string> FindDamagedRuntimeFiles(const std::string& modulePath, const PayloadInfo& payload,
                                                  const std::string& installDirectory);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Reads one line of text: the line feed ends it and a carriage return in front of the line
 // feed is not part of it. False at the end of the file when nothing was read.
@@ -17,3 +18,13 @@ bool IsVersionLine(const std::string& line);
 // The digits after the line's last non-digit, as a signed 32-bit number. False when the
 // line ends in a non-digit or the number does not fit.
 bool ParseVersionNumber(const std::string& line, int32_t* version);
+
+// ---- manifest lines, as the jar tool writes them (shared by the packer and the launcher) ----
+
+// The text's lines, without their line ends.
+std::vector<std::string> SplitLines(const std::string& text);
+// The non-empty pieces of the text between any of the separators.
+std::vector<std::string> SplitWords(const std::string& text, const char* separators);
+std::string ToUpper(std::string text);
+// The value of a main-section attribute, continuation lines joined.
+std::string MainAttribute(const std::vector<std::string>& lines, const std::string& key);

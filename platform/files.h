@@ -49,6 +49,9 @@ bool IsRegularFile(const char* path);
 int64_t RegularFileSize(const char* path);
 // When the file was last written, in seconds since 1970; -1 when it cannot be told.
 int64_t ModificationTime(const char* path);
+// What changes whenever the file is written or replaced: its size, its time of writing to the
+// finest step the system keeps, and its identity. Empty when it cannot be told.
+std::string FileFingerprint(const char* path);
 // A symbolic link or junction, which is never followed.
 bool IsLinkPath(const char* path);
 // Removes the link itself, never what it points to.
@@ -76,6 +79,12 @@ FILE* CreateUniqueFile(const std::string& prefix, std::string* path);
 bool SameFile(const std::string& a, const std::string& b);
 // What can be at a path besides files, folders and links: a named pipe, socket or device.
 bool IsSpecialFile(const char* path);
+// The full path with every link resolved; empty when it names nothing.
+std::string RealPath(const std::string& path);
+// The bytes of the files below a directory (links not followed).
+uint64_t TreeBytes(const std::string& directory);
+// The bytes this user may still write on the file system that holds the path; -1 when unknown.
+int64_t FreeDiskSpace(const std::string& path);
 
 struct DirectoryEntry {
   std::string name;

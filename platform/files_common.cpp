@@ -37,3 +37,18 @@ bool WriteWholeFile(const std::string& path, const std::string& data) {
   }
   return true;
 }
+
+uint64_t TreeBytes(const std::string& directory) {
+  uint64_t total = 0;
+  if (DirectoryListing* listing = OpenDirectoryListing(directory.c_str())) {
+    DirectoryEntry entry;
+    while (NextDirectoryEntry(listing, &entry)) {
+      if (entry.name == "." || entry.name == ".." || entry.isLink) continue;
+      const std::string path = JoinPath(directory, entry.name);
+      const int64_t size = entry.isDirectory ? static_cast<int64_t>(TreeBytes(path)) : RegularFileSize(path.c_str());
+      if (size > 0) total += static_cast<uint64_t>(size);
+    }
+    CloseDirectoryListing(listing);
+  }
+  return total;
+}

@@ -1,4 +1,5 @@
 """Shared helpers of the end-to-end tests: the build under test, real processes, payloads."""
+import contextlib
 import io
 import os
 import shutil
@@ -209,3 +210,25 @@ def patch_entry(path, name, central_only=False, **fields):
             return
         at += 46 + name_len + extra_len + comment_len
     raise KeyError(name)
+
+
+@contextlib.contextmanager
+def small_filesystem(test, size):
+    """A file system of its own, of the size given in bytes, below the test's folder: a real full
+    disk. Skips the test where this machine lets nobody mount one."""
+    folder = test.mkdir("small-fs")
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", folder], capture_output=True)
+    if mounted.returncode != 0:
+        test.skipTest("a small file system cannot be mounted here: " + mounted.stderr.decode(errors="replace"))
+    try:
+        yield folder
+    finally:
+        subprocess.run(["umount", "-l", folder], capture_output=True)
+
+
+def fill(folder, leave):
+    """Fills the file system that holds the folder until only about `leave` bytes are free."""
+    stats = os.statvfs(folder)
+    free = stats.f_bavail * stats.f_frsize
+    with open(os.path.join(folder, "filler"), "wb") as filler:
+        filler.write(b"\0" * max(0, free - leave))

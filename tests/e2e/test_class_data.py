@@ -5,15 +5,18 @@ packer's --no-app-cds turns it off. Natively with the real JVM (a runtime from t
 carries the runtime's own archive); under Wine, the options the stand-in is given."""
 import io
 import os
+import pwd
+import resource
 import shutil
+import signal
 import struct
 import tempfile
 import unittest
 import uuid
 import zipfile
 
-from carton_test import (BIN_DIR, JDK_HOME, WINDOWS, ScratchTestCase, host_path, make_zip, program, run,
-                         standin_records, standin_runtime, user_env)
+from carton_test import (BIN_DIR, JDK_HOME, WINDOWS, ScratchTestCase, host_path, make_zip, payload, program, run,
+                         small_filesystem, standin_records, standin_runtime, user_env, write_launcher)
 
 EXE = ".exe" if WINDOWS else ""
 
@@ -65,7 +68,8 @@ class ClassDataCase(ScratchTestCase):
         return result
 
     def archives(self, name):
-        return sorted(n for n in os.listdir(os.path.join(self.appdata, name)) if n.startswith("carton-app-"))
+        return sorted(n for n in os.listdir(os.path.join(self.appdata, name))
+                      if n.startswith("carton-app-") and n.endswith(".jsa"))
 
 
 @unittest.skipIf(WINDOWS, "a real JVM records and maps the archive")
@@ -139,6 +143,118 @@ class RealJvm(ClassDataCase):
                 self.assertEqual((result.out, result.err), (plain.out, plain.err))
                 archive = os.path.join(self.appdata, self.name, self.archives(self.name)[0])
         self.assertEqual(len(self.archives(self.name)), 1, self.archives(self.name))
+
+    def payload_app(self, manifest_lines, main_class="carton.test.Args"):
+        """An application whose manifest the packer would refuse, written as the packer writes it."""
+        jar = io.BytesIO()
+        with zipfile.ZipFile(jar, "w") as out, zipfile.ZipFile(os.path.join(BIN_DIR, "test-apps.jar")) as classes:
+            out.writestr("META-INF/MANIFEST.MF", "Main-Class: %s\nVersion: 1\n%s\n" % (main_class, manifest_lines))
+            for info in classes.infolist():
+                if not info.filename.startswith("META-INF"):
+                    out.writestr(info, classes.read(info))
+        return write_launcher(self.path(self.name), payload(self.name, main_class.replace(".", "/"), 1, self.runtime,
+                                                            jar.getvalue()))
+
+    def test_a_class_path_that_class_data_cannot_cover_runs_without_it(self):
+        cases = [
+            # the folder, and who finds out: the launcher before the JVM, or the JVM itself
+            ("Class-Path: jre/", None, "the folder jre"),
+            # the runtime's own archive damaged where no size shows it: the JVM refuses to record
+            ("", ("jre", "lib", "server", "classes.jsa"), "the Java runtime refused them"),
+        ]
+        for lines, damaged, why in cases:
+            with self.subTest(why):
+                self.name = "Cds" + uuid.uuid4().hex[:8]
+                app = self.payload_app(lines)
+                if damaged:
+                    self.assertEqual(self.start(app, ["-Xshare:off", "---", "x"]).returncode, 0)  # installs
+                    with open(os.path.join(self.appdata, self.name, *damaged), "r+b") as base:
+                        base.write(b"\xde\xad" * 8)
+                for start in range(3):
+                    result = self.start(app)
+                    self.assertEqual(result.returncode, 0, result.out + result.err)
+                    self.assertIn("args=1\n", result.out)
+                    self.assertNotIn("Error occurred", result.out + result.err)
+                    self.assertEqual(self.archives(self.name), [])
+                self.assertIn("off (turned off until the next update", result.plan[0])
+                self.assertIn(why, result.plan[0])
+
+    def test_a_read_only_install_directory_or_a_full_disk_never_records(self):
+        nobody = pwd.getpwnam("nobody")
+        os.chmod(self.dir, 0o755)
+
+        def as_nobody():
+            os.setgid(nobody.pw_gid)
+            os.setuid(nobody.pw_uid)
+
+        def read_only(app):
+            os.chown(self.appdata, nobody.pw_uid, nobody.pw_gid)
+            os.chmod(app, 0o755)
+            env = dict(user_env(self.appdata), HOME=self.appdata, TMPDIR=self.appdata)
+            self.assertEqual(run(app, ["---", "x"], cwd=self.dir, env=env, preexec=as_nobody).returncode, 3)
+            for archive in self.archives(self.name):
+                os.remove(os.path.join(self.appdata, self.name, archive))
+            os.chmod(os.path.join(self.appdata, self.name), 0o555)
+            return dict(env, CARTON_TRACE="1"), as_nobody
+
+        def full(app):
+            with zipfile.ZipFile(io.BytesIO(self.runtime)) as archive:
+                unpacked = sum(info.file_size for info in archive.infolist())
+            disk = self.enterContext(small_filesystem(self, unpacked + 2 * len(self.runtime) + (8 << 20)))
+            self.appdata = disk
+            env = dict(user_env(self.appdata), CARTON_TRACE="1")
+            self.assertEqual(run(app, ["---", "x"], cwd=self.dir, env=env).returncode, 3)
+            for archive in self.archives(self.name):
+                os.remove(os.path.join(self.appdata, self.name, archive))
+            return env, None
+
+        for label, make in (("read-only install directory", read_only), ("a full disk", full)):
+            with self.subTest(label):
+                self.name = "Cds" + uuid.uuid4().hex[:8]
+                app = self.pack(self.runtime, self.name, main_class="carton.test.Exit3")
+                env, preexec = make(app)
+                for start in range(2):
+                    result = run(app, ["---", "x"], cwd=self.dir, env=env, preexec=preexec)
+                    self.assertEqual(result.returncode, 3, result.out + result.err)
+                    self.assertEqual(result.out, "starting " + self.name)
+                    self.assertNotIn("shared archive", result.err)
+                    self.assertIn("application class data: off", result.err)
+                    self.assertEqual(self.archives(self.name), [])
+
+    def test_a_recording_the_disk_refuses_is_not_the_users_failure(self):
+        app = self.pack(self.runtime, self.name)
+        plain_app = self.pack(self.runtime, "Plain" + self.name, "--no-app-cds")
+        self.start(plain_app, traced=False)
+        plain = self.start(plain_app, traced=False)
+
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64 << 10, 64 << 10))  # less than the recording
+
+        env = dict(user_env(self.appdata))
+        self.assertEqual(run(app, ["---", "x"], cwd=self.dir, env=env).returncode, 0)  # installs
+        for archive in self.archives(self.name):
+            os.remove(os.path.join(self.appdata, self.name, archive))
+        refused = run(app, ["---", "x"], cwd=self.dir, env=env, preexec=small_files)
+        self.assertEqual(refused.returncode, 0, refused.out + refused.err)
+        self.assertEqual((refused.out, refused.err), (plain.out.replace("Plain" + self.name, self.name), plain.err))
+        after = self.start(app)
+        self.assertEqual(after.returncode, 0, after.out + after.err)
+        self.assertIn("off (turned off until the next update: its recording could not be written)", after.plan[0])
+        self.assertEqual(self.archives(self.name), [])
+
+    def test_an_archive_damaged_by_hand_under_its_own_name(self):
+        app = self.pack(self.runtime, self.name)
+        self.assertEqual(self.start(app).returncode, 0)
+        archive = os.path.join(self.appdata, self.name, self.archives(self.name)[0])
+        plain = self.start(app, traced=False)
+        os.chmod(archive, 0o644)
+        with open(archive, "r+b") as file:
+            file.seek(os.path.getsize(archive) // 2)
+            file.write(b"\xde\xad\xbe\xef" * 1024)
+        damaged = self.start(app, traced=False)
+        self.assertEqual(damaged.returncode, 0, damaged.out + damaged.err)
+        self.assertEqual((damaged.out, damaged.err), (plain.out, plain.err))
 
     def test_turned_off_at_pack_time(self):
         app = self.pack(self.runtime, self.name, "--no-app-cds")

@@ -56,7 +56,7 @@ class DesktopCase(ScratchTestCase):
     def shortcuts(self):
         return glob.glob(os.path.join(self.programs_folder(), "**", self.name + ".lnk"), recursive=True)
 
-    def pack(self, *options, main_class="carton/test/Args", folder=None):
+    def pack(self, *options, main_class="carton/test/Args", folder=None, refused=False):
         jar = self.path("app.jar")
         with zipfile.ZipFile(jar, "w") as out:
             out.writestr("META-INF/MANIFEST.MF", "Main-Class: %s\nVersion: 4\n" % main_class.replace("/", "."))
@@ -68,6 +68,8 @@ class DesktopCase(ScratchTestCase):
         result = run(program("carton-pack"), [host_path(a) if os.path.isabs(a) else a for a in [
             "--launcher", program("carton-launcher"), "--jar", jar, "--runtime", runtime, "--name", self.name,
             "--output", output] + list(options)])
+        if refused:
+            return result
         self.assertEqual(result.returncode, 0, result.err)
         self.launcher = output
         return result
@@ -309,6 +311,20 @@ class Associations(DesktopCase):
     def uninstall(self, launcher):
         removed = self.start(launcher, ["---uninstall-quiet"])
         self.assertEqual(removed.returncode, 0, removed.out)
+
+    def test_what_a_user_must_never_lose_is_refused_at_pack_time(self):
+        cases = [
+            (["--file-association", "exe"], "start programs or belong to Windows itself"),
+            (["--file-association", ".LNK=Shortcut"], "start programs or belong to Windows itself"),
+            (["--file-association", "ps1"], "start programs or belong to Windows itself"),
+            (["--file-association", "doc", "--file-association", "DOC"], "names .DOC twice"),
+            (["--start-menu-folder", "con"], "Windows reserves the name con"),
+        ]
+        for options, message in cases:
+            with self.subTest(options=options):
+                result = self.pack(*options, refused=True)
+                self.assertEqual(result.returncode, 1, result.out)
+                self.assertIn(message, result.err)
 
     def test_the_users_choice_is_kept_and_each_application_has_its_own_progid(self):
         key = self.CLASSES + "." + self.extension

@@ -7,15 +7,24 @@ import os
 import pwd
 import shutil
 import signal
+import subprocess
 import unittest
 import uuid
 import zipfile
 
-from carton_test import (RUNNER, WINDOWS, host_path, make_zip, patch_entry, payload, run, standin_records, standin_runtime,
-                         user_env, write_launcher)
+from carton_test import (RUNNER, WINDOWS, fill, host_path, make_zip, patch_entry, payload, real_runtime, run,
+                         small_filesystem, standin_records, standin_runtime, user_env, write_launcher)
 from test_install import LIBRARY, RUNTIME, InstallCase
 
 EXE = ".exe" if WINDOWS else ""
+
+
+def overwrite_keeping_size(path):
+    """Damage that no size betrays, as a disk error or a quarantine leaves it: the library then
+    fails to load."""
+    size = os.path.getsize(path)
+    with open(path, "wb") as library:
+        library.write((b"MZ overwritten, as a disk error or a quarantine leaves it" * (size // 50 + 1))[:size])
 
 
 class RepairCase(InstallCase):
@@ -45,8 +54,7 @@ class DamagedJvmLibrary(RepairCase):
                 self.data = os.path.join(self.appdata, self.name)
                 self.pack()
                 self.assertEqual(self.start().returncode, 0)
-                with open(self.in_install(*LIBRARY), "wb") as library:
-                    library.write(b"MZ overwritten, as a disk error or a quarantine leaves it" * 100)
+                overwrite_keeping_size(self.in_install(*LIBRARY))
                 result = self.start(args, env={"CARTON_TRACE": "1"})
                 self.assertEqual(result.returncode, 0, result.out + result.err)
                 self.assertTrue(result.ran)
@@ -54,6 +62,126 @@ class DamagedJvmLibrary(RepairCase):
                 self.assert_installed()
                 with open(self.in_install(*LIBRARY), "rb") as repaired, zipfile.ZipFile(io.BytesIO(RUNTIME)) as packed:
                     self.assertEqual(repaired.read(), packed.read("/".join(LIBRARY)))
+
+
+@unittest.skipIf(WINDOWS, "Unix file modes and users")
+class NobodyElseGetsIn(RepairCase):
+    def test_installed_files_take_the_umask_and_another_user_cannot_write_them(self):
+        def entry(name, mode, data=b"x"):
+            info = zipfile.ZipInfo(name)
+            info.create_system = 3
+            info.external_attr = (0o100000 | mode) << 16
+            return info, data
+
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(io.BytesIO(RUNTIME)) as source, zipfile.ZipFile(buffer, "w") as out:
+            for info in source.infolist():
+                data = source.read(info)
+                if info.filename == "/".join(LIBRARY):
+                    info.create_system = 3
+                    info.external_attr = (0o100000 | 0o777) << 16  # world-writable, as a careless pack gives
+                out.writestr(info, data)
+            for name, mode in (("jre/bin/tool", 0o4777), ("jre/lib/open.txt", 0o666), ("jre/lib/sticky", 0o1755)):
+                out.writestr(*entry(name, mode))
+        self.pack(runtime=buffer.getvalue())
+
+        def umask_022():
+            os.umask(0o022)
+
+        self.assertEqual(self.start(preexec=umask_022).returncode, 0)
+        expected = {LIBRARY: 0o755, ("jre", "bin", "tool"): 0o755, ("jre", "lib", "open.txt"): 0o644,
+                    ("jre", "lib", "sticky"): 0o755}
+        for parts, mode in expected.items():
+            self.assertEqual(os.stat(self.in_install(*parts)).st_mode & 0o7777, mode, parts)
+        nobody = pwd.getpwnam("nobody")
+        os.chmod(self.dir, 0o755)
+        for parts in expected:
+            path = self.in_install(*parts)
+            probe = subprocess.run(["python3", "-c", "open(%r, 'ab')" % path],
+                                   preexec_fn=lambda: (os.setgid(nobody.pw_gid), os.setuid(nobody.pw_uid)),
+                                   capture_output=True)
+            self.assertNotEqual(probe.returncode, 0, parts)
+            self.assertIn(b"PermissionError", probe.stderr)
+
+
+@unittest.skipIf(WINDOWS, "the real JVM, which ends the process when its files are missing")
+class RuntimeFilesTheJvmDiesOf(RepairCase):
+    def damage_and_start(self, parts, damage):
+        path = self.in_install(*parts)
+        damage(path)
+        result = self.start(["---", "x"], env={"CARTON_TRACE": "1"})
+        self.assertEqual(result.returncode, 0, result.out + result.err)
+        self.assertIn("args=1\n", result.out)
+        self.assertNotIn("Error occurred during initialization of VM", result.out)
+        with zipfile.ZipFile(io.BytesIO(real_runtime())) as archive:
+            self.assertEqual(os.path.getsize(path), archive.getinfo("/".join(parts)).file_size)
+
+    def test_each_deleted_or_cut_file_is_restored_before_the_next_start(self):
+        self.pack(runtime=real_runtime())
+        self.assertEqual(self.start().returncode, 0)
+
+        def delete(path):
+            os.remove(path)
+
+        def cut_in_half(path):
+            with open(path, "r+b") as file:
+                file.truncate(os.path.getsize(path) // 2)
+
+        cases = [(("jre", "lib", name), delete) for name in ("modules", "libjava.so", "libjimage.so", "libzip.so",
+                                                              "libnio.so", "libnet.so", "tzdb.dat")]
+        cases += [(("jre", "conf", "security", "java.security"), delete), (("jre", "lib", "modules"), cut_in_half)]
+        for parts, damage in cases:
+            with self.subTest(file="/".join(parts), damage=damage.__name__):
+                self.damage_and_start(parts, damage)
+
+    def test_a_cut_jvm_library_is_extracted_again_not_a_crash(self):
+        self.pack(runtime=real_runtime())
+        self.assertEqual(self.start().returncode, 0)
+        for size in (4 << 10, 100 << 10, 1 << 20, 12 << 20):
+            with self.subTest(size=size):
+                def cut(path):
+                    with open(path, "r+b") as file:
+                        file.truncate(size)
+                self.damage_and_start(("jre", "lib", "server", "libjvm.so"), cut)
+
+    def test_a_refresh_that_cannot_fit_keeps_the_working_version(self):
+        with zipfile.ZipFile(io.BytesIO(real_runtime())) as archive:
+            unpacked = sum(info.file_size for info in archive.infolist())
+        room = unpacked + 2 * len(real_runtime()) + (24 << 20)
+        with small_filesystem(self, room) as disk:
+            self.appdata = os.path.join(disk, "appdata")
+            os.makedirs(self.appdata)
+            self.data = os.path.join(self.appdata, self.name)
+            self.pack(runtime=real_runtime())
+            self.assertEqual(self.start().returncode, 0)
+            fill(disk, 3 << 20)
+            self.pack(version=2, runtime=real_runtime())
+            result = self.start()
+            self.assertEqual(result.returncode, 0, result.out + result.err)
+            self.assertIn("args=0\n", result.out)
+            self.assertIn("version 2 of %s needs " % self.name, result.err)
+            self.assertIn("of free space in %s" % self.data, result.err)
+            with open(self.in_install("carton.version")) as stamp:
+                self.assertEqual(stamp.read(), "1\n")  # the old installation, whole
+            self.assertFalse(os.path.exists(self.in_install("carton.unfinished")))
+            os.remove(os.path.join(disk, "filler"))
+            result = self.start()
+            self.assertEqual(result.returncode, 0, result.out + result.err)
+            with open(self.in_install("carton.version")) as stamp:
+                self.assertEqual(stamp.read(), "2\n")
+
+
+class RepairMark(RepairCase):
+    def test_an_inherited_mark_does_not_switch_repair_off(self):
+        self.pack()
+        self.assertEqual(self.start().returncode, 0)
+        for value in ("1", str(os.getpid()), "0"):
+            with self.subTest(value=value):
+                overwrite_keeping_size(self.in_install(*LIBRARY))
+                result = self.start(["---", "x"], env={"CARTON_REPAIRED": value, "CARTON_TRACE": "1"})
+                self.assertEqual(result.returncode, 0, result.out + result.err)
+                self.assertIn("extracting the runtime again", result.err)
+                self.assertTrue(result.ran)
 
 
 class ReadOnlyOldRuntime(RepairCase):
