@@ -55,6 +55,25 @@ def big_jar(entries, version=1):
     return buffer.getvalue()
 
 
+def without_class_data(runtime):
+    """The runtime as carton-pack --no-app-cds packs it: its settings entry says so."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(runtime)) as source, zipfile.ZipFile(buffer, "w") as out:
+        names = source.namelist()
+        settings = source.read("jre/carton-settings") if "jre/carton-settings" in names else b""
+        out.writestr("jre/carton-settings", settings + b"application-class-data=no\n")
+        for info in source.infolist():
+            if info.filename != "jre/carton-settings":
+                out.writestr(info, source.read(info), compress_type=info.compress_type)
+    return buffer.getvalue()
+
+
+def load():
+    """The machine's load over the last minute, beside each figure: a figure taken under load
+    says less."""
+    return "%.1f" % os.getloadavg()[0]
+
+
 def timed(command, env, cwd=None):
     start = time.perf_counter()
     subprocess.run(command, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -71,14 +90,26 @@ def peak_rss_kib(command, env):
 
 
 def paired(runs, case, comparator, before_case=None, before_comparator=None):
+    """Each pair runs its two sides in turn, the comparator first in every other pair, so that
+    whatever the first of two runs pays (a cold cache, a frequency step) falls on both alike."""
     ratios, cases, comparators = [], [], []
-    for _ in range(runs):
-        if before_comparator:
-            before_comparator()
-        b = comparator()
-        if before_case:
-            before_case()
-        a = case()
+    for i in range(runs):
+        def run_comparator():
+            if before_comparator:
+                before_comparator()
+            return comparator()
+
+        def run_case():
+            if before_case:
+                before_case()
+            return case()
+
+        if i % 2 == 0:
+            b = run_comparator()
+            a = run_case()
+        else:
+            a = run_case()
+            b = run_comparator()
         ratios.append(a / b)
         cases.append(a)
         comparators.append(b)
@@ -100,7 +131,22 @@ class Bench:
 
     def row(self, label, result, goal):
         ratio, a, b = result
-        self.rows.append((label, "%.2fx" % ratio, "%.0f / %.0f ms" % (1000 * a, 1000 * b), goal))
+        self.rows.append((label, "%.2fx" % ratio, "%.0f / %.0f ms" % (1000 * a, 1000 * b), goal, load()))
+
+    def add(self, label, ratio, figures, goal):
+        self.rows.append((label, ratio, figures, goal, load()))
+
+    def jdk_runtime(self):
+        """The runtime carton-pack --jdk makes, as every such pack has it: with the runtime's own
+        class-data archive, so that the application's archive is recorded and used."""
+        packed = self.path("from-jdk")
+        subprocess.run([os.path.join(NATIVE, "carton-pack"), "--launcher", os.path.join(NATIVE, "carton-launcher"),
+                        "--jar", os.path.join(NATIVE, "test-apps.jar"), "--jdk", JDK, "--modules", "java.base",
+                        "--name", "FromJdk", "--output", packed], check=True, stdout=subprocess.DEVNULL)
+        data = read(packed)
+        runtime_size, jar_size = struct.unpack("<QQ", data[-16:])
+        end = len(data) - 16
+        return data[end - jar_size - runtime_size:end - jar_size]
 
     def desktop_runtime(self):
         """A desktop-sized runtime (java.base and java.desktop), made once per build directory."""
@@ -113,16 +159,29 @@ class Bench:
 
     def native(self):
         launcher = os.path.join(NATIVE, "carton-launcher")
-        runtime = read(os.path.join(NATIVE, "test-runtime.zip"))
+        runtime = self.jdk_runtime()
         jar = read(os.path.join(NATIVE, "test-apps.jar"))
         app = pack(self.path("app"), launcher, runtime, jar)
         env = self.env(self.path("appdata"))
         installed = os.path.join(env["APPDATA"], "Bench")
         subprocess.run([app, "---"], env=env, stdout=subprocess.DEVNULL, check=True)
+        subprocess.run([app, "---"], env=env, stdout=subprocess.DEVNULL, check=True)  # its class data recorded
 
         java = [os.path.join(installed, "jre", "bin", "java"), "-cp", "Bench.jar", "carton.test.Args", "x"]
         self.row("warm start with arguments vs java -cp", paired(
             self.runs, lambda: timed([app, "---", "x"], env), lambda: timed(java, env, cwd=installed)), "<= 1.03x")
+        # What the check of the runtime's files costs a warm start, as the launcher measures it.
+        checks, starts = [], []
+        for _ in range(self.runs):
+            start = time.perf_counter()
+            traced = subprocess.run([app, "---", "x"], env=dict(env, CARTON_TRACE="1"), stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE, text=True)
+            starts.append(time.perf_counter() - start)
+            said = [line for line in traced.stderr.splitlines() if "runtime check:" in line]
+            checks.append(int(said[0].rsplit(" ", 2)[-2]) / 1e6 if said else 0.0)
+        check, warm = statistics.median(checks), statistics.median(starts)
+        self.add("warm start with vs without the runtime check", "%.3fx" % (warm / (warm - check)),
+                 "%.2f ms of %.0f ms" % (1000 * check, 1000 * warm), "< 1 ms")
         self.row("start without vs with arguments, small jar", paired(
             self.runs, lambda: timed([app], env), lambda: timed([app, "---", "x"], env)), "<= 1.05x")
 
@@ -151,9 +210,14 @@ class Bench:
                            cwd=unpacked, stdout=subprocess.DEVNULL, check=True)
             return time.perf_counter() - start
 
-        self.row("first start vs bsdtar -xf + java -cp", paired(
+        self.row("first start, recording class data, vs bsdtar -xf + java -cp", paired(
             self.runs, lambda: timed([app, "---", "x"], env), bsdtar_then_java, fresh_install, fresh_unpacked),
             "<= 1.0x")
+        plain = pack(self.path("plain"), launcher, without_class_data(runtime), jar, name=b"BenchPlain")
+        plain_installed = os.path.join(env["APPDATA"], "BenchPlain")
+        self.row("first start without class data (--no-app-cds) vs bsdtar -xf + java -cp", paired(
+            self.runs, lambda: timed([plain, "---", "x"], env), bsdtar_then_java,
+            lambda: shutil.rmtree(plain_installed, ignore_errors=True), fresh_unpacked), "<= 1.0x")
 
         # A refresh: the old runtime removed, then the same work as a first start.
         def outdated():
@@ -268,11 +332,12 @@ class Bench:
         self.rows.append(("Windows launcher size", "%d KB" % (os.path.getsize(launcher) // 1000), "", "stripped"))
 
     def report(self):
-        widths = [max(len(str(row[i])) for row in self.rows + [("figure", "ratio", "case / comparator", "goal")])
-                  for i in range(4)]
+        header = ("figure", "ratio", "case / comparator", "goal", "load")
+        rows = [row + ("",) * (5 - len(row)) for row in self.rows]
+        widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(5)]
         line = "  ".join("%-" + str(w) + "s" for w in widths)
-        print(line % ("figure", "ratio", "case / comparator", "goal"))
-        for row in self.rows:
+        print(line % header)
+        for row in rows:
             print(line % row)
 
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -92,8 +93,15 @@ namespace {
 constexpr wchar_t kProgressClass[] = L"CartonProgress";
 constexpr UINT_PTR kShowTimer = 1;
 constexpr UINT_PTR kProgressTimer = 2;
-// A quick install shows no window: only one that takes longer than this.
+// A quick install shows no window: only one that takes longer than this. CARTON_PROGRESS_DELAY_MS
+// sets another delay (what a test of the window needs, whatever the machine's speed).
 constexpr UINT kShowAfterMilliseconds = 400;
+
+UINT ShowAfterMilliseconds() {
+  const char* value = GetEnvironmentValue("CARTON_PROGRESS_DELAY_MS");
+  if (value == nullptr || value[0] < '0' || value[0] > '9') return kShowAfterMilliseconds;
+  return static_cast<UINT>(std::strtoul(value, nullptr, 10));
+}
 constexpr int kBaseWidth = 420;  // at 96 dots per inch
 constexpr int kMargin = 16;
 constexpr int kBarHeight = 18;
@@ -230,7 +238,7 @@ DWORD WINAPI ProgressThread(LPVOID parameter) {
     SendMessageW(progress->bar, PBM_SETRANGE32, 0, 1000);
     if (!progress->measured) SendMessageW(progress->bar, PBM_SETMARQUEE, TRUE, 30);
     Layout(progress, window, nullptr);
-    SetTimer(window, kShowTimer, kShowAfterMilliseconds, nullptr);
+    SetTimer(window, kShowTimer, ShowAfterMilliseconds(), nullptr);
     SetTimer(window, kProgressTimer, 100, nullptr);
   }
   progress->window = window;

@@ -8,7 +8,6 @@ import os
 import resource
 import shutil
 import signal
-import time
 import unittest
 import uuid
 import zipfile
@@ -373,18 +372,11 @@ class Recovery(InstallCase):
 
     def test_start_after_an_interrupted_unpacking_refreshes(self):
         self.pack()
-        if not WINDOWS:
-            first = run(self.launcher, [], cwd=self.dir, env=user_env(self.appdata), popen=True)
-            deadline = time.time() + 60
-            while not os.path.exists(self.in_install("jre")) and time.time() < deadline and first.poll() is None:
-                time.sleep(0.002)
-            first.kill()
-            first.communicate()
-        if not os.path.exists(self.in_install("jre.zip")):
-            # The state an interruption leaves: the archive and part of the runtime.
-            os.makedirs(self.in_install("jre"), exist_ok=True)
-            with open(self.in_install("jre.zip"), "wb") as archive:
-                archive.write(RUNTIME[:len(RUNTIME) // 2])
+        # The state an interruption leaves (kills at every step are test_install_faults'): the
+        # archive and part of the runtime.
+        os.makedirs(self.in_install("jre"))
+        with open(self.in_install("jre.zip"), "wb") as archive:
+            archive.write(RUNTIME[:len(RUNTIME) // 2])
         result = self.start(["---", "after"], stdin=b"")
         self.assertEqual(result.returncode, 0, result.out)
         self.assertTrue(result.ran)

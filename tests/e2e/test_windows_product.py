@@ -208,7 +208,8 @@ class WhatAUserSees(ProductCase):
                 self.addCleanup(self.set_dpi, 96)
                 details = {}
                 trace = self.path("trace-%d.txt" % dpi)
-                windows, status = self.watch(["---", "x"], details=details, errors=trace, env={"CARTON_TRACE": "1"})
+                windows, status = self.watch(["---", "x"], details=details, errors=trace,
+                                             env={"CARTON_TRACE": "1", "CARTON_PROGRESS_DELAY_MS": "0"})
                 self.assertEqual(status, 0, windows)
                 progress = [w for w in windows if w.startswith("[CartonProgress] %s" % self.name)]
                 self.assertEqual(len(progress), 1, windows)
@@ -228,12 +229,13 @@ class WhatAUserSees(ProductCase):
 
     def test_quick_install_shows_no_window(self):
         self.pack(runtime=standin_runtime())
-        windows, status = self.watch(["---", "x"])
+        # An install that ends before the delay, however loaded the machine.
+        windows, status = self.watch(["---", "x"], env={"CARTON_PROGRESS_DELAY_MS": "600000"})
         self.assertEqual((windows, status), ([], 0))
 
     def test_close_box_stops_the_install_and_the_next_start_finishes_it(self):
         self.pack(runtime=self.slow_runtime())
-        windows, status = self.watch(["---", "x"], close="CartonProgress")
+        windows, status = self.watch(["---", "x"], close="CartonProgress", env={"CARTON_PROGRESS_DELAY_MS": "0"})
         self.assertEqual(status, 1, windows)
         self.assertEqual([w for w in windows if w.startswith("[#32770]")], [])  # no further box
         data = os.path.join(self.appdata, self.name)
