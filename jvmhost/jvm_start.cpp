@@ -127,8 +127,10 @@ void JNICALL AtJvmExit(jint) {
 
 // The words the JVM said while it was being created, where it would have written them.
 void ShowCreationWords() {
-  std::fputs(gWords.c_str(), stdout);
-  std::fflush(stdout);
+  // A command-line tool's output is its own: what the JVM says of its start goes to errors.
+  FILE* stream = IsCommandLineTool() ? stderr : stdout;
+  std::fputs(gWords.c_str(), stream);
+  std::fflush(stream);
 }
 
 void JNICALL AtJvmAbort() {

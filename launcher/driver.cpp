@@ -22,6 +22,15 @@ namespace {
 // Set in the environment of a launcher started again after it repaired its runtime, so that a
 // runtime that still cannot start is reported instead of repaired once more.
 constexpr const char* kRepairedVariable = "CARTON_REPAIRED";
+// How long a start waits for another copy to finish starting (a first install included);
+// CARTON_GUARD_WAIT_MS sets another bound.
+constexpr int kGuardWaitMilliseconds = 120000;
+
+int GuardWaitMilliseconds() {
+  const char* value = GetEnvironmentValue("CARTON_GUARD_WAIT_MS");
+  if (value == nullptr || value[0] < '0' || value[0] > '9') return kGuardWaitMilliseconds;
+  return static_cast<int>(std::strtol(value, nullptr, 10));
+}
 // A splash image is a picture, not a payload of its own.
 constexpr std::size_t kSplashImageLimit = 16 * 1024 * 1024;
 
@@ -63,6 +72,20 @@ JvmSetup SetupFor(const PackedSettings& settings, const std::string& installDire
   }
   setup.packedOptions = ReadPackedJavaOptions(installDirectory);
   return setup;
+}
+
+// What the JDK's launcher tells the application of how it was started (applications log it and
+// restart themselves from it): the main class and the application arguments, and the launcher.
+void DescribeLaunch(const std::string& mainClass, const CommandLine& commandLine, JvmSetup* setup) {
+  std::string command = mainClass;
+  for (char& c : command) {
+    if (c == '/') c = '.';
+  }
+  for (int i = commandLine.separatorIndex + 1; i < commandLine.count; ++i) {
+    command += " " + Utf16ToUtf8(commandLine.elements[i]);
+  }
+  setup->launcherOptions.push_back("-Dsun.java.command=" + command);
+  setup->launcherOptions.push_back("-Dsun.java.launcher=SUN_STANDARD");
 }
 
 // What the JVM host does around the JVM: the splash screen (the jar's, or a typed one) and the
@@ -201,7 +224,7 @@ void OnJvmAbort(void* context, bool creating, int status) {
 
 }  // namespace
 
-int RunLauncher() {
+int RunLauncher(bool consoleBuild) {
   AttachToParentConsole();
   const std::string modulePath = GetModulePath();
   // Only this launcher's own restart after a repair carries the mark; a value inherited from
@@ -218,6 +241,7 @@ int RunLauncher() {
     return Finish(ReportFailure(failure));
   }
   const PackedSettings settings = ReadPackedSettings(modulePath, payload);
+  SetCommandLineTool(consoleBuild || settings.commandLineTool);
   CommandLine commandLine = SplitCommandLine();
   // The uninstall entry's command: the one sole argument such an application recognises, and
   // all its uninstaller does.
@@ -242,14 +266,24 @@ int RunLauncher() {
   SetUserInterfaceTitle(payload.applicationName);
   InstanceGuard guard;
   std::string guardProblem;
-  switch (AcquireInstanceGuard(payload.applicationName.c_str(), &guard, &guardProblem)) {
+  // A copy that is starting holds the guard until its application runs: a start at the same time
+  // (xargs -P, make -j, files opened together) waits its turn, and is refused only when that copy
+  // does not get there in time.
+  GuardResult guarded = AcquireInstanceGuard(payload.applicationName.c_str(), &guard, &guardProblem);
+  if (guarded == GuardResult::kHeld) {
+    const int bound = GuardWaitMilliseconds();
+    Trace("single-instance guard %s: another copy is starting; waiting up to %d ms for it",
+          payload.applicationName.c_str(), bound);
+    guarded = AcquireInstanceGuard(payload.applicationName.c_str(), &guard, &guardProblem, bound);
+  }
+  switch (guarded) {
     case GuardResult::kTaken:
       Trace("single-instance guard %s: taken", payload.applicationName.c_str());
       break;
     case GuardResult::kHeld:
-      Trace("single-instance guard %s: held by another copy", payload.applicationName.c_str());
+      Trace("single-instance guard %s: still held by another copy", payload.applicationName.c_str());
       std::fclose(executable);
-      std::fputs("alreadyRunning", stdout);
+      std::fputs("alreadyRunning", LauncherMessageStream());
       return Finish(1);
     case GuardResult::kUnavailable:
       std::fclose(executable);
@@ -296,6 +330,7 @@ int RunLauncher() {
 
   SetLaunchExe(modulePath.c_str());
   JvmSetup setup = SetupFor(settings, installDirectory, jarFileName);
+  DescribeLaunch(payload.mainClassName, commandLine, &setup);
   JvmOptions options = BuildJvmOptions(setup, commandLine);
   std::vector<std::string> given = options.packed;
   given.insert(given.end(), options.typed.begin(), options.typed.end());

@@ -2,5 +2,6 @@
 // application.
 #pragma once
 
-// Runs the whole launch and gives the process's exit status.
-int RunLauncher();
+// Runs the whole launch and gives the process's exit status. The console build of the Windows
+// launcher runs every application as a command-line tool.
+int RunLauncher(bool consoleBuild = false);

@@ -74,9 +74,10 @@ std::string AdviceFor(FailureKind kind) {
 
 int ReportFailure(const Failure& failure) {
   const std::string advice = AdviceFor(failure.kind);
-  std::printf("%s\n", failure.message.c_str());
-  if (!advice.empty()) std::printf("%s\n", advice.c_str());
-  std::fflush(stdout);
+  FILE* stream = LauncherMessageStream();
+  std::fprintf(stream, "%s\n", failure.message.c_str());
+  if (!advice.empty()) std::fprintf(stream, "%s\n", advice.c_str());
+  std::fflush(stream);
   if (failure.kind == FailureKind::kCancelled) return 1;  // the user asked for it: no box
   std::string box = failure.message;
   if (!failure.boxOnly.empty()) box += "\n\n" + failure.boxOnly;

@@ -355,6 +355,11 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
   if (failure) return failure;
 
   Trace("refresh: extracting %s", kRuntimeArchive);
+  // A command-line tool's output is its own: a terminal's standard error hears of the wait.
+  if (IsCommandLineTool() && ToolProgressWanted()) {
+    std::fprintf(stderr, "installing %s\xE2\x80\xA6\n", payload.applicationName.c_str());
+    std::fflush(stderr);
+  }
   // Without a console a first install would show no sign of life for seconds.
   ProgressWindow* window = OpenProgressWindow("Installing " + payload.applicationName + "\xE2\x80\xA6");
   ExtractionRequest request;

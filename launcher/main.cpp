@@ -9,7 +9,7 @@ extern "C" __attribute__((used)) const char kCartonLauncherMark[] = "carton-laun
 #if defined(_WIN32) && defined(CARTON_CONSOLE_ENTRY)
 // The console build: the same launch, as a console program (the command line is read as UTF-16
 // by the platform layer either way).
-int main() { return RunLauncher(); }
+int main() { return RunLauncher(true); }
 #elif defined(_WIN32)
 #include <windows.h>
 

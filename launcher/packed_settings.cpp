@@ -57,6 +57,7 @@ std::string EncodePackedSettings(const PackedSettings& settings) {
     Put(&text, "file-association", association.first + "|" + association.second);
   }
   PutFlag(&text, "uninstaller", settings.uninstaller, false);
+  PutFlag(&text, "console", settings.commandLineTool, false);
   return text;
 }
 
@@ -88,6 +89,7 @@ PackedSettings DecodePackedSettings(const std::string& text) {
       settings.fileAssociations.emplace_back(value.substr(0, bar), bar == std::string::npos ? "" : value.substr(bar + 1));
     }
     if (key == "uninstaller") settings.uninstaller = yes;
+    if (key == "console") settings.commandLineTool = yes;
   }
   return settings;
 }

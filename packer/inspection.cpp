@@ -80,6 +80,7 @@ int InspectPacked(const std::string& path) {
   Row("launcher agent", settings.launcherAgent);
   if (settings.applicationFiles) Row("application files", "jre/app (the property carton.app.dir)");
   std::printf("application class data: %s\n", settings.applicationClassData ? "yes" : "no");
+  if (settings.commandLineTool) Row("command-line tool", "yes (standard output is the tool's alone)");
 
   WindowsFacts windows;
   if (ReadWindowsFacts(path, &windows)) {

@@ -34,7 +34,8 @@ const char* const kPackUsage =
     "                        before: its payload is replaced. Default: the installed launcher of\n"
     "                        the target\n"
     "  --target native|windows  which installed launcher (default: this system's)\n"
-    "  --console             the console build of the Windows launcher, for command-line tools\n"
+    "  --console             a command-line tool: standard output is the tool's alone (the\n"
+    "                        launcher's words go to standard error); for Windows, the console build\n"
     "  --main-class CLASS    default: the jar manifest's Main-Class\n"
     "  --version N           the version that decides updates; default: the manifest's Version\n"
     "                        line, else one taken from the packing time\n"
@@ -220,6 +221,7 @@ std::string SettingsFor(const PackRequest& request, const ManifestRequests& aske
   settings->splashImage = asked.splashImage;
   settings->applicationFiles = !request.addDirs.empty() || !request.addFiles.empty();
   settings->applicationClassData = !request.noAppClassData;
+  settings->commandLineTool = request.console;
   if (!request.installRoot.empty() && request.installRoot != "local" && request.installRoot != "roaming") {
     return "--install-root takes local or roaming, not " + request.installRoot;
   }
@@ -374,7 +376,6 @@ int RunPacker(int argc, char** argv) {
     return Fail("--icon, --product-name, --company, --description, --copyright and --file-version are for a Windows "
                 "launcher");
   }
-  if (request.console && !windowsTarget) return Fail("--console is for a Windows launcher");
   uint16_t fileVersion[4];
   if (!request.fileVersion.empty()) {
     problem = ParseFileVersion(request.fileVersion, fileVersion);

@@ -53,7 +53,9 @@ enum class GuardResult {
 // without letting it go counts as taken: the unfinished work it left is repeated by the
 // installation. Until it is released, the guard is also let go when the process exits,
 // whatever the path. The guard is the same for every session of one user.
-GuardResult AcquireInstanceGuard(const char* name, InstanceGuard* guard, std::string* problem = nullptr);
+// With a wait, it waits up to that long for the copy that holds it to let it go.
+GuardResult AcquireInstanceGuard(const char* name, InstanceGuard* guard, std::string* problem = nullptr,
+                                 int waitMilliseconds = 0);
 // Lets the next launcher through; the guard's handle stays open until the process ends.
 void ReleaseInstanceGuard(InstanceGuard* guard);
 

@@ -128,7 +128,7 @@ std::string GetUserDataBase() {
   return base;
 }
 
-GuardResult AcquireInstanceGuard(const char* name, InstanceGuard* guard, std::string* problem) {
+GuardResult AcquireInstanceGuard(const char* name, InstanceGuard* guard, std::string* problem, int waitMilliseconds) {
   std::string dir = LockDirectory();
   if (dir.empty()) {
     if (problem != nullptr) *problem = "there is no private directory for it in /tmp or ~/.cache";
@@ -140,8 +140,20 @@ GuardResult AcquireInstanceGuard(const char* name, InstanceGuard* guard, std::st
     if (problem != nullptr) *problem = "can't open " + path + ": " + std::strerror(errno);
     return GuardResult::kUnavailable;
   }
-  if (flock(guard->fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return GuardResult::kHeld;
+  // A lock has nothing to wait on but itself: it is asked again a few times a second.
+  constexpr int kPollMilliseconds = 20;
+  int locked = flock(guard->fd, LOCK_EX | LOCK_NB);
+  for (int waited = 0; locked != 0 && errno == EWOULDBLOCK && waited < waitMilliseconds;
+       waited += kPollMilliseconds) {
+    PauseMilliseconds(kPollMilliseconds);
+    locked = flock(guard->fd, LOCK_EX | LOCK_NB);
+  }
+  if (locked != 0) {
+    if (errno == EWOULDBLOCK) {
+      close(guard->fd);
+      guard->fd = -1;
+      return GuardResult::kHeld;
+    }
     if (problem != nullptr) *problem = "can't lock " + path + ": " + std::strerror(errno);
     return GuardResult::kUnavailable;
   }

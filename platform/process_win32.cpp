@@ -94,7 +94,7 @@ void ReleaseHeldGuardAtExit() {
 
 }  // namespace
 
-GuardResult AcquireInstanceGuard(const char* name, InstanceGuard* guard, std::string* problem) {
+GuardResult AcquireInstanceGuard(const char* name, InstanceGuard* guard, std::string* problem, int waitMilliseconds) {
   HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
   guard->handle = mutex;
   if (mutex == nullptr) {
@@ -102,7 +102,7 @@ GuardResult AcquireInstanceGuard(const char* name, InstanceGuard* guard, std::st
     return GuardResult::kUnavailable;
   }
   // A time-out means another copy is at work. An abandoned mutex is ours now: its owner is gone.
-  const DWORD wait = WaitForSingleObject(mutex, 0);
+  const DWORD wait = WaitForSingleObject(mutex, static_cast<DWORD>(waitMilliseconds));
   if (wait == WAIT_TIMEOUT) return GuardResult::kHeld;
   if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
     if (problem != nullptr) *problem = "can't wait for the mutex " + std::string(name) + ": " + WindowsErrorText(GetLastError());

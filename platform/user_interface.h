@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // Started from a console (cmd, PowerShell) with standard output not redirected: the launcher's
@@ -29,5 +30,15 @@ bool UpdateProgressWindow(ProgressWindow* window, uint64_t done, uint64_t total)
 void CloseProgressWindow(ProgressWindow* window);
 
 // The launcher's own progress text (its "starting" line, the extractor's lines) is wanted on
-// standard output.
+// standard output: never for a command-line tool.
 bool ProgressTextWanted();
+
+// An application packed as a command-line tool: its standard output is its own, as under
+// java -jar in a pipeline. The launcher's messages go to standard error, and a first install's
+// progress there too, on a terminal only.
+void SetCommandLineTool(bool tool);
+bool IsCommandLineTool();
+// Where the launcher's own messages go: standard output, or standard error for a tool.
+FILE* LauncherMessageStream();
+// Standard error reaches a terminal (a console on Windows): a tool's progress is wanted there.
+bool ToolProgressWanted();

@@ -19,6 +19,9 @@ bool UpdateProgressWindow(ProgressWindow*, uint64_t, uint64_t) { return true; }
 void CloseProgressWindow(ProgressWindow*) {}
 
 bool ProgressTextWanted() {
+  if (IsCommandLineTool()) return false;
   // Redirected to a file or a pipe, as a double-clicked program's text always went nowhere.
   return !isatty(STDOUT_FILENO) || TraceEnabled();
 }
+
+bool ToolProgressWanted() { return isatty(STDERR_FILENO) != 0; }

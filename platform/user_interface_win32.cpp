@@ -51,7 +51,13 @@ void AttachToParentConsole() {
 
 bool StandardOutputIsSeen() { return IsConsoleProgram() || HandleIsSeen(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
+bool ToolProgressWanted() {
+  const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
+  return errors != nullptr && errors != INVALID_HANDLE_VALUE && GetFileType(errors) == FILE_TYPE_CHAR;
+}
+
 bool ProgressTextWanted() {
+  if (IsCommandLineTool()) return false;
   // Redirected to a file or a pipe; a console (attached or our own) shows the application alone.
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   const DWORD type = output == nullptr || output == INVALID_HANDLE_VALUE ? FILE_TYPE_UNKNOWN : GetFileType(output);

@@ -63,7 +63,8 @@ class SingleInstanceGuard(ScratchTestCase):
         work = self.mkdir("work")
         holder = hold_guard("Demo")
         try:
-            result = run(launcher, cwd=work, env=user_env(work))
+            # A copy that does not finish starting within the bound (here none at all).
+            result = run(launcher, cwd=work, env=dict(user_env(work), CARTON_GUARD_WAIT_MS="0"))
             self.assertEqual(result.out, "alreadyRunning")
             self.assertEqual(result.returncode, 1)
             self.assertEqual(os.listdir(work), [])
@@ -74,6 +75,22 @@ class SingleInstanceGuard(ScratchTestCase):
             release(holder)
         again = run(launcher, cwd=work)
         self.assertTrue(again.out.startswith("starting Demo"), again.out)
+
+    def test_a_copy_that_starts_meanwhile_waits_its_turn_and_runs(self):
+        launcher = write_launcher(self.path("demo" + (".exe" if WINDOWS else "")), GOOD)
+        work = self.mkdir("work")
+        holder = hold_guard("Demo")
+        try:
+            second = run(launcher, cwd=work, env=dict(user_env(work), CARTON_TRACE="1"), popen=True)
+            line = "-"
+            while line and "waiting up to" not in line:
+                line = second.stderr.readline().decode()
+            self.assertIn("another copy is starting", line)
+        finally:
+            release(holder)
+        out, _ = second.communicate(timeout=120)
+        self.assertTrue(out.startswith(b"starting Demo"), out)
+        self.assertNotIn(b"alreadyRunning", out)
 
     @unittest.skipUnless(WINDOWS, "only a Windows mutex can be abandoned")
     def test_abandoned_mutex_is_taken(self):

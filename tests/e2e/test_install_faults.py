@@ -8,7 +8,7 @@ import subprocess
 import unittest
 import uuid
 
-from carton_test import (WINDOWS, host_path, make_zip, patch_entry, payload, program, run, user_env,
+from carton_test import (WINDOWS, host_path, make_zip, patch_entry, payload, program, run, standin_records, user_env,
                          write_launcher)
 from test_driver import release
 from test_install import INSTALLED, LIBRARY, RUNTIME, InstallCase, jar_with_manifest
@@ -301,6 +301,20 @@ class Guard(InstallFaultCase):
                     watcher.stderr.close()
                 self.assertEqual(state, "free")
 
+    def test_starts_in_parallel_all_run(self):
+        # xargs -P, make -j, files opened together: each waits its turn at the guard.
+        self.pack()
+        starts = []
+        for i in range(8):
+            env = dict(user_env(self.appdata), CARTON_STANDIN_LOG=host_path(self.path("log%d" % i)))
+            starts.append(run(self.launcher, ["---", str(i)], cwd=self.dir, env=env, popen=True))
+        for i, start in enumerate(starts):
+            out, err = start.communicate(timeout=300)
+            self.assertEqual(start.returncode, 0, (i, out, err))
+            self.assertNotIn(b"alreadyRunning", out)
+            self.assertIn("args 1", standin_records(self.path("log%d" % i)), i)
+        self.assert_installed()
+
     @unittest.skipUnless(WINDOWS, "only a Windows mutex can be abandoned")
     def test_abandoned_mutex_is_taken_and_the_work_finished(self):
         self.pack()
@@ -334,7 +348,7 @@ class Guard(InstallFaultCase):
         holder = run(program("carton-hold-guard"), [self.name], env=dict(env, HOME=self.appdata), popen=True)
         try:
             self.assertEqual(holder.stdout.readline().decode().strip(), "held")
-            blocked = self.start(["---", "x"], env=env)
+            blocked = self.start(["---", "x"], env=dict(env, CARTON_GUARD_WAIT_MS="0"))
             self.assertEqual(blocked.out, "alreadyRunning")
         finally:
             release(holder)

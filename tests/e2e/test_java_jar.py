@@ -142,6 +142,50 @@ class Quiet(JavaJarCase):
         self.assertTrue(piped.out.endswith("hello from the application\n"), piped.out)
 
 
+class CommandLineTool(JavaJarCase):
+    """Packed with --console, a tool's standard output is its own, as under java -jar."""
+
+    def test_output_is_the_tools_alone_in_pipes_and_files(self):
+        launcher = self.pack("carton.test.Hello", "--console")
+        for label in ("first install", "version probe", "start with arguments"):
+            with self.subTest(label):
+                result = self.start(launcher, ["---", "x"] if label.endswith("arguments") else [])
+                self.assertEqual(result.returncode, 0, result.out + result.err)
+                self.assertNotIn("starting", result.out)
+                self.assertNotIn("extract", result.out)
+                if not WINDOWS:
+                    self.assertEqual(result.out, "hello from the application\n")
+                    self.assertEqual(result.err, "")
+        refused = self.start(launcher, ["-Xbogus", "---"])  # a failure says so on standard error
+        self.assertEqual(refused.returncode, 1)
+        self.assertEqual(refused.out, "")
+        self.assertIn("-Xbogus", refused.err)
+        inspect = run(program("carton-pack"), ["--inspect", host_path(launcher)])
+        self.assertIn("command-line tool: yes", inspect.out)
+
+    @unittest.skipIf(WINDOWS, "a terminal for standard error alone")
+    def test_a_first_install_says_so_on_a_terminals_standard_error_only(self):
+        launcher = self.pack("carton.test.Hello", "--console")
+        master, slave = pty.openpty()
+        process = subprocess.Popen([launcher], stdout=subprocess.PIPE, stderr=slave, stdin=subprocess.DEVNULL,
+                                   env=dict(os.environ, **user_env(self.appdata)), cwd=self.dir)
+        os.close(slave)
+        out, _ = process.communicate(timeout=120)
+        seen = b""
+        while True:
+            try:
+                block = os.read(master, 65536)
+            except OSError:
+                break
+            if not block:
+                break
+            seen += block
+        os.close(master)
+        self.assertEqual(process.returncode, 0)
+        self.assertEqual(out, b"hello from the application\n")
+        self.assertIn(("installing %s" % self.name).encode(), seen)
+
+
 class ManifestAttributes(JavaJarCase):
     def test_add_opens_add_exports_and_native_access_reach_the_jvm(self):
         cases = [

@@ -118,10 +118,17 @@ class CommandLines(JvmHostCase):
                 self.assertEqual(started.status, 0, started.out + started.err)
                 self.assertEqual(started.args, expected)
                 if WINDOWS:
-                    fixed = [("-Djava.class.path=%s.jar" % self.name).encode(), b"-Djava.home=jre"]
+                    command = " ".join(["carton.test.Args"] + expected)
+                    fixed = [("-Djava.class.path=%s.jar" % self.name).encode(), b"-Djava.home=jre",
+                             ("-Dsun.java.command=" + command).encode(), b"-Dsun.java.launcher=SUN_STANDARD"]
                     self.assertEqual(started.options, fixed + [o.encode() for o in options])
                     self.assertEqual(started.records[0], "create 000a0000 0")
                     self.assertIn("guard free", started.records)
+                elif all(arg.isascii() for arg in expected):  # (Java prints in the terminal's charset)
+                    # As java sets them: the main class and the arguments; no main module.
+                    self.assertIn("command=%s\n" % " ".join(["carton.test.Args"] + expected), started.out)
+                    self.assertIn("launcher=SUN_STANDARD\n", started.out)
+                    self.assertIn("module=null\n", started.out)
 
     def test_system_property_and_launch_exe(self):
         self.prepare()
@@ -141,7 +148,8 @@ class CommandLines(JvmHostCase):
         self.prepare()
         # The manifest makes the code page UTF-8, which the JVM decodes its options with.
         started = self.start(["-Dx=caf\u00e9", "", "-Dy=\u65e5\u672c", "-Dz=\U0001F600", "---"])
-        self.assertEqual(started.options[2:], [b"-Dx=caf\xc3\xa9", b"", b"-Dy=\xe6\x97\xa5\xe6\x9c\xac",
+        typed = [o for o in started.options[2:] if not o.startswith(b"-Dsun.java.")]
+        self.assertEqual(typed, [b"-Dx=caf\xc3\xa9", b"", b"-Dy=\xe6\x97\xa5\xe6\x9c\xac",
                                                b"-Dz=\xf0\x9f\x98\x80"])
 
 

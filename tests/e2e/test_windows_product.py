@@ -181,7 +181,7 @@ class WhatAUserSees(ProductCase):
         holder = run(program("carton-hold-guard"), [self.name], popen=True)
         try:
             self.assertEqual(holder.stdout.readline().decode().strip(), "held")
-            windows, status = self.watch(["---", "x"])
+            windows, status = self.watch(["---", "x"], env={"CARTON_GUARD_WAIT_MS": "0"})
             self.assertEqual((windows, status), ([], 1))
         finally:
             release(holder)
