@@ -29,6 +29,20 @@ def png(width, height):
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+def read_terminal(master):
+    """All that a pseudo-terminal showed, until its last writer has gone."""
+    seen = b""
+    while True:
+        try:
+            block = os.read(master, 65536)
+        except OSError:
+            break
+        if not block:
+            break
+        seen += block
+    return seen
+
+
 def test_jar(path, main_class, lines=(), extra=(), version=1):
     """A jar of the test classes (compiled by the build) with the manifest lines given."""
     manifest = "Manifest-Version: 1.0\r\nMain-Class: %s\r\nVersion: %d\r\n%s\r\n" % (
@@ -121,15 +135,7 @@ class Quiet(JavaJarCase):
                 process = subprocess.Popen(RUNNER + command + [launcher] + args, stdin=slave, stdout=slave,
                                            stderr=slave, env=env, cwd=self.dir)
                 os.close(slave)
-                seen = b""
-                while True:
-                    try:
-                        block = os.read(master, 65536)
-                    except OSError:
-                        break
-                    if not block:
-                        break
-                    seen += block
+                seen = read_terminal(master)
                 process.wait(timeout=120)
                 os.close(master)
                 self.assertEqual(process.returncode, 0, seen)
@@ -156,10 +162,11 @@ class CommandLineTool(JavaJarCase):
                 if not WINDOWS:
                     self.assertEqual(result.out, "hello from the application\n")
                     self.assertEqual(result.err, "")
-        refused = self.start(launcher, ["-Xbogus", "---"])  # a failure says so on standard error
-        self.assertEqual(refused.returncode, 1)
-        self.assertEqual(refused.out, "")
-        self.assertIn("-Xbogus", refused.err)
+        if not WINDOWS:  # (the stand-in JVM refuses no option)
+            refused = self.start(launcher, ["-Xbogus", "---"])  # a failure says so on standard error
+            self.assertEqual(refused.returncode, 1)
+            self.assertEqual(refused.out, "")
+            self.assertIn("-Xbogus", refused.err)
         inspect = run(program("carton-pack"), ["--inspect", host_path(launcher)])
         self.assertIn("command-line tool: yes", inspect.out)
 
@@ -171,15 +178,7 @@ class CommandLineTool(JavaJarCase):
                                    env=dict(os.environ, **user_env(self.appdata)), cwd=self.dir)
         os.close(slave)
         out, _ = process.communicate(timeout=120)
-        seen = b""
-        while True:
-            try:
-                block = os.read(master, 65536)
-            except OSError:
-                break
-            if not block:
-                break
-            seen += block
+        seen = read_terminal(master)
         os.close(master)
         self.assertEqual(process.returncode, 0)
         self.assertEqual(out, b"hello from the application\n")
@@ -203,7 +202,7 @@ class ManifestAttributes(JavaJarCase):
                 result = self.start(launcher, ["---"])
                 self.assertEqual(result.returncode, 0, result.out + result.err)
                 if WINDOWS:
-                    self.assertEqual(self.options()[2:], options)
+                    self.assertEqual([o for o in self.options()[2:] if not o.startswith("-Dsun.java.")], options)
                 else:
                     self.assertIn(said + "\n", result.out)
 

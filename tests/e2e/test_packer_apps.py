@@ -280,7 +280,9 @@ class WindowsPacker(ScratchTestCase):
         with open(log) as records:
             lines = records.read().splitlines()
         options = [bytes.fromhex(line.split(" ", 1)[1]) for line in lines if line.startswith("option ")]
-        self.assertEqual(options, [("-Djava.class.path=%s.jar" % name).encode(), b"-Djava.home=jre", b"-Dpacked=yes"])
+        self.assertEqual(options, [("-Djava.class.path=%s.jar" % name).encode(), b"-Djava.home=jre",
+                                   b"-Dsun.java.command=app.Main x", b"-Dsun.java.launcher=SUN_STANDARD",
+                                   b"-Dpacked=yes"])
         self.assertTrue(os.path.isfile(os.path.join(appdata, name, "jre", "app", "dep.jar")))
 
 
