@@ -261,17 +261,18 @@ JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& c
     return FailInJvm(env, JvmEnd::kNoMainMethod, std::string("can't find the method main(String[]) in ") + mainClass);
   }
   jclass stringClass = env->FindClass("java/lang/String");
-  const int first = commandLine.separatorIndex + 1;
-  const int argumentCount = commandLine.count > first ? commandLine.count - first : 0;
-  jobjectArray arguments = stringClass == nullptr ? nullptr : env->NewObjectArray(argumentCount, stringClass, nullptr);
+  // The packed arguments, then the user's.
+  std::vector<std::u16string> given;
+  for (const std::string& fixed : launch.fixedArguments) given.push_back(Utf8ToUtf16(fixed));
+  for (int k = commandLine.separatorIndex + 1; k < commandLine.count; ++k) given.push_back(commandLine.elements[k]);
+  jobjectArray arguments =
+      stringClass == nullptr ? nullptr : env->NewObjectArray(static_cast<jsize>(given.size()), stringClass, nullptr);
   if (arguments == nullptr) return FailInJvm(env, JvmEnd::kNoArguments, "can't build the application's arguments");
   Trace("main class %s and its main method found", mainClass);
-  for (int k = first; k < commandLine.count; ++k) {
-    const char16_t* element = commandLine.elements[k];
-    jstring text = env->NewString(reinterpret_cast<const jchar*>(element),
-                                  static_cast<jsize>(std::char_traits<char16_t>::length(element)));
+  for (std::size_t k = 0; k < given.size(); ++k) {
+    jstring text = env->NewString(reinterpret_cast<const jchar*>(given[k].data()), static_cast<jsize>(given[k].size()));
     if (text == nullptr) return FailInJvm(env, JvmEnd::kNoArguments, "can't build the application's arguments");
-    env->SetObjectArrayElement(arguments, k - first, text);
+    env->SetObjectArrayElement(arguments, static_cast<jsize>(k), text);
   }
   if (!launch.agentJar.empty() && !StartLauncherAgent(env, launch.agentJar)) {
     return FailInJvm(env, JvmEnd::kNoMainClass, "can't start the launcher agent of " + launch.agentJar);

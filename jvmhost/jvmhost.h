@@ -56,6 +56,7 @@ struct JvmLaunch {
   std::string splashImage, splashJar, splashEntry;
   std::string splashFile;
   std::string agentJar;  // the jar whose Launcher-Agent-Class starts before main, or none
+  std::vector<std::string> fixedArguments;  // main gets these (UTF-8) before the user's
   // Called as the JVM ends the process itself (System.exit), after the JVM's own work at exit.
   void (*atExit)(void* context) = nullptr;
   void* atExitContext = nullptr;

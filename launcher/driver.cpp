@@ -70,17 +70,30 @@ JvmSetup SetupFor(const PackedSettings& settings, const std::string& installDire
   if (settings.applicationFiles) {
     setup.launcherOptions.push_back("-Dcarton.app.dir=" + JoinPath(JoinPath(installDirectory, "jre"), "app"));
   }
-  setup.packedOptions = ReadPackedJavaOptions(installDirectory);
+  // The install path is known only here: $APPDIR and $INSTALLDIR become full paths.
+  const std::string appDirectory = JoinPath(JoinPath(installDirectory, "jre"), "app");
+  for (std::string option : ReadPackedJavaOptions(installDirectory)) {
+    for (const auto& name : {std::make_pair(std::string("$APPDIR"), appDirectory),
+                             std::make_pair(std::string("$INSTALLDIR"), installDirectory)}) {
+      for (std::size_t at = option.find(name.first); at != std::string::npos;
+           at = option.find(name.first, at + name.second.size())) {
+        option.replace(at, name.first.size(), name.second);
+      }
+    }
+    setup.packedOptions.push_back(option);
+  }
   return setup;
 }
 
 // What the JDK's launcher tells the application of how it was started (applications log it and
 // restart themselves from it): the main class and the application arguments, and the launcher.
-void DescribeLaunch(const std::string& mainClass, const CommandLine& commandLine, JvmSetup* setup) {
+void DescribeLaunch(const std::string& mainClass, const std::vector<std::string>& fixedArguments,
+                    const CommandLine& commandLine, JvmSetup* setup) {
   std::string command = mainClass;
   for (char& c : command) {
     if (c == '/') c = '.';
   }
+  for (const std::string& fixed : fixedArguments) command += " " + fixed;
   for (int i = commandLine.separatorIndex + 1; i < commandLine.count; ++i) {
     command += " " + Utf16ToUtf8(commandLine.elements[i]);
   }
@@ -107,6 +120,7 @@ JvmLaunch LaunchFor(const PackedSettings& settings, const PayloadInfo& payload, 
     }
   }
   if (!settings.launcherAgent.empty()) launch.agentJar = jar;
+  launch.fixedArguments = settings.applicationArguments;
   return launch;
 }
 
@@ -314,7 +328,7 @@ int RunLauncher(bool consoleBuild) {
     // JVM inside its creation, or the application later: it comes back before the JVM loads.
     const auto checked = std::chrono::steady_clock::now();
     const std::vector<std::string> damaged = FindDamagedRuntimeFiles(modulePath, payload, installDirectory);
-    Trace("runtime check: %zu damaged, %lld us", damaged.size(),
+    Trace("runtime check: %lu damaged, %lld us", static_cast<unsigned long>(damaged.size()),
           static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
                                      std::chrono::steady_clock::now() - checked).count()));
     if (!damaged.empty()) {
@@ -330,7 +344,7 @@ int RunLauncher(bool consoleBuild) {
 
   SetLaunchExe(modulePath.c_str());
   JvmSetup setup = SetupFor(settings, installDirectory, jarFileName);
-  DescribeLaunch(payload.mainClassName, commandLine, &setup);
+  DescribeLaunch(payload.mainClassName, settings.applicationArguments, commandLine, &setup);
   JvmOptions options = BuildJvmOptions(setup, commandLine);
   std::vector<std::string> given = options.packed;
   given.insert(given.end(), options.typed.begin(), options.typed.end());

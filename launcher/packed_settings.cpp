@@ -58,6 +58,7 @@ std::string EncodePackedSettings(const PackedSettings& settings) {
   }
   PutFlag(&text, "uninstaller", settings.uninstaller, false);
   PutFlag(&text, "console", settings.commandLineTool, false);
+  for (const std::string& argument : settings.applicationArguments) Put(&text, "app-argument", argument);
   return text;
 }
 
@@ -90,6 +91,7 @@ PackedSettings DecodePackedSettings(const std::string& text) {
     }
     if (key == "uninstaller") settings.uninstaller = yes;
     if (key == "console") settings.commandLineTool = yes;
+    if (key == "app-argument") settings.applicationArguments.push_back(value);
   }
   return settings;
 }

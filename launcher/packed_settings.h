@@ -33,6 +33,7 @@ struct PackedSettings {
   std::vector<std::pair<std::string, std::string>> fileAssociations;  // extension, description
   bool uninstaller = false;          // this executable only removes the installation
   bool commandLineTool = false;      // packed with --console: standard output is the tool's alone
+  std::vector<std::string> applicationArguments;  // given to main before the user's
 };
 
 // The first entry of the runtime archive when there are choices to carry; one "key=value" a line.

@@ -81,6 +81,7 @@ int InspectPacked(const std::string& path) {
   if (settings.applicationFiles) Row("application files", "jre/app (the property carton.app.dir)");
   std::printf("application class data: %s\n", settings.applicationClassData ? "yes" : "no");
   if (settings.commandLineTool) Row("command-line tool", "yes (standard output is the tool's alone)");
+  for (const std::string& argument : settings.applicationArguments) Row("application argument", argument);
 
   WindowsFacts windows;
   if (ReadWindowsFacts(path, &windows)) {

@@ -358,20 +358,30 @@ std::string CollectClassPath(const std::string& mainJar, const std::vector<std::
     const std::string jar = naming[next++];
     const std::string folder = jar.find_last_of("/\\") == std::string::npos ? "" : jar.substr(0, jar.find_last_of("/\\") + 1);
     for (const std::string& url : ClassPathEntries(jar)) {
-      const std::string entry = DecodeUrl(url);
+      std::string entry = DecodeUrl(url);
+      if (entry.compare(0, 5, "file:") == 0) entry.erase(0, entry.compare(0, 7, "file://") == 0 ? 7 : 5);
+      // A path of this machine is followed as the JVM follows it (Debian's jars name their
+      // dependencies so): the jar it names is packed like any other.
+      const std::string path = IsMachinePath(entry) ? entry : folder + entry;
       std::string problem;
-      if (IsMachinePath(entry)) {
-        problem = "the jar " + jar + " names " + url + " on its Class-Path, a path of this machine that the "
-                  "user's will not have: pack the jar with --add-jar and name it relative to " + FileNameOf(jar);
-      } else if (!entry.empty() && (entry.back() == '/' || IsDirectoryPath((folder + entry).c_str()))) {
+      if (entry.find("://") != std::string::npos) {
+        problem = "the jar " + jar + " names " + url + " on its Class-Path, which is no file: pack the jar it means "
+                  "with --add-jar";
+      } else if (!entry.empty() && (entry.back() == '/' || IsDirectoryPath(path.c_str()))) {
+        if (jar != mainJar) {
+          // A library's folder entry: what its own distribution kept beside it, never a jar.
+          notes->push_back("the jar " + FileNameOf(jar) + " names the folder " + url +
+                           " on its Class-Path; left out (pack what it holds with --add-dir)");
+          continue;
+        }
         problem = "the jar " + jar + " names the folder " + url + " on its Class-Path: pack what it holds as jars "
                   "with --add-jar, or with --add-dir";
-      } else if (!IsRegularFile((folder + entry).c_str())) {
-        problem = "the jar " + jar + " names " + url + " on its Class-Path, which is not there (looked for " +
-                  folder + entry + ")";
+      } else if (!IsRegularFile(path.c_str())) {
+        problem = "the jar " + jar + " names " + url + " on its Class-Path, which is not there (looked for " + path +
+                  ")";
       }
       if (problem.empty()) {
-        queue.emplace_back(folder + entry, jar);
+        queue.emplace_back(path, jar);
       } else if (allowMissing) {
         notes->push_back(problem + "; left out");
       } else {

@@ -42,9 +42,13 @@ const char* const kPackUsage =
     "  --add-jar FILE        a jar the application needs, put on its class path (the jars its\n"
     "                        Class-Path names come along)\n"
     "  --allow-missing-class-path  a Class-Path entry that is not there is left out with a note\n"
-    "  --add-dir DIR, --add-file FILE  installed in jre/app/ beside the jars (the application\n"
-    "                        finds it from the system property carton.app.dir)\n"
-    "  --java-option OPTION  a JVM option given at every start, before those typed\n"
+    "  --add-dir DIR[=DEST], --add-file FILE  installed in jre/app/ beside the jars (a folder\n"
+    "                        at jre/app/DEST when given; the application finds it from the\n"
+    "                        system property carton.app.dir, or as $APPDIR in --java-option)\n"
+    "  --java-option OPTION  a JVM option given at every start, before those typed; $APPDIR\n"
+    "                        (the folder of the added jars and folders) and $INSTALLDIR (the\n"
+    "                        install directory) become full paths at every start\n"
+    "  --app-argument ARG    an argument the application gets before the user's (repeatable)\n"
     "  --working-directory launch|install  where the application runs (default: install, the\n"
     "                        install directory; launch: where the user started it)\n"
     "  --splash IMAGE        put the image into the jar as its splash screen\n"
@@ -111,6 +115,18 @@ struct Scratch {
   }
 };
 
+// A place below jre/app/: relative, forward slashes, no part that leaves it or Windows refuses.
+std::string CheckDestination(const std::string& destination) {
+  if (destination.empty()) return "the destination is empty";
+  if (destination[0] == '/' || destination.find('\\') != std::string::npos || destination.find(':') != std::string::npos) {
+    return "the destination is a path below jre/app/, written with /";
+  }
+  for (const std::string& part : SplitWords(destination, "/")) {
+    if (part == "." || part == "..") return "the destination may not name . or ..";
+  }
+  return WindowsNameProblem(destination);
+}
+
 // Text that becomes a settings line, a resource string or a registry value holds no control
 // character: a line break would smuggle in a line of its own.
 std::string CheckTextOptions(const PackRequest& request) {
@@ -123,6 +139,8 @@ std::string CheckTextOptions(const PackRequest& request) {
       {"--add-modules", &request.addModules}};
   for (const std::string& option : request.javaOptions) texts.emplace_back("--java-option", &option);
   for (const std::string& association : request.fileAssociations) texts.emplace_back("--file-association", &association);
+  for (const std::string& argument : request.appArguments) texts.emplace_back("--app-argument", &argument);
+  for (const std::string& folder : request.addDirs) texts.emplace_back("--add-dir", &folder);
   for (const auto& text : texts) {
     for (unsigned char c : *text.second) {
       if (c < 0x20 || c == 0x7F) return std::string(text.first) + " cannot hold a line break or another control character";
@@ -174,8 +192,10 @@ std::string ChooseVersion(const PackRequest& request, const JarFacts& jar, const
     const bool readable = ParseVersionNumber(*versionLine, &launcherReads);
     if (IsWholeNumber(value) && readable) {
       if (!request.version.empty() && choice->version != launcherReads) {
-        return "--version " + request.version + " differs from the jar manifest's version " +
-               std::to_string(launcherReads) + ": the installation would be refreshed at every start";
+        // The packed copy says what the executable says, or every start would refresh.
+        choice->manifest = ReplaceVersionLine(jar.manifest, choice->version);
+        choice->origin = "--version, written over the manifest's " + std::to_string(launcherReads);
+        return "";
       }
       choice->version = launcherReads;
       choice->origin = "the jar's manifest";
@@ -209,6 +229,34 @@ std::string JoinList(const std::vector<std::string>& items, const char* separato
   return text;
 }
 
+// As java does, an Add-Opens or Add-Exports of the manifest that names a module the runtime does
+// not have is passed by (the JDK's own launcher ignores it): its option goes, with a note.
+void SkipMissingModules(const std::vector<std::string>& available, ManifestRequests* asked,
+                        std::vector<std::string>* modules, std::vector<std::string>* notes) {
+  if (available.empty()) return;  // a runtime that names none: nothing to tell
+  auto missing = [&available](const std::string& module) {
+    return std::find(available.begin(), available.end(), module) == available.end();
+  };
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (const auto& module : asked->modules) {
+    const bool exported = module.second == "Add-Opens" || module.second == "Add-Exports";
+    if (!exported || !missing(module.first)) {
+      kept.push_back(module);
+      continue;
+    }
+    notes->push_back("the jar's " + module.second + " names the module " + module.first +
+                     ", which the runtime does not have; passed by, as java does");
+    modules->erase(std::remove(modules->begin(), modules->end(), module.first), modules->end());
+    const std::string prefix = (module.second == "Add-Opens" ? "--add-opens=" : "--add-exports=") + module.first + "/";
+    asked->javaOptions.erase(std::remove_if(asked->javaOptions.begin(), asked->javaOptions.end(),
+                                            [&prefix](const std::string& option) {
+                                              return option.compare(0, prefix.size(), prefix) == 0;
+                                            }),
+                             asked->javaOptions.end());
+  }
+  asked->modules = kept;
+}
+
 // The pack-time choices the launcher reads from the runtime archive.
 std::string SettingsFor(const PackRequest& request, const ManifestRequests& asked, bool windowsTarget,
                         PackedSettings* settings, std::vector<std::string>* notes) {
@@ -222,6 +270,7 @@ std::string SettingsFor(const PackRequest& request, const ManifestRequests& aske
   settings->applicationFiles = !request.addDirs.empty() || !request.addFiles.empty();
   settings->applicationClassData = !request.noAppClassData;
   settings->commandLineTool = request.console;
+  settings->applicationArguments = request.appArguments;
   if (!request.installRoot.empty() && request.installRoot != "local" && request.installRoot != "roaming") {
     return "--install-root takes local or roaming, not " + request.installRoot;
   }
@@ -288,6 +337,7 @@ std::string ParsePackArguments(int argc, char** argv, PackRequest* request) {
   std::map<std::string, std::vector<std::string>*> repeated = {
       {"--add-jar", &request->addJars},   {"--java-option", &request->javaOptions},
       {"--add-dir", &request->addDirs},   {"--add-file", &request->addFiles},
+      {"--app-argument", &request->appArguments},
       {"--file-association", &request->fileAssociations}};
   std::map<std::string, bool*> flags = {
       {"--help", &request->help},         {"-h", &request->help},
@@ -359,7 +409,18 @@ int RunPacker(int argc, char** argv) {
   if (!problem.empty()) return Fail(problem);
   std::vector<std::string> notes;
   for (std::string& folder : request.addDirs) {
+    // SRC=DEST: the folder, and where it goes below jre/app/ (by default its own name).
+    std::string destination;
+    const std::size_t equals = folder.rfind('=');
+    if (!IsDirectoryPath(folder.c_str()) && equals != std::string::npos) {
+      destination = folder.substr(equals + 1);
+      folder.erase(equals);
+      problem = CheckDestination(destination);
+      if (!problem.empty()) return Fail("--add-dir " + folder + "=" + destination + ": " + problem);
+    }
     while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    if (destination.empty()) destination = FileNameOf(folder);
+    request.addDirDestinations.push_back(destination);
     if (!IsDirectoryPath(folder.c_str())) return Fail("no such folder: " + folder);
     problem = CheckAddedFolder(folder, &notes);
     if (!problem.empty()) return Fail(problem);
@@ -403,8 +464,9 @@ int RunPacker(int argc, char** argv) {
       return Fail("two added jars are named " + FileNameOf(jar.path) + ": they would land on one file");
     }
   }
-  for (const std::string& added : request.addDirs) {
-    if (!installedNames.insert(FileNameOf(added)).second) return Fail("two things to add are named " + FileNameOf(added));
+  for (const std::string& added : request.addDirDestinations) {
+    const std::string top = added.substr(0, added.find('/'));
+    if (!installedNames.insert(top).second) return Fail("two things to add are named " + top);
   }
   for (const std::string& added : request.addFiles) {
     if (!installedNames.insert(FileNameOf(added)).second) return Fail("two things to add are named " + FileNameOf(added));
@@ -458,7 +520,8 @@ int RunPacker(int argc, char** argv) {
     if (jar.signedJar) {
       return Fail("the jar " + request.jar +
                   " is signed, and its manifest would have to change (its version line or class path), which breaks "
-                  "the signature: put \"Version: N\" (and the Class-Path) into the manifest before signing");
+                  "the signature: put \"Version: " + std::to_string(version.version) +
+                  "\" (and the Class-Path) into the manifest before signing, or leave out --version");
     }
     jarToPack = JoinPath(scratch.directory, "application.jar");
     problem = WriteJarWithManifest(request.jar, jarToPack, jar, manifest, jarAdditions);
@@ -486,6 +549,7 @@ int RunPacker(int argc, char** argv) {
     std::sort(modules.begin(), modules.end());
     modules.erase(std::unique(modules.begin(), modules.end()), modules.end());
     const std::vector<std::string> known = JdkModules(request.jdk);
+    SkipMissingModules(known, &asked, &modules, &notes);
     for (const std::string& module : modules) {
       if (!known.empty() && std::find(known.begin(), known.end(), module) == known.end()) {
         std::string who = "--modules or --add-modules";
@@ -503,6 +567,8 @@ int RunPacker(int argc, char** argv) {
     contents.image = image;
   } else {
     modules = RuntimeModules(request.runtime);
+    std::vector<std::string> none;
+    SkipMissingModules(modules, &asked, &none, &notes);
     for (const auto& module : asked.modules) {
       if (!modules.empty() && std::find(modules.begin(), modules.end(), module.first) == modules.end()) {
         return Fail("the jar's " + module.second + " needs the module " + module.first + ", which the runtime " +
@@ -514,8 +580,8 @@ int RunPacker(int argc, char** argv) {
     contents.files.emplace_back(kAddedJarFolder + FileNameOf(dependency.path), dependency.path);
   }
   for (const std::string& file : request.addFiles) contents.files.emplace_back(kAddedJarFolder + FileNameOf(file), file);
-  for (const std::string& folder : request.addDirs) {
-    contents.folders.emplace_back(kAddedJarFolder + FileNameOf(folder), folder);
+  for (std::size_t i = 0; i < request.addDirs.size(); ++i) {
+    contents.folders.emplace_back(kAddedJarFolder + request.addDirDestinations[i], request.addDirs[i]);
   }
   for (const std::string& option : asked.javaOptions) contents.javaOptions += option + "\n";
   for (const std::string& option : request.javaOptions) contents.javaOptions += option + "\n";

@@ -30,6 +30,8 @@ struct PackRequest {
   std::vector<std::string> addJars;      // --add-jar, in order
   std::vector<std::string> javaOptions;  // --java-option, in order
   std::vector<std::string> addDirs, addFiles;
+  std::vector<std::string> addDirDestinations;  // where each --add-dir goes below jre/app/ (SRC=DEST)
+  std::vector<std::string> appArguments;        // --app-argument, before the user's arguments
   // Windows desktop integration.
   bool startMenu = false, uninstallEntry = false;
   std::string startMenuFolder, installRoot;

@@ -1,6 +1,7 @@
 // The application's private runtime: made with jlink from a JDK or taken from a zip, written
 // with the dependency jars and the packed JVM options, and checked for what the launcher needs.
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <cstdio>
 #include <ctime>
@@ -70,11 +71,38 @@ std::string ReleaseValue(const std::string& release, const std::string& key) {
 
 std::vector<std::string> SplitModules(const std::string& text) { return SplitWords(text, ", "); }
 
-// A tool's own words, cut to what a person reads: no stack trace.
-std::string FirstLine(const std::string& text) {
-  std::string line = text.substr(0, text.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+// jdeps' module list: the last line that is nothing but module names and commas (warnings, such
+// as a split package, come on lines of their own before it).
+std::string ModuleListLine(const std::string& output) {
+  std::string list;
+  for (std::string line : SplitLines(output)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    bool modules = true;
+    for (const std::string& name : SplitWords(line, ",")) {
+      modules = modules && !name.empty() && std::isalpha(static_cast<unsigned char>(name[0])) &&
+                name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.") ==
+                    std::string::npos;
+    }
+    if (modules) list = line;
+  }
+  return list;
+}
+
+// What jdeps says went wrong, in its own words: its error line, or the message of the exception
+// it died of, without the exception's class.
+std::string JdepsReason(const std::string& errors, const std::string& output) {
+  for (const std::string& text : {errors, output}) {
+    for (std::string line : SplitLines(text)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty() || line.compare(0, 1, "\t") == 0 || line.compare(0, 3, "at ") == 0) continue;
+      const std::size_t exception = line.find("Exception: ");
+      if (exception != std::string::npos) return line.substr(exception + 11);
+      if (line.compare(0, 7, "Error: ") == 0) return line.substr(7);
+      if (line.compare(0, 9, "Exception") != 0) return line;
+    }
+  }
+  return "no reason given";
 }
 
 std::string Tool(const std::string& toolJdk, const char* name) {
@@ -214,7 +242,7 @@ std::string FindModules(const std::string& jdk, const std::vector<std::string>& 
   std::string output, errors;
   std::set<std::string> found;
   if (RunProgram(all, &output, &errors) == 0) {
-    for (const std::string& module : SplitModules(output.substr(0, output.find('\n')))) found.insert(module);
+    for (const std::string& module : SplitModules(ModuleListLine(output))) found.insert(module);
   } else {
     // Together the jars may resolve against each other in ways jdeps cannot follow (split
     // packages, one jar it cannot read): each jar by itself then, and the one that fails named.
@@ -224,13 +252,11 @@ std::string FindModules(const std::string& jdk, const std::vector<std::string>& 
       output.clear();
       errors.clear();
       if (RunProgram(one, &output, &errors) != 0) {
-        const std::string why = FirstLine(errors).compare(0, 9, "Exception") == 0 || FirstLine(errors).empty()
-                                    ? "it failed"
-                                    : FirstLine(errors);
-        return "jdeps could not find the modules that " + jar + " needs (" + why +
-               "): give them with --add-modules (or all of them with --modules)";
+        // --add-modules adds to what jdeps finds, so only --modules can stand in for it.
+        return "jdeps could not find the modules that " + jar + " needs (it says: " + JdepsReason(errors, output) +
+               "): name every module the application needs with --modules";
       }
-      for (const std::string& module : SplitModules(output.substr(0, output.find('\n')))) found.insert(module);
+      for (const std::string& module : SplitModules(ModuleListLine(output))) found.insert(module);
     }
   }
   std::string list;

@@ -185,6 +185,46 @@ class CommandLineTool(JavaJarCase):
         self.assertIn(("installing %s" % self.name).encode(), seen)
 
 
+class InstallPathsAndArguments(JavaJarCase):
+    def test_appdir_installdir_a_folders_destination_and_packed_arguments(self):
+        native = self.mkdir("native-libs")
+        with open(os.path.join(native, "lib.txt"), "w") as text:
+            text.write("a native library")
+        launcher = self.pack("carton.test.Args", "--working-directory", "launch",
+                             "--java-option", "-Dcarton.prop=$APPDIR/native|$INSTALLDIR",
+                             "--add-dir", host_path(native) + "=native/x64",
+                             "--app-argument", "-open", "--app-argument", "two words")
+        result = self.start(launcher, ["---", "file.txt"], cwd=self.mkdir("work"))
+        self.assertEqual(result.returncode, 0, result.out + result.err)
+        install = os.path.join(self.appdata, self.name)
+        with open(os.path.join(install, "jre", "app", "native", "x64", "lib.txt")) as text:
+            self.assertEqual(text.read(), "a native library")
+        units = [" ".join("%04x" % ord(c) for c in arg) for arg in ("-open", "two words", "file.txt")]
+        if WINDOWS:
+            home = host_path(install)
+            self.assertIn("-Dcarton.prop=%s\\jre\\app/native|%s" % (home, home), self.options())
+            self.assertIn("args 3", result.records)
+        else:
+            self.assertIn("prop=%s/jre/app/native|%s\n" % (install, install), result.out)
+            self.assertIn("args=3\n", result.out)
+            self.assertIn("".join("arg=%s\n" % u for u in units), result.out)
+            self.assertIn("command=carton.test.Args -open two words file.txt\n", result.out)
+        inspect = run(program("carton-pack"), ["--inspect", host_path(launcher)])
+        self.assertIn("application argument: -open\napplication argument: two words\n", inspect.out)
+
+    def test_a_destination_that_leaves_the_folder_is_refused(self):
+        folder = self.mkdir("data")
+        for destination in ("../up", "/abs", "a/../../b", "con"):
+            with self.subTest(destination):
+                jar = test_jar(self.path("d.jar"), "carton.test.Args")
+                result = run(program("carton-pack"), [host_path(a) for a in (
+                    "--launcher", program("carton-launcher"), "--jar", jar, "--runtime", self.runtime)] + [
+                    "--name", self.name, "--output", host_path(self.path("d")),
+                    "--add-dir", host_path(folder) + "=" + destination])
+                self.assertEqual(result.returncode, 1, result.out)
+                self.assertIn("--add-dir", result.err)
+
+
 class ManifestAttributes(JavaJarCase):
     def test_add_opens_add_exports_and_native_access_reach_the_jvm(self):
         cases = [
@@ -207,8 +247,19 @@ class ManifestAttributes(JavaJarCase):
                     self.assertIn(said + "\n", result.out)
 
     def test_what_the_manifest_names_is_checked_at_pack_time(self):
+        # A module the runtime lacks is passed by, as java passes it by.
+        jar = test_jar(self.path("passed.jar"), "carton.test.Args",
+                       ["Add-Opens: no.such.module/p java.base/java.lang", "Add-Exports: jdk.deploy/x"])
+        packed = run(program("carton-pack"), [host_path(a) for a in [
+            "--launcher", program("carton-launcher"), "--jar", jar, "--runtime", self.runtime]]
+            + ["--name", self.name, "--output", host_path(self.path("passed" + EXE))])
+        self.assertEqual(packed.returncode, 0, packed.err)
+        self.assertIn("note: the jar's Add-Opens names the module no.such.module, which the runtime does not have; "
+                      "passed by, as java does", packed.out)
+        self.assertIn("note: the jar's Add-Exports names the module jdk.deploy", packed.out)
+        inspect = run(program("carton-pack"), ["--inspect", host_path(self.path("passed" + EXE))])
+        self.assertIn("java options: --add-opens=java.base/java.lang=ALL-UNNAMED\n", inspect.out)
         cases = [
-            (["Add-Opens: no.such.module/p"], "the module no.such.module"),
             (["Add-Opens: java.base"], "no module/package pair"),
             (["Enable-Native-Access: com.example"], "may only be ALL-UNNAMED"),
             (["Launcher-Agent-Class: no.such.Agent"], "which the jar does not hold"),

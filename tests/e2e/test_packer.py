@@ -71,12 +71,21 @@ class Packer(ScratchTestCase):
                 self.assertEqual(self.pack("--main-class", given).returncode, 0)
                 self.assertEqual(read_payload(self.path("out"))["main_class"], b"com/example/Main")
 
-    def test_version_option_must_agree_with_the_manifest(self):
+    def test_version_option_over_the_manifests_number(self):
         self.assertEqual(self.pack("--version", "5").returncode, 0)
-        result = self.pack("--version", "6")
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("differs", result.err)
-        self.assertFalse(os.path.exists(self.path("out.carton-pack-tmp")))
+        result = self.pack("--version", "6")  # the packed copy says what the executable says
+        self.assertEqual(result.returncode, 0, result.err)
+        self.assertIn("version 6 (from --version, written over the manifest's 5)", result.out)
+        packed = read_payload(self.path("out"))
+        self.assertEqual(packed["version"], 6)
+        manifest = zipfile.ZipFile(io.BytesIO(packed["jar"])).read("META-INF/MANIFEST.MF").decode()
+        self.assertIn("Version: 6", manifest)
+        self.assertNotIn("Version: 5", manifest)
+        signed = self.jar(extra=[("META-INF/SIGNER.SF", b"sig")], name="signed.jar")
+        refused = self.pack("--version", "6", jar=signed)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn('is signed', refused.err)
+        self.assertIn('put "Version: 6"', refused.err)
 
     def test_jar_without_version_line_gains_one(self):
         manifest = "Manifest-Version: 1.0\r\nMain-Class: com.example.Main\r\n\r\nName: data/big.txt\r\nX: y\r\n\r\n"

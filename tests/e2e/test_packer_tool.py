@@ -133,6 +133,77 @@ class ClassPathAndFiles(ScratchTestCase):
         self.assertIn("note: the jar", allowed.out)
 
 
+@unittest.skipIf(WINDOWS, "the Java application is compiled and run by the native build")
+class ClassPathAsTheJvmResolvesIt(ClassPathAndFiles):
+    def test_absolute_entries_are_followed_and_a_librarys_folder_left_out(self):
+        # As Debian's jars: the main jar names its library by an absolute path; the library
+        # names a folder of its distribution ("../") beside its neighbour.
+        build = self.build
+        classes = os.path.join(build.dir, "classes")
+        folder = self.mkdir("dist", "libs")
+        library = os.path.join(folder, "a.jar")
+        with open(library + ".mf", "w") as text:
+            text.write("Class-Path: b.jar ../\n")
+        jar_tool("--create", "--file", library, "--manifest", library + ".mf", "-C", classes, "lib/A.class")
+        import shutil
+        shutil.copy(build.b, folder)
+        main = os.path.join(self.dir, "dist", "main.jar")
+        with open(main + ".mf", "w") as text:
+            text.write("Main-Class: app.Main\nClass-Path: %s %s\nVersion: 3\n" % (library, os.path.join(folder, "b.jar")))
+        jar_tool("--create", "--file", main, "--manifest", main + ".mf", "-C", classes, "app/Main.class")
+        packed = self.pack(jar=main)
+        self.assertEqual(packed.returncode, 0, packed.err)
+        self.assertIn("class path   main.jar, a.jar (named by main.jar), b.jar (named by main.jar)", packed.out)
+        self.assertEqual(packed.out.count("note:"), 1, packed.out)
+        self.assertIn("note: the jar a.jar names the folder ../ on its Class-Path; left out", packed.out)
+        started = run(self.path("app"), ["---"], cwd=self.dir, env=user_env(self.mkdir("appdata")))
+        self.assertEqual(started.returncode, 0, started.out + started.err)
+        self.assertIn("chain=a+b\n", started.out)
+        inspect = run(program("carton-pack"), ["--inspect", self.path("app")])
+        self.assertIn("class path: jre/app/a.jar jre/app/b.jar\n", inspect.out)  # no path of this machine
+
+    def test_jdeps_read_right_and_its_reasons_shown(self):
+        src = self.mkdir("src")
+        java = os.path.join(JDK_HOME, "bin", "javac")
+
+        def compile_jar(name, files, options=(), jar_options=()):
+            out = os.path.join(src, name + "-classes")
+            paths = []
+            for path, text in files.items():
+                full = os.path.join(src, name, path)
+                os.makedirs(os.path.dirname(full), exist_ok=True)
+                with open(full, "w") as source:
+                    source.write(text)
+                paths.append(full)
+            subprocess.run([java, "-d", out] + list(options) + paths, check=True, capture_output=True)
+            jar_tool("--create", "--file", self.path(name + ".jar"), *jar_options, "-C", out, ".")
+            return self.path(name + ".jar")
+
+        app = compile_jar("app", {"app/Main.java": "package app; public class Main { public static void main("
+                                  "String[] a) { java.util.logging.Logger.getLogger(\"x\"); } }"},
+                          jar_options=["--main-class", "app.Main"])
+        # A class in a package of the JDK's java.compiler: jdeps warns of a split package first.
+        split = compile_jar("split", {"javax/annotation/processing/Extra.java":
+                                      "package javax.annotation.processing; public class Extra {}"},
+                            ["--patch-module", "java.compiler=" + os.path.join(src, "split")])
+        base = ["--launcher", program("carton-launcher"), "--jdk", JDK_HOME, "--name", "Jdeps" + uuid.uuid4().hex[:6],
+                "--output", self.path("app")]
+        packed = run(program("carton-pack"), base + ["--jar", app, "--add-jar", split], timeout=600)
+        self.assertEqual(packed.returncode, 0, packed.err)
+        self.assertIn("modules java.base,java.logging", packed.out)
+        # A modular jar that requires a module no JDK has: jdeps' own reason, and the advice that works.
+        stub = compile_jar("stub", {"module-info.java": "module java.activation {}"})
+        needy = compile_jar("needy", {"module-info.java": "module needy { requires java.activation; }",
+                                      "needy/N.java": "package needy; public class N {}"},
+                            ["--module-path", os.path.join(src, "stub-classes")])
+        del stub
+        refused = run(program("carton-pack"), base + ["--jar", app, "--add-jar", needy], timeout=600)
+        self.assertEqual(refused.returncode, 1, refused.out)
+        self.assertIn("(it says: Module java.activation not found", refused.err)
+        self.assertIn("name every module the application needs with --modules", refused.err)
+        self.assertEqual(refused.err.count("\n"), 1, refused.err)
+
+
 @unittest.skipIf(WINDOWS, "jlink runs natively")
 class Modules(ScratchTestCase):
     def test_added_modules_join_what_jdeps_finds(self):
@@ -163,7 +234,8 @@ class Refusals(ScratchTestCase):
              "can't write %s: the folder %s does not exist" % (host_path(self.path("nowhere", "app")),
                                                                  host_path(self.path("nowhere")))),
             ("output that is a folder", ["--output", self.dir], "is a folder"),
-            ("an absolute Class-Path entry", ["--jar", absolute], "a path of this machine"),
+            ("an absolute Class-Path entry that is not there", ["--jar", absolute],
+             "names /opt/lib/x.jar on its Class-Path, which is not there"),
             ("a folder to add that is not there", ["--add-dir", self.path("none")], "no such folder"),
             ("a working directory of no kind", ["--working-directory", "home"], "takes launch or install"),
             ("a splash image that is not there", ["--splash", self.path("none.png")], "no such file"),
