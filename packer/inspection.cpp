@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "pack_steps.h"
 #include "packed_settings.h"
@@ -39,13 +40,82 @@ std::string ReleaseModules(const std::string& release) {
   return end == std::string::npos ? "" : release.substr(at + 9, end - at - 9);
 }
 
-void Row(const char* key, const std::string& value) {
-  if (!value.empty()) std::printf("%s: %s\n", key, value.c_str());
-}
+// What --inspect shows, in order: each row once, printed as "key: value" lines or as one JSON
+// object whose keys are the same words in camelCase.
+struct Report {
+  struct Item {
+    std::string key, text, json;
+  };
+  std::vector<Item> items;
+
+  static std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c < 0x20) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", c);
+        out += escape;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out + "\"";
+  }
+  // A row that is shown only when it has a value.
+  void Text(const std::string& key, const std::string& value) {
+    if (!value.empty()) items.push_back({key, value, Quoted(value)});
+  }
+  void Number(const std::string& key, unsigned long long value) {
+    items.push_back({key, std::to_string(value), std::to_string(value)});
+  }
+  void Flag(const std::string& key, bool value, const std::string& yes = "yes", const std::string& no = "no") {
+    items.push_back({key, value ? yes : no, value ? "true" : "false"});
+  }
+  // Shown as one row of the items joined, or as a JSON array.
+  void List(const std::string& key, const std::vector<std::string>& values, const std::string& separator) {
+    if (values.empty()) return;
+    std::string text, json;
+    for (const std::string& value : values) {
+      text += (text.empty() ? "" : separator) + value;
+      json += (json.empty() ? "" : ",") + Quoted(value);
+    }
+    items.push_back({key, text, "[" + json + "]"});
+  }
+  void Print(bool json) const {
+    if (!json) {
+      for (const Item& item : items) std::printf("%s: %s\n", item.key.c_str(), item.text.c_str());
+      return;
+    }
+    std::printf("{");
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      std::printf("%s%s: %s", i == 0 ? "" : ", ", Quoted(CamelCase(items[i].key)).c_str(), items[i].json.c_str());
+    }
+    std::printf("}\n");
+  }
+  static std::string CamelCase(const std::string& key) {
+    std::string out;
+    bool upper = false;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      const char c = key[i];
+      if (c == ' ' || c == '-') {
+        upper = true;
+      } else if (out.empty() && c >= 'A' && c <= 'Z') {
+        out += static_cast<char>(c - 'A' + 'a');
+      } else {
+        out += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        upper = false;
+      }
+    }
+    return out;
+  }
+};
 
 }  // namespace
 
-int InspectPacked(const std::string& path) {
+int InspectPacked(const std::string& path, bool json) {
   FILE* file = OpenFile(path.c_str(), "rb");
   if (file == nullptr) {
     std::fprintf(stderr, "carton-pack: can't open %s: %s\n", path.c_str(), std::strerror(errno));
@@ -58,55 +128,55 @@ int InspectPacked(const std::string& path) {
     std::fprintf(stderr, "carton-pack: %s holds no valid application: %s\n", path.c_str(), problem.c_str());
     return 1;
   }
-  std::printf("name: %s\nmain class: %s\nversion: %d\njar bytes: %llu\nruntime bytes: %llu\n",
-              info.applicationName.c_str(), info.mainClassName.c_str(), info.version,
-              static_cast<unsigned long long>(info.jarSize), static_cast<unsigned long long>(info.runtimeSize));
+  Report report;
+  report.Text("name", info.applicationName);
+  report.Text("main class", info.mainClassName);
+  report.items.push_back({"version", std::to_string(info.version), std::to_string(info.version)});
+  report.Number("jar bytes", info.jarSize);
+  report.Number("runtime bytes", info.runtimeSize);
 
   const std::vector<std::string> manifest = SplitLines(PayloadEntry(path, info, PayloadArchive::kJar,
                                                                     "META-INF/MANIFEST.MF"));
-  Row("class path", MainAttribute(manifest, "Class-Path"));
-  Row("runtime modules", ReleaseModules(PayloadEntry(path, info, PayloadArchive::kRuntime, "jre/release")));
-  std::string options = PayloadEntry(path, info, PayloadArchive::kRuntime, kJavaOptionsEntry);
-  while (!options.empty() && options.back() == '\n') options.pop_back();
-  for (char& c : options) {
-    if (c == '\n') c = ' ';
-  }
-  Row("java options", options);
+  report.Text("class path", MainAttribute(manifest, "Class-Path"));
+  report.Text("runtime modules", ReleaseModules(PayloadEntry(path, info, PayloadArchive::kRuntime, "jre/release")));
+  report.List("java options", SplitWords(PayloadEntry(path, info, PayloadArchive::kRuntime, kJavaOptionsEntry), "\r\n"),
+              " ");
 
   const PackedSettings settings = ReadPackedSettings(path, info);
-  std::printf("working directory: %s\n", settings.keepLaunchDirectory ? "launch (where the user starts it)"
-                                                                       : "install (the install directory)");
-  Row("splash image", settings.splashImage);
-  Row("launcher agent", settings.launcherAgent);
-  if (settings.applicationFiles) Row("application files", "jre/app (the property carton.app.dir)");
-  std::printf("application class data: %s\n", settings.applicationClassData ? "yes" : "no");
-  if (settings.commandLineTool) Row("command-line tool", "yes (standard output is the tool's alone)");
-  for (const std::string& argument : settings.applicationArguments) Row("application argument", argument);
+  report.Text("working directory", settings.keepLaunchDirectory ? "launch (where the user starts it)"
+                                                                : "install (the install directory)");
+  report.Text("splash image", settings.splashImage);
+  report.Text("launcher agent", settings.launcherAgent);
+  if (settings.applicationFiles) report.Text("application files", "jre/app (the property carton.app.dir)");
+  report.Flag("application class data", settings.applicationClassData);
+  if (settings.commandLineTool) report.Text("command-line tool", "yes (standard output is the tool's alone)");
+  report.List("application arguments", settings.applicationArguments, " | ");
 
   WindowsFacts windows;
   if (ReadWindowsFacts(path, &windows)) {
-    std::printf("build: %s\n", windows.subsystem == 3 ? "console" : "GUI");
-    std::printf("signed: %s\n", windows.isSigned ? "yes" : "no");
-    Row("signature digest", windows.digestCheck);
-    for (const auto& item : windows.strings) std::printf("%s: %s\n", item.first.c_str(), item.second.c_str());
-    std::string sizes;
-    for (int size : windows.iconSizes) sizes += (sizes.empty() ? "" : ", ") + std::to_string(size);
-    Row("icon sizes", sizes);
-    Row("manifest identity", windows.manifestIdentity);
-    std::printf("install root: %s\n", settings.localInstallRoot ? "local (%LOCALAPPDATA%)" : "roaming (%APPDATA%)");
+    report.Text("build", windows.subsystem == 3 ? "console" : "GUI");
+    report.Flag("signed", windows.isSigned);
+    report.Text("signature digest", windows.digestCheck);
+    for (const auto& item : windows.strings) report.Text(item.first, item.second);
+    std::vector<std::string> sizes;
+    for (int size : windows.iconSizes) sizes.push_back(std::to_string(size));
+    report.List("icon sizes", sizes, ", ");
+    report.Text("manifest identity", windows.manifestIdentity);
+    report.Text("install root", settings.localInstallRoot ? "local (%LOCALAPPDATA%)" : "roaming (%APPDATA%)");
     if (settings.startMenu) {
-      Row("start menu", settings.startMenuFolder.empty() ? "yes" : "yes, in the folder " + settings.startMenuFolder);
+      report.Text("start menu", settings.startMenuFolder.empty() ? "yes" : "yes, in the folder " + settings.startMenuFolder);
     }
-    if (settings.uninstallEntry) Row("uninstall entry", "yes");
-    Row("publisher", settings.publisher);
-    if (settings.uninstaller) Row("uninstaller", "yes (it only removes an installation of the application)");
-    std::string associations;
-    for (const auto& association : settings.fileAssociations) {
-      associations += (associations.empty() ? "." : ", .") + association.first +
-                      (association.second.empty() ? "" : " (" + association.second + ")");
-    }
+    if (settings.uninstallEntry) report.Text("uninstall entry", "yes");
+    report.Text("publisher", settings.publisher);
+    if (settings.uninstaller) report.Text("uninstaller", "yes (it only removes an installation of the application)");
     // Offered under "Open with"; the default only for an extension no program has.
-    Row("file associations", associations);
+    std::vector<std::string> associations;
+    for (const auto& association : settings.fileAssociations) {
+      associations.push_back("." + association.first +
+                             (association.second.empty() ? "" : " (" + association.second + ")"));
+    }
+    report.List("file associations", associations, ", ");
   }
+  report.Print(json);
   return 0;
 }

@@ -19,13 +19,18 @@
 const char* const kToolVersion = "carton-pack 1.1.0";
 
 const char* const kPackUsage =
-    "usage: carton-pack --jar FILE (--runtime ZIP | --jdk DIR) --name NAME --output FILE [OPTIONS]\n"
-    "       carton-pack --inspect FILE\n"
-    "       carton-pack --help | --about\n"
+    "usage: carton-pack --jar FILE (--runtime ZIP | --jdk DIR|ARCHIVE) --name NAME --output FILE [OPTIONS]\n"
+    "       carton-pack --inspect FILE [--json]\n"
+    "       carton-pack --help | --version | --about\n"
+    "       carton-pack @FILE ...   (the words of FILE in its place; # starts a comment line)\n"
+    "\n"
+    "  Every option that takes a value takes it as --option VALUE or --option=VALUE.\n"
+    "  Exit status: 0 done, 1 refused input or a failed step, 2 a usage error.\n"
     "\n"
     "  --jar FILE            the application's jar\n"
     "  --runtime ZIP         a private runtime, its entries below jre/\n"
-    "  --jdk DIR             make the runtime with jlink from this JDK's jmods instead\n"
+    "  --jdk DIR|ARCHIVE     make the runtime with jlink from this JDK's jmods instead (a folder,\n"
+    "                        or the .zip or .tar.gz a JDK is downloaded as)\n"
     "  --modules LIST        the runtime's modules, instead of what jdeps finds in the jars\n"
     "  --add-modules LIST    modules the runtime needs beyond what jdeps finds\n"
     "  --name NAME           the application's name: its install directory and guard\n"
@@ -37,8 +42,8 @@ const char* const kPackUsage =
     "  --console             a command-line tool: standard output is the tool's alone (the\n"
     "                        launcher's words go to standard error); for Windows, the console build\n"
     "  --main-class CLASS    default: the jar manifest's Main-Class\n"
-    "  --version N           the version that decides updates; default: the manifest's Version\n"
-    "                        line, else one taken from the packing time\n"
+    "  --app-version N       the version that decides updates; default: the manifest's Version\n"
+    "                        line, else one taken from the packing time (--version N too)\n"
     "  --add-jar FILE        a jar the application needs, put on its class path (the jars its\n"
     "                        Class-Path names come along)\n"
     "  --allow-missing-class-path  a Class-Path entry that is not there is left out with a note\n"
@@ -64,7 +69,8 @@ const char* const kPackUsage =
     "  --file-association EXT[=DESCRIPTION]  open .EXT files with the application (repeatable)\n"
     "  --install-root local  install below %LOCALAPPDATA% instead of %APPDATA%\n"
     "  Sign the packed .exe afterwards with any Authenticode tool; the payload stays readable.\n"
-    "  --inspect FILE        print what a packed application holds\n";
+    "  --inspect FILE        print what a packed application holds (--json: as one JSON object)\n"
+    "  --version, --about    print carton-pack's own version\n";
 
 namespace {
 
@@ -175,7 +181,7 @@ std::string ChooseVersion(const PackRequest& request, const JarFacts& jar, const
                           VersionChoice* choice) {
   choice->manifest = jar.manifest;
   if (!request.version.empty() && !IsWholeNumber(request.version)) {
-    return "--version takes a whole number from 0 to 2147483647, not " + request.version;
+    return "--app-version takes a whole number from 0 to 2147483647, not " + request.version;
   }
   if (!request.version.empty()) choice->version = static_cast<int32_t>(std::stol(request.version));
   const std::string* versionLine = nullptr;
@@ -204,7 +210,7 @@ std::string ChooseVersion(const PackRequest& request, const JarFacts& jar, const
     if (request.version.empty()) {
       return "the manifest line '" + *versionLine + "' is not a whole number, and the launcher would read it as " +
              (readable ? std::to_string(launcherReads) : std::string("no version at all")) +
-             ", so updates would go wrong: give the manifest a whole number or give --version N";
+             ", so updates would go wrong: give the manifest a whole number or give --app-version N";
     }
     choice->manifest = ReplaceVersionLine(jar.manifest, choice->version);
     choice->origin = "--version";
@@ -321,13 +327,59 @@ std::string SettingsFor(const PackRequest& request, const ManifestRequests& aske
 
 }  // namespace
 
+namespace {
+
+// The words of an argument file, as the JDK's tools read them: separated by white space, a word
+// in single or double quotes may hold it, and a line that begins with # is a comment.
+std::string ReadArgumentFile(const std::string& path, std::vector<std::string>* words) {
+  std::string text;
+  if (!ReadFileBytes(path, &text, 1 << 20)) return "can't read the argument file " + path;
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  bool lineStart = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == quote) {
+        quote = 0;
+      } else {
+        word += c;
+      }
+      continue;
+    }
+    if (lineStart && !inWord && c == '#') {
+      while (i < text.size() && text[i] != '\n') ++i;
+      continue;
+    }
+    lineStart = c == '\n';
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (inWord) words->push_back(word);
+      word.clear();
+      inWord = false;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      inWord = true;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (quote != 0) return "the argument file " + path + " ends inside a quoted word";
+  if (inWord) words->push_back(word);
+  return "";
+}
+
+}  // namespace
+
 std::string ParsePackArguments(int argc, char** argv, PackRequest* request) {
   std::map<std::string, std::string*> single = {
       {"--launcher", &request->launcher},   {"--jar", &request->jar},
       {"--runtime", &request->runtime},     {"--jdk", &request->jdk},
       {"--modules", &request->modules},     {"--add-modules", &request->addModules},
       {"--name", &request->name},           {"--main-class", &request->mainClass},
-      {"--version", &request->version},     {"--output", &request->output},
+      {"--app-version", &request->version}, {"--version", &request->version},
+      {"--output", &request->output},
       {"--inspect", &request->inspect},     {"--icon", &request->icon},
       {"--product-name", &request->productName}, {"--company", &request->company},
       {"--description", &request->description},  {"--copyright", &request->copyright},
@@ -343,20 +395,51 @@ std::string ParsePackArguments(int argc, char** argv, PackRequest* request) {
       {"--help", &request->help},         {"-h", &request->help},
       {"--about", &request->about},       {"--console", &request->console},
       {"--no-app-cds", &request->noAppClassData}, {"--allow-missing-class-path", &request->allowMissingClassPath},
-      {"--start-menu", &request->startMenu}, {"--uninstall-entry", &request->uninstallEntry}};
+      {"--start-menu", &request->startMenu}, {"--uninstall-entry", &request->uninstallEntry},
+      {"--json", &request->json}};
+  // @file: the words of the file in its place (not within a file: no loops).
+  std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
+    const std::string argument = argv[i];
+    if (argument.size() > 1 && argument[0] == '@') {
+      const std::string problem = ReadArgumentFile(argument.substr(1), &arguments);
+      if (!problem.empty()) return problem;
+    } else {
+      arguments.push_back(argument);
+    }
+  }
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string option = arguments[i];
+    // --option=value, as the JDK's tools take it.
+    std::string value;
+    bool joined = false;
+    const std::size_t equals = option.find('=');
+    if (option.compare(0, 2, "--") == 0 && equals != std::string::npos &&
+        (single.count(option.substr(0, equals)) != 0 || repeated.count(option.substr(0, equals)) != 0)) {
+      value = option.substr(equals + 1);
+      option.erase(equals);
+      joined = true;
+    }
     if (flags.count(option) != 0) {
       *flags[option] = true;
       continue;
     }
+    // --version alone asks for carton-pack's own; with a number it is --app-version's old spelling.
+    if (option == "--version" && !joined &&
+        (i + 1 >= arguments.size() || arguments[i + 1].compare(0, 2, "--") == 0)) {
+      request->about = true;
+      continue;
+    }
     const bool known = single.count(option) != 0 || repeated.count(option) != 0;
     if (!known) return "unknown argument " + option;
-    if (i + 1 >= argc) return option + " needs a value";
+    if (!joined) {
+      if (i + 1 >= arguments.size()) return option + " needs a value";
+      value = arguments[++i];
+    }
     if (single.count(option) != 0) {
-      *single[option] = argv[++i];
+      *single[option] = value;
     } else {
-      repeated[option]->push_back(argv[++i]);
+      repeated[option]->push_back(value);
     }
     if (option == "--name") request->nameGiven = true;
   }
@@ -375,7 +458,7 @@ int RunPacker(int argc, char** argv) {
     std::printf("%s\n", kToolVersion);
     return 0;
   }
-  if (!request.inspect.empty()) return InspectPacked(request.inspect);
+  if (!request.inspect.empty()) return InspectPacked(request.inspect, request.json);
   if (request.jar.empty() || (request.runtime.empty() && request.jdk.empty()) || !request.nameGiven ||
       request.output.empty()) {
     return UsageError("--jar, --runtime or --jdk, --name and --output are required");
@@ -442,8 +525,16 @@ int RunPacker(int argc, char** argv) {
     problem = ParseFileVersion(request.fileVersion, fileVersion);
     if (!problem.empty()) return Fail(problem);
   }
+  // A JDK archive, as a CI job downloads it: unpacked into a private folder, then used as one.
+  Scratch unpackedJdk;
+  if (!request.jdk.empty() && IsJdkArchive(request.jdk)) {
+    unpackedJdk.directory = MakeTemporaryDirectory();
+    if (unpackedJdk.directory.empty()) return Fail("can't make a temporary folder: " + SystemErrorText(errno));
+    problem = UnpackJdkArchive(request.jdk, unpackedJdk.directory, &request.jdk);
+    if (!problem.empty()) return Fail(problem);
+  }
   if (!request.jdk.empty()) {
-    if (!IsDirectoryPath(request.jdk.c_str())) return Fail("no such JDK directory: " + request.jdk);
+    if (!IsDirectoryPath(request.jdk.c_str())) return Fail("no such JDK directory or archive: " + request.jdk);
     problem = CheckJdkFor(request.jdk, windowsTarget);
     if (!problem.empty()) return Fail(problem);
   }

@@ -18,6 +18,7 @@
 struct PackRequest {
   std::string launcher, jar, runtime, jdk, modules, addModules, name, mainClass, version, output, inspect;
   bool nameGiven = false;
+  bool json = false;             // --inspect as one JSON object
   bool help = false;
   bool about = false;
   std::string target;            // "windows" or "native": which installed launcher, when none is named
@@ -142,6 +143,11 @@ bool IsWindowsLauncher(const std::string& launcher);
 // whether it can make a runtime for the launcher: a sentence when not.
 std::string JdkSystem(const std::string& jdk);
 std::string CheckJdkFor(const std::string& jdk, bool windowsTarget);
+// A JDK given as the archive it is downloaded as: a .zip, .tar.gz or .tgz file.
+bool IsJdkArchive(const std::string& path);
+// Unpacks it into the folder and gives the JDK's folder inside (its top folder, or macOS's
+// Contents/Home). Gives an empty string, or what is wrong.
+std::string UnpackJdkArchive(const std::string& archive, const std::string& folder, std::string* jdk);
 // The modules the JDK (its jmods) has.
 std::vector<std::string> JdkModules(const std::string& jdk);
 
@@ -215,4 +221,4 @@ bool ReadWindowsFacts(const std::string& path, WindowsFacts* facts);
 
 // ---- inspection (inspection) ----------------------------------------------------------------
 
-int InspectPacked(const std::string& path);
+int InspectPacked(const std::string& path, bool json = false);

@@ -444,3 +444,51 @@ std::string CheckFolderTree(const std::string& folder, const std::string& root, 
 std::string CheckAddedFolder(const std::string& folder, std::vector<std::string>* notes) {
   return CheckFolderTree(folder, folder, RealPath(folder), notes);
 }
+
+bool IsJdkArchive(const std::string& path) {
+  auto endsWith = [&path](const char* suffix) {
+    const std::string end = suffix;
+    return path.size() > end.size() && ToUpper(path.substr(path.size() - end.size())) == ToUpper(end);
+  };
+  return IsRegularFile(path.c_str()) && (endsWith(".zip") || endsWith(".tar.gz") || endsWith(".tgz"));
+}
+
+std::string UnpackJdkArchive(const std::string& archive, const std::string& folder, std::string* jdk) {
+  const std::string upper = ToUpper(archive);
+  if (upper.size() > 4 && upper.compare(upper.size() - 4, 4, ".ZIP") == 0) {
+    const std::string back = GetCurrentDirectoryPath();
+    ExtractionRequest request;
+    request.archive = archive;
+    request.target = folder;
+    request.quiet = true;
+    request.existing = ExistingFiles::kReplace;
+    const ExtractionOutcome unpacked = ExtractArchive(request);
+    ChangeDirectory(back.c_str());
+    if (!unpacked.done()) {
+      return "can't unpack the JDK archive " + archive + (unpacked.problem.empty() ? "" : ": " + unpacked.problem);
+    }
+  } else {
+    std::string words;
+    if (RunProgram({"tar", "-xzf", archive, "-C", folder}, &words, &words) != 0) {
+      return "can't unpack the JDK archive " + archive + " with tar: " + SplitLines(words).front();
+    }
+  }
+  // The JDK is the archive's top folder (or the archive itself), or macOS's Contents/Home in it.
+  std::vector<std::string> candidates = {folder};
+  if (DirectoryListing* listing = OpenDirectoryListing(folder.c_str())) {
+    DirectoryEntry entry;
+    while (NextDirectoryEntry(listing, &entry)) {
+      if (entry.name == "." || entry.name == ".." || !entry.isDirectory || entry.isLink) continue;
+      candidates.push_back(JoinPath(folder, entry.name));
+      candidates.push_back(JoinPath(JoinPath(JoinPath(folder, entry.name), "Contents"), "Home"));
+    }
+    CloseDirectoryListing(listing);
+  }
+  for (const std::string& candidate : candidates) {
+    if (IsDirectoryPath(JoinPath(candidate, "jmods").c_str()) || IsRegularFile(JoinPath(candidate, "release").c_str())) {
+      *jdk = candidate;
+      return "";
+    }
+  }
+  return "the archive " + archive + " holds no JDK (no folder with jmods or a release file)";
+}

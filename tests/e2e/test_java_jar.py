@@ -210,7 +210,7 @@ class InstallPathsAndArguments(JavaJarCase):
             self.assertIn("".join("arg=%s\n" % u for u in units), result.out)
             self.assertIn("command=carton.test.Args -open two words file.txt\n", result.out)
         inspect = run(program("carton-pack"), ["--inspect", host_path(launcher)])
-        self.assertIn("application argument: -open\napplication argument: two words\n", inspect.out)
+        self.assertIn("application arguments: -open | two words\n", inspect.out)
 
     def test_a_destination_that_leaves_the_folder_is_refused(self):
         folder = self.mkdir("data")

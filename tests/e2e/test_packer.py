@@ -1,6 +1,8 @@
 """carton-pack: what it writes behind the launcher, and what it refuses."""
 import io
+import json
 import os
+import re
 import struct
 import zipfile
 
@@ -245,6 +247,49 @@ class Packer(ScratchTestCase):
         self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.startswith("out")),
                          ["out", "out.carton-pack-check", "out.carton-pack-jar", "out.carton-pack-runtime",
                           "out.carton-pack-tmp"])
+
+    def test_command_line_as_the_jdks_tools_have_it(self):
+        options = self.path("options.txt")
+        with open(options, "w") as file:
+            file.write("# what every pack of this application takes\n--name 'Demo App'\n"
+                       "--java-option \"-Dgreeting=hello world\"\n--app-version=7\n")
+        result = run(program("carton-pack"), ["--launcher=" + program("carton-launcher"), "--jar=" + self.jar(
+            manifest="Main-Class: com.example.Main\n"), "--runtime", self.runtime, "@" + options,
+                                              "--output=" + self.path("out")])
+        self.assertEqual(result.returncode, 0, result.err)
+        packed = read_payload(self.path("out"))
+        self.assertEqual((packed["name"], packed["version"]), (b"Demo App", 7))
+        self.assertIn("version 7 (from --version", result.out)
+        with zipfile.ZipFile(io.BytesIO(packed["runtime"])) as runtime:
+            self.assertEqual(runtime.read("jre/carton-java-options"), b"-Dgreeting=hello world\n")
+        for args in (["--version"], ["--about"]):
+            own = run(program("carton-pack"), args)
+            self.assertEqual((own.returncode, own.out), (0, "carton-pack 1.1.0\n"), args)
+        usage = run(program("carton-pack"), ["--no-such-option"])
+        self.assertEqual(usage.returncode, 2)
+        helped = run(program("carton-pack"), ["--help"])
+        self.assertIn("Exit status: 0 done, 1 refused input or a failed step, 2 a usage error.", helped.out)
+
+    def test_inspect_as_json_says_what_the_text_says(self):
+        self.assertEqual(self.pack("--java-option", "-Dx=\"quoted\" \\ back", "--java-option", "-Xmx64m",
+                                   "--app-argument", "-open").returncode, 0)
+        text = run(program("carton-pack"), ["--inspect", self.path("out")])
+        as_json = run(program("carton-pack"), ["--inspect", self.path("out"), "--json"])
+        self.assertEqual(as_json.returncode, 0, as_json.err)
+        facts = json.loads(as_json.out)
+        rows = [line.split(": ", 1) for line in text.out.splitlines()]
+        self.assertEqual(len(rows), len(facts))
+        for key, value in rows:
+            camel = re.sub(r"[ -]([a-z])", lambda m: m.group(1).upper(), key)
+            camel = camel[0].lower() + camel[1:]
+            given = facts[camel]
+            if isinstance(given, list):
+                given = (" | " if camel == "applicationArguments" else " ").join(given)
+            elif isinstance(given, bool):
+                given = "yes" if given else "no"
+            self.assertEqual(str(given), value, key)
+        self.assertEqual(facts["javaOptions"], ["-Dx=\"quoted\" \\ back", "-Xmx64m"])
+        self.assertEqual((facts["name"], facts["version"], facts["applicationClassData"]), ("Demo", 5, True))
 
     def test_inspect_refuses_a_launcher_without_payload(self):
         result = run(program("carton-pack"), ["--inspect", program("carton-launcher")])

@@ -205,6 +205,46 @@ class ClassPathAsTheJvmResolvesIt(ClassPathAndFiles):
 
 
 @unittest.skipIf(WINDOWS, "jlink runs natively")
+class JdkArchive(ScratchTestCase):
+    def test_a_downloaded_jdk_archive_packs_as_its_folder_does(self):
+        # A JDK as a CI job downloads it: a top folder with the release file and jmods (java.base
+        # alone here, linked by the host's jlink of the same version as for another system's JDK).
+        top = self.mkdir("jdk", "jdk-17")
+        import shutil
+        shutil.copy(os.path.join(JDK_HOME, "release"), top)
+        os.makedirs(os.path.join(top, "jmods"))
+        shutil.copy(os.path.join(JDK_HOME, "jmods", "java.base.jmod"), os.path.join(top, "jmods"))
+        archives = {"zip": self.path("jdk.zip"), "tar.gz": self.path("jdk.tar.gz")}
+        with zipfile.ZipFile(archives["zip"], "w", zipfile.ZIP_STORED) as archive:
+            for root, _, names in os.walk(self.path("jdk")):
+                for name in names:
+                    full = os.path.join(root, name)
+                    archive.write(full, os.path.relpath(full, self.path("jdk")))
+        subprocess.run(["tar", "-czf", archives["tar.gz"], "-C", self.path("jdk"), "jdk-17"], check=True)
+        jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\n"),
+                                              ("app/Main.class", b"\xca\xfe\xba\xbe")])
+        env = {"CARTON_HOST_JDK": JDK_HOME}
+        entries = {}
+        for label, jdk in [("folder", top)] + list(archives.items()):
+            with self.subTest(label):
+                out = self.path("app-" + label.replace(".", "-"))
+                result = run(program("carton-pack"), ["--launcher", program("carton-launcher"), "--jar", jar,
+                                                      "--jdk", jdk, "--modules", "java.base", "--name", "Archived",
+                                                      "--output", out], env=env, timeout=600)
+                self.assertEqual(result.returncode, 0, result.err)
+                with zipfile.ZipFile(io.BytesIO(read_payload(out)["runtime"])) as runtime:
+                    entries[label] = sorted(info.filename for info in runtime.infolist())
+        self.assertEqual(entries["zip"], entries["folder"])
+        self.assertEqual(entries["tar.gz"], entries["folder"])
+        self.assertIn("jre/lib/modules", entries["folder"])
+        not_a_jdk = make_zip(self.path("other.zip"), [("readme.txt", b"no JDK here")])
+        refused = run(program("carton-pack"), ["--launcher", program("carton-launcher"), "--jar", jar, "--jdk",
+                                               not_a_jdk, "--name", "Archived", "--output", self.path("none")])
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("holds no JDK", refused.err)
+
+
+@unittest.skipIf(WINDOWS, "jlink runs natively")
 class Modules(ScratchTestCase):
     def test_added_modules_join_what_jdeps_finds(self):
         jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\n"),
@@ -281,6 +321,25 @@ class InstalledPrefix(ScratchTestCase):
     def install(self, build, prefix):
         subprocess.run(["cmake", "--install", os.path.join(SOURCE_DIR, "build", build), "--prefix", prefix],
                        check=True, capture_output=True)
+
+    @unittest.skipIf(WINDOWS, "the manual page and completion are made and installed by the native build")
+    def test_manual_page_and_completion_are_installed(self):
+        prefix = self.mkdir("prefix")
+        self.install("native", prefix)
+        page = os.path.join(prefix, "share", "man", "man1", "carton-pack.1")
+        shown = subprocess.run(["man", "-l", page], capture_output=True, text=True, env=dict(os.environ, MANWIDTH="100"))
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertIn("carton-pack - ship a Java application as one executable", shown.stdout)
+        self.assertIn("--app-version", shown.stdout)
+        completion = os.path.join(prefix, "share", "bash-completion", "completions", "carton-pack")
+        cases = [(["--work"], "--working-directory"), (["--target", ""], "native windows"),
+                 (["--working-directory", "l"], "launch")]
+        for words, expected in cases:
+            with self.subTest(words):
+                script = ('source "%s"; COMP_WORDS=(carton-pack %s); COMP_CWORD=%d; _carton_pack; '
+                          'echo "${COMPREPLY[*]}"') % (completion, " ".join("'%s'" % w for w in words), len(words))
+                said = subprocess.run(["bash", "-c", script], capture_output=True, text=True)
+                self.assertEqual(said.stdout.strip(), expected, said.stderr)
 
     def test_packs_without_a_launcher_in_every_target(self):
         prefix = self.mkdir("prefix")
