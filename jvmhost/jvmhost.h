@@ -68,7 +68,15 @@ struct JvmLaunch {
   void* atAbortContext = nullptr;
   // The JVM's words about class data this run records are for the trace, not the user.
   bool quietClassData = false;
+  // Called once the JVM exists, just before the guard is released and main is called.
+  void (*beforeMain)(void* context) = nullptr;
+  void* beforeMainContext = nullptr;
 };
+
+// Calls the application's public static METHOD(String[]) of CLASS ("CLASS.METHOD") with the
+// arguments, on a thread of its own attached to the JVM, so that the caller never waits for the
+// application. False when no JVM runs any more.
+bool CallInRunningJvm(const std::string& classAndMethod, const std::vector<std::string>& arguments);
 
 // How a run of the JVM ended.
 enum class JvmEnd {

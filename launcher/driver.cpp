@@ -192,7 +192,60 @@ struct Recovery {
   InstanceGuard* guard = nullptr;
   const ClassDataPlan* classData = nullptr;
   bool repaired = false;  // this is the start again after a mend: no second one
+  // A single-instance application's channel, and what receives the arguments sent over it.
+  InstanceChannel* channel = nullptr;
+  std::string applicationName;
+  std::string openHandler;
 };
+
+// The running copy takes a later start's arguments: to the application's handler, on a thread
+// of its own; without one they are dropped. Either way its window comes to the front.
+bool DeliverToApplication(void* context, const std::vector<std::string>& arguments) {
+  const Recovery& run = *static_cast<const Recovery*>(context);
+  bool taken = true;
+  if (run.openHandler.empty()) {
+    Trace("a second start's %lu arguments dropped: the application was packed without --open-handler",
+          static_cast<unsigned long>(arguments.size()));
+  } else {
+    taken = CallInRunningJvm(run.openHandler, arguments);
+  }
+  BringWindowsToFront();
+  return taken;
+}
+
+void ListenForLaterStarts(void* context) {
+  Recovery& run = *static_cast<Recovery*>(context);
+  std::string problem;
+  run.channel = ListenForInstances(run.applicationName.c_str(), DeliverToApplication, context, &problem);
+  Trace("single instance: %s%s", run.channel != nullptr ? "listening" : "no channel: ", problem.c_str());
+}
+
+// A later start's arguments as main would have had them, relative file names made full from
+// where it was started, so that the running copy finds them.
+std::vector<std::string> ArgumentsToHandOver(const CommandLine& commandLine, const std::string& launchDirectory) {
+  std::vector<std::string> arguments;
+  for (int i = commandLine.separatorIndex + 1; i < commandLine.count; ++i) {
+    std::string argument = Utf16ToUtf8(commandLine.elements[i]);
+    if (!argument.empty() && argument[0] != '-' && !IsFullPath(argument.c_str()) &&
+        PathExists(JoinPath(launchDirectory, argument).c_str())) {
+      argument = JoinPath(launchDirectory, argument);
+    }
+    arguments.push_back(argument);
+  }
+  return arguments;
+}
+
+// Hands the arguments to the copy that runs; true when it took them.
+bool HandedOver(const PackedSettings& settings, const PayloadInfo& payload, const CommandLine& commandLine,
+                const std::string& launchDirectory) {
+  if (!settings.singleInstance || IsCommandLineTool()) return false;
+  const HandOver handed = HandOverArguments(payload.applicationName.c_str(),
+                                            ArgumentsToHandOver(commandLine, launchDirectory));
+  Trace("single instance: %s", handed == HandOver::kDelivered ? "the arguments went to the running copy"
+                               : handed == HandOver::kRefused ? "the running copy is ending: this one runs"
+                                                              : "no copy runs");
+  return handed == HandOver::kDelivered;
+}
 
 // Mends what made the JVM refuse to be created and starts the launcher once more (a JVM cannot
 // be created twice in one process): runtime files it missed come back from the executable, or
@@ -274,6 +327,12 @@ int RunLauncher(bool consoleBuild) {
                                                                     kUninstallArgument)));
   }
 
+  const std::string launchDirectory = GetCurrentDirectoryPath();
+  // A copy runs already: it gets the arguments, and this start ends.
+  if (HandedOver(settings, payload, commandLine, launchDirectory)) {
+    std::fclose(executable);
+    return Finish(0);
+  }
   Trace("payload of %s: application %s, main class %s, version %d, jar %llu bytes, runtime %llu bytes",
         modulePath.c_str(), payload.applicationName.c_str(), payload.mainClassName.c_str(), payload.version,
         static_cast<unsigned long long>(payload.jarSize), static_cast<unsigned long long>(payload.runtimeSize));
@@ -304,13 +363,18 @@ int RunLauncher(bool consoleBuild) {
       return Finish(ReportFailure(Fail(FailureKind::kGuardUnavailable, "can't start " + payload.applicationName +
                                                                            ": " + guardProblem)));
   }
+  // A copy that started at the same moment took the guard first and listens by now.
+  if (HandedOver(settings, payload, commandLine, launchDirectory)) {
+    ReleaseInstanceGuard(&guard);
+    std::fclose(executable);
+    return Finish(0);
+  }
   // On a terminal the user sees the application's output alone, as under java -jar.
   if (ProgressTextWanted()) {
     std::fputs("starting ", stdout);
     std::fputs(payload.applicationName.c_str(), stdout);
   }
 
-  const std::string launchDirectory = GetCurrentDirectoryPath();
   std::string installDirectory;
   std::string jarFileName;
   // Held until the process ends: no later start refreshes the files this copy runs from.
@@ -355,9 +419,19 @@ int RunLauncher(bool consoleBuild) {
     options = BuildJvmOptions(setup, commandLine);
   }
   JvmLaunch launch = LaunchFor(settings, payload, installDirectory, jarFileName, options);
-  launch.atExit = [](void* plan) { KeepRecordedClassData(*static_cast<const ClassDataPlan*>(plan)); };
-  launch.atExitContext = const_cast<ClassDataPlan*>(&classData);
   Recovery recovery;
+  launch.atExit = [](void* context) {
+    const Recovery& run = *static_cast<const Recovery*>(context);
+    CloseInstanceChannel(run.channel);  // an ending copy takes nothing: a later start runs itself
+    KeepRecordedClassData(*run.classData);
+  };
+  launch.atExitContext = &recovery;
+  recovery.applicationName = payload.applicationName;
+  recovery.openHandler = settings.openHandler;
+  if (settings.singleInstance && !IsCommandLineTool()) {
+    launch.beforeMain = ListenForLaterStarts;
+    launch.beforeMainContext = &recovery;
+  }
   recovery.modulePath = modulePath;
   recovery.payload = &payload;
   recovery.installDirectory = installDirectory;
@@ -380,6 +454,7 @@ int RunLauncher(bool consoleBuild) {
     int status = 0;
     if (MendAndStartAgain(recovery, &status)) return Finish(status);
   }
+  CloseInstanceChannel(recovery.channel);
   KeepRecordedClassData(classData);
   failure = FailureOf(run, options);
   if (failure) return Finish(ReportFailure(failure));

@@ -59,6 +59,8 @@ std::string EncodePackedSettings(const PackedSettings& settings) {
   PutFlag(&text, "uninstaller", settings.uninstaller, false);
   PutFlag(&text, "console", settings.commandLineTool, false);
   for (const std::string& argument : settings.applicationArguments) Put(&text, "app-argument", argument);
+  PutFlag(&text, "single-instance", settings.singleInstance, false);
+  if (!settings.openHandler.empty()) Put(&text, "open-handler", settings.openHandler);
   return text;
 }
 
@@ -92,6 +94,8 @@ PackedSettings DecodePackedSettings(const std::string& text) {
     if (key == "uninstaller") settings.uninstaller = yes;
     if (key == "console") settings.commandLineTool = yes;
     if (key == "app-argument") settings.applicationArguments.push_back(value);
+    if (key == "single-instance") settings.singleInstance = yes;
+    if (key == "open-handler") settings.openHandler = value;
   }
   return settings;
 }

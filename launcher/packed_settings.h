@@ -34,6 +34,8 @@ struct PackedSettings {
   bool uninstaller = false;          // this executable only removes the installation
   bool commandLineTool = false;      // packed with --console: standard output is the tool's alone
   std::vector<std::string> applicationArguments;  // given to main before the user's
+  bool singleInstance = false;       // a second start hands its arguments to the copy that runs
+  std::string openHandler;           // CLASS.METHOD(String[]) that receives them, or none
 };
 
 // The first entry of the runtime archive when there are choices to carry; one "key=value" a line.

@@ -151,6 +151,8 @@ int InspectPacked(const std::string& path, bool json) {
   report.Flag("application class data", settings.applicationClassData);
   if (settings.commandLineTool) report.Text("command-line tool", "yes (standard output is the tool's alone)");
   report.List("application arguments", settings.applicationArguments, " | ");
+  if (settings.singleInstance) report.Text("single instance", "yes (a second start hands its arguments over)");
+  report.Text("open handler", settings.openHandler);
 
   WindowsFacts windows;
   if (ReadWindowsFacts(path, &windows)) {

@@ -54,6 +54,8 @@ const char* const kPackUsage =
     "                        (the folder of the added jars and folders) and $INSTALLDIR (the\n"
     "                        install directory) become full paths at every start\n"
     "  --app-argument ARG    an argument the application gets before the user's (repeatable)\n"
+    "  --single-instance     a second start hands its arguments to the copy that runs and ends\n"
+    "  --open-handler CLASS.METHOD  receives them: public static void METHOD(String[])\n"
     "  --working-directory launch|install  where the application runs (default: install, the\n"
     "                        install directory; launch: where the user started it)\n"
     "  --splash IMAGE        put the image into the jar as its splash screen\n"
@@ -146,6 +148,7 @@ std::string CheckTextOptions(const PackRequest& request) {
   for (const std::string& option : request.javaOptions) texts.emplace_back("--java-option", &option);
   for (const std::string& association : request.fileAssociations) texts.emplace_back("--file-association", &association);
   for (const std::string& argument : request.appArguments) texts.emplace_back("--app-argument", &argument);
+  texts.emplace_back("--open-handler", &request.openHandler);
   for (const std::string& folder : request.addDirs) texts.emplace_back("--add-dir", &folder);
   for (const auto& text : texts) {
     for (unsigned char c : *text.second) {
@@ -277,6 +280,19 @@ std::string SettingsFor(const PackRequest& request, const ManifestRequests& aske
   settings->applicationClassData = !request.noAppClassData;
   settings->commandLineTool = request.console;
   settings->applicationArguments = request.appArguments;
+  if (!request.openHandler.empty() && !request.singleInstance) return "--open-handler goes with --single-instance";
+  if (request.singleInstance && request.console) {
+    return "--single-instance is for applications with windows: a command-line tool runs once per start";
+  }
+  const std::size_t dot = request.openHandler.rfind('.');
+  if (!request.openHandler.empty() &&
+      (dot == std::string::npos || dot == 0 || dot + 1 == request.openHandler.size() ||
+       request.openHandler.find_first_of("/ ;()") != std::string::npos)) {
+    return "--open-handler takes CLASS.METHOD (a public static void METHOD(String[]) of the application), not " +
+           request.openHandler;
+  }
+  settings->singleInstance = request.singleInstance;
+  settings->openHandler = request.openHandler;
   if (!request.installRoot.empty() && request.installRoot != "local" && request.installRoot != "roaming") {
     return "--install-root takes local or roaming, not " + request.installRoot;
   }
@@ -385,7 +401,8 @@ std::string ParsePackArguments(int argc, char** argv, PackRequest* request) {
       {"--description", &request->description},  {"--copyright", &request->copyright},
       {"--file-version", &request->fileVersion}, {"--target", &request->target},
       {"--working-directory", &request->workingDirectory}, {"--splash", &request->splash},
-      {"--start-menu-folder", &request->startMenuFolder}, {"--install-root", &request->installRoot}};
+      {"--start-menu-folder", &request->startMenuFolder}, {"--install-root", &request->installRoot},
+      {"--open-handler", &request->openHandler}};
   std::map<std::string, std::vector<std::string>*> repeated = {
       {"--add-jar", &request->addJars},   {"--java-option", &request->javaOptions},
       {"--add-dir", &request->addDirs},   {"--add-file", &request->addFiles},
@@ -396,7 +413,7 @@ std::string ParsePackArguments(int argc, char** argv, PackRequest* request) {
       {"--about", &request->about},       {"--console", &request->console},
       {"--no-app-cds", &request->noAppClassData}, {"--allow-missing-class-path", &request->allowMissingClassPath},
       {"--start-menu", &request->startMenu}, {"--uninstall-entry", &request->uninstallEntry},
-      {"--json", &request->json}};
+      {"--json", &request->json},         {"--single-instance", &request->singleInstance}};
   // @file: the words of the file in its place (not within a file: no loops).
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) {

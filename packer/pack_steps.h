@@ -33,6 +33,8 @@ struct PackRequest {
   std::vector<std::string> addDirs, addFiles;
   std::vector<std::string> addDirDestinations;  // where each --add-dir goes below jre/app/ (SRC=DEST)
   std::vector<std::string> appArguments;        // --app-argument, before the user's arguments
+  bool singleInstance = false;                  // a second start hands its arguments over
+  std::string openHandler;                      // CLASS.METHOD that receives them
   // Windows desktop integration.
   bool startMenu = false, uninstallEntry = false;
   std::string startMenuFolder, installRoot;

@@ -59,6 +59,36 @@ GuardResult AcquireInstanceGuard(const char* name, InstanceGuard* guard, std::st
 // Lets the next launcher through; the guard's handle stays open until the process ends.
 void ReleaseInstanceGuard(InstanceGuard* guard);
 
+// ---- the running copy's channel (an application packed as a single instance) ---------------------
+
+// Messages are lists of arguments, bounded in count and size, UTF-8 throughout.
+constexpr std::size_t kChannelArgumentLimit = 1024;
+constexpr std::size_t kChannelMessageLimit = 1 << 20;
+std::string EncodeChannelMessage(const std::vector<std::string>& arguments);
+// False for anything but a whole message within the bounds.
+bool DecodeChannelMessage(const std::string& bytes, std::vector<std::string>* arguments);
+
+enum class HandOver {
+  kDelivered,  // the running copy took the arguments
+  kNoCopy,     // nobody listens (no copy runs, or one that was killed left its channel)
+  kRefused,    // a copy listens but did not take them (it is ending): run normally
+};
+// Sends the arguments to the copy of the application that runs for this user, lets it come to
+// the foreground, and waits for its answer.
+HandOver HandOverArguments(const char* name, const std::vector<std::string>& arguments);
+
+// Listens on the user's channel for the application, created by the copy that runs (only this
+// user can connect, and nobody else can take the name); each message goes to deliver, on the
+// channel's own thread, whose answer says whether the arguments were taken. Null when the
+// channel cannot be made (*problem says why).
+struct InstanceChannel;
+using DeliverArguments = bool (*)(void* context, const std::vector<std::string>& arguments);
+InstanceChannel* ListenForInstances(const char* name, DeliverArguments deliver, void* context, std::string* problem);
+// Stops taking arguments (later starts then run by themselves).
+void CloseInstanceChannel(InstanceChannel* channel);
+// Brings this process's windows to the front (Windows; natively the desktop decides).
+void BringWindowsToFront();
+
 // Waits, for the retries of an operation that the system may soon allow.
 void PauseMilliseconds(int milliseconds);
 

@@ -1,6 +1,7 @@
 // Linux side of the platform layer: the program's own file and command line, the
 // environment, the single-instance guard, other programs and libraries.
 #include "platform.h"
+#include "posix_lock_directory.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -65,6 +66,12 @@ std::string LockDirectory() {
   if (!MakeDirectories(cacheBase, 0700)) return "";
   return PrivateDirectory(cacheBase + "/carton");
 }
+
+}  // namespace
+
+std::string PrivateLockDirectory() { return LockDirectory(); }
+
+namespace {
 
 // The guard still held, let go when the process exits on any path.
 InstanceGuard gHeldGuard;
