@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -62,8 +61,34 @@ struct InstanceChannel {
   int fd = -1;
   std::string path;
   std::atomic<bool> open{true};
-  std::thread listener;
+  DeliverArguments deliver = nullptr;
+  void* context = nullptr;
 };
+
+namespace {
+
+// The channel's own thread: one connection at a time, each answered with k (taken) or n.
+void Listen(void* raw) {
+  InstanceChannel* channel = static_cast<InstanceChannel*>(raw);
+  for (;;) {
+    const int client = accept4(channel->fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (!channel->open) return;
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    struct ucred peer = {};
+    socklen_t size = sizeof peer;
+    std::vector<std::string> arguments;
+    const bool same = getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid();
+    bool taken = false;
+    if (same && ReadMessage(client, &arguments)) taken = channel->open && channel->deliver(channel->context, arguments);
+    WriteAll(client, taken ? "k" : "n");
+    close(client);
+  }
+}
+
+}  // namespace
 
 HandOver HandOverArguments(const char* name, const std::vector<std::string>& arguments) {
   sockaddr_un address;
@@ -116,25 +141,14 @@ InstanceChannel* ListenForInstances(const char* name, DeliverArguments deliver, 
   auto* channel = new InstanceChannel;
   channel->fd = fd;
   channel->path = path;
-  channel->listener = std::thread([channel, deliver, context] {
-    for (;;) {
-      const int client = accept4(channel->fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) {
-        if (!channel->open) return;
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;
-      }
-      struct ucred peer = {};
-      socklen_t size = sizeof peer;
-      std::vector<std::string> arguments;
-      const bool same = getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid();
-      bool taken = false;
-      if (same && ReadMessage(client, &arguments)) taken = channel->open && deliver(context, arguments);
-      WriteAll(client, taken ? "k" : "n");
-      close(client);
-    }
-  });
-  channel->listener.detach();
+  channel->deliver = deliver;
+  channel->context = context;
+  if (!StartDetachedThread(Listen, channel)) {
+    *problem = "its thread cannot start";
+    close(fd);
+    delete channel;
+    return nullptr;
+  }
   return channel;
 }
 

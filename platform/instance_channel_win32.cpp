@@ -8,7 +8,6 @@
 #include <sddl.h>
 
 #include <atomic>
-#include <thread>
 
 namespace {
 
@@ -78,7 +77,33 @@ struct InstanceChannel {
   HANDLE pipe = INVALID_HANDLE_VALUE;
   std::wstring name;
   std::atomic<bool> open{true};
+  DeliverArguments deliver = nullptr;
+  void* context = nullptr;
 };
+
+namespace {
+
+// The channel's own thread: one client at a time, each answered with k (taken) or n.
+void Listen(void* raw) {
+  InstanceChannel* channel = static_cast<InstanceChannel*>(raw);
+  while (channel->open) {
+    const bool connected = ConnectNamedPipe(channel->pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    if (!channel->open) break;
+    std::vector<std::string> arguments;
+    bool taken = false;
+    if (connected && ReadMessage(channel->pipe, &arguments)) {
+      taken = channel->open && channel->deliver(channel->context, arguments);
+    }
+    if (connected) {
+      WriteAll(channel->pipe, taken ? "k" : "n");
+      FlushFileBuffers(channel->pipe);
+    }
+    DisconnectNamedPipe(channel->pipe);
+  }
+  CloseHandle(channel->pipe);
+}
+
+}  // namespace
 
 HandOver HandOverArguments(const char* name, const std::vector<std::string>& arguments) {
   const std::wstring user = UserSidOf(GetCurrentProcess());
@@ -138,21 +163,14 @@ InstanceChannel* ListenForInstances(const char* name, DeliverArguments deliver, 
     delete channel;
     return nullptr;
   }
-  std::thread([channel, deliver, context] {
-    while (channel->open) {
-      const bool connected = ConnectNamedPipe(channel->pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
-      if (!channel->open) break;
-      std::vector<std::string> arguments;
-      bool taken = false;
-      if (connected && ReadMessage(channel->pipe, &arguments)) taken = channel->open && deliver(context, arguments);
-      if (connected) {
-        WriteAll(channel->pipe, taken ? "k" : "n");
-        FlushFileBuffers(channel->pipe);
-      }
-      DisconnectNamedPipe(channel->pipe);
-    }
+  channel->deliver = deliver;
+  channel->context = context;
+  if (!StartDetachedThread(Listen, channel)) {
+    *problem = "its thread cannot start";
     CloseHandle(channel->pipe);
-  }).detach();
+    delete channel;
+    return nullptr;
+  }
   return channel;
 }
 

@@ -89,6 +89,9 @@ void CloseInstanceChannel(InstanceChannel* channel);
 // Brings this process's windows to the front (Windows; natively the desktop decides).
 void BringWindowsToFront();
 
+// Runs the function on a thread of its own that nobody waits for. False when it cannot start.
+bool StartDetachedThread(void (*run)(void* context), void* context);
+
 // Waits, for the retries of an operation that the system may soon allow.
 void PauseMilliseconds(int milliseconds);
 

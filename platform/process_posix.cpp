@@ -9,6 +9,7 @@
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -270,3 +271,27 @@ bool StartedAgain(const char* variable) {
 }
 
 const char* LastLoadErrorText() { return dlerror(); }
+
+bool StartDetachedThread(void (*run)(void* context), void* context) {
+  struct Start {
+    void (*run)(void*);
+    void* context;
+  };
+  auto* start = new Start{run, context};
+  pthread_t thread;
+  const int made = pthread_create(
+      &thread, nullptr,
+      [](void* raw) -> void* {
+        Start* start = static_cast<Start*>(raw);
+        start->run(start->context);
+        delete start;
+        return nullptr;
+      },
+      start);
+  if (made != 0) {
+    delete start;
+    return false;
+  }
+  pthread_detach(thread);
+  return true;
+}

@@ -272,3 +272,26 @@ const char* LastLoadErrorText() {
                  nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
   return text;
 }
+
+bool StartDetachedThread(void (*run)(void* context), void* context) {
+  struct Start {
+    void (*run)(void*);
+    void* context;
+  };
+  auto* start = new Start{run, context};
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID raw) -> DWORD {
+        Start* start = static_cast<Start*>(raw);
+        start->run(start->context);
+        delete start;
+        return 0;
+      },
+      start, 0, nullptr);
+  if (thread == nullptr) {
+    delete start;
+    return false;
+  }
+  CloseHandle(thread);
+  return true;
+}

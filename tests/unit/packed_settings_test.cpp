@@ -1,0 +1,60 @@
+#include "packed_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Every text a user may give at pack time: spaces, '=', '|', '#', quotes, backslashes, UTF-8.
+const char* const kTexts[] = {"plain", "two words", "a=b=c", "bar | in it", "#not a comment", "\"quoted\" 'too'",
+                              "C:\\Program Files\\x", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", " edge "};
+
+TEST(PackedSettings, EverySettingRoundTrips) {
+  for (const char* text : kTexts) {
+    PackedSettings given;
+    given.keepLaunchDirectory = true;
+    given.launcherAgent = text;
+    given.splashImage = text;
+    given.applicationFiles = true;
+    given.applicationClassData = false;
+    given.localInstallRoot = true;
+    given.startMenu = true;
+    given.startMenuFolder = text;
+    given.uninstallEntry = true;
+    given.publisher = text;
+    given.fileAssociations = {{"txt", text}, {"md", ""}};
+    given.uninstaller = true;
+    given.commandLineTool = true;
+    given.applicationArguments = {text, "", "second"};
+    given.singleInstance = true;
+    given.openHandler = text;
+    const PackedSettings read = DecodePackedSettings(EncodePackedSettings(given));
+    SCOPED_TRACE(text);
+    EXPECT_EQ(read.keepLaunchDirectory, given.keepLaunchDirectory);
+    EXPECT_EQ(read.launcherAgent, given.launcherAgent);
+    EXPECT_EQ(read.splashImage, given.splashImage);
+    EXPECT_EQ(read.applicationFiles, given.applicationFiles);
+    EXPECT_EQ(read.applicationClassData, given.applicationClassData);
+    EXPECT_EQ(read.localInstallRoot, given.localInstallRoot);
+    EXPECT_EQ(read.startMenu, given.startMenu);
+    EXPECT_EQ(read.startMenuFolder, given.startMenuFolder);
+    EXPECT_EQ(read.uninstallEntry, given.uninstallEntry);
+    EXPECT_EQ(read.publisher, given.publisher);
+    EXPECT_EQ(read.fileAssociations, given.fileAssociations);
+    EXPECT_EQ(read.uninstaller, given.uninstaller);
+    EXPECT_EQ(read.commandLineTool, given.commandLineTool);
+    EXPECT_EQ(read.applicationArguments, given.applicationArguments);
+    EXPECT_EQ(read.singleInstance, given.singleInstance);
+    EXPECT_EQ(read.openHandler, given.openHandler);
+  }
+}
+
+TEST(PackedSettings, DefaultsWriteNothingAndUnknownKeysArePassedBy) {
+  EXPECT_EQ(EncodePackedSettings(PackedSettings()), "");
+  const PackedSettings read = DecodePackedSettings("from-a-newer-packer=1\nno equals sign\r\nstart-menu=yes\r\n");
+  EXPECT_TRUE(read.startMenu);
+  EXPECT_TRUE(read.applicationClassData);
+}
+
+}  // namespace
