@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "byte_order.h"
 #include "digest.h"
 #include "executable_image.h"
 #include "pack_steps.h"
@@ -496,8 +497,7 @@ std::string FixPeChecksum(const std::string& path) {
   unsigned char head[0x40];
   uint64_t checksumAt = 0;
   if (std::fread(head, sizeof head, 1, file) == 1 && head[0] == 'M' && head[1] == 'Z') {
-    checksumAt = (uint64_t{head[0x3C]} | uint64_t{head[0x3D]} << 8 | uint64_t{head[0x3E]} << 16 |
-                  uint64_t{head[0x3F]} << 24) + 24 + 64;
+    checksumAt = LoadLittle(head + 0x3C, 4) + 24 + 64;
   }
   std::rewind(file);
   // The sum of the file's 16-bit words with carries folded in, the checksum itself left out,
@@ -507,7 +507,7 @@ std::string FixPeChecksum(const std::string& path) {
   std::size_t count;
   while ((count = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
     for (std::size_t i = 0; i < count; i += 2) {
-      uint64_t word = buffer[i] | (i + 1 < count ? uint64_t{buffer[i + 1]} << 8 : 0);
+      uint64_t word = i + 1 < count ? LoadLittle(&buffer[i], 2) : buffer[i];
       if (checksumAt != 0 && position + i >= checksumAt && position + i < checksumAt + 4) word = 0;
       sum += word;
       sum = (sum & 0xFFFF) + (sum >> 16);
@@ -516,8 +516,8 @@ std::string FixPeChecksum(const std::string& path) {
   }
   sum = (sum & 0xFFFF) + (sum >> 16);
   const uint32_t checksum = static_cast<uint32_t>(sum + position);
-  const unsigned char bytes[4] = {static_cast<unsigned char>(checksum), static_cast<unsigned char>(checksum >> 8),
-                                  static_cast<unsigned char>(checksum >> 16), static_cast<unsigned char>(checksum >> 24)};
+  unsigned char bytes[4];
+  StoreLittle(bytes, checksum, 4);
   bool good = checksumAt != 0 && std::fseek(file, static_cast<long>(checksumAt), SEEK_SET) == 0 &&
               std::fwrite(bytes, 4, 1, file) == 1;
   good = std::fclose(file) == 0 && good;
