@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "names.h"
 #include "unzip.h"
 
 // ---- extraction --------------------------------------------------------------------------
@@ -99,20 +100,9 @@ int RunExtractor(int count, const char* const* elements);
 
 // ---- names and dates ------------------------------------------------------------------------
 
-// The entry name would place a file outside the directory being extracted into: absolute,
-// with a drive letter, or with a ".." component.
-bool IsUnsafeEntryName(const char* name);
-
 // An MS-DOS date and time that names a real moment (month 1 to 12, day 1 to 31, hours,
 // minutes and seconds in range); others leave a file's times alone.
 bool IsValidDosDate(uint32_t dosDate);
-
-// A name that Windows gives to a device, whatever follows its first dot and whatever its case:
-// CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9.
-bool IsWindowsDeviceName(const std::string& component);
-// Why Windows cannot hold a file of the entry's name, or empty: a component that is a device
-// name, holds a character Windows file names cannot hold, or ends in a blank or a dot.
-std::string WindowsNameProblem(const std::string& entryName);
 
 // Creates every directory of the path that is missing.
 void MakeDirectoryPath(const char* path);

@@ -12,6 +12,7 @@
 #include "install_location.h"
 #include "manifest_version.h"
 #include "packed_settings.h"
+#include "payload_copy.h"
 #include "tree_removal.h"
 
 namespace {

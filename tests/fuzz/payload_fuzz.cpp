@@ -9,6 +9,7 @@
 
 #include "packed_settings.h"
 #include "payload.h"
+#include "payload_copy.h"
 #include "platform.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,5 @@
 #include "payload.h"
+#include "payload_copy.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "failure.h"
+#include "names.h"
 #include "platform.h"
 #include "unzip.h"
 
@@ -59,12 +59,4 @@ uint64_t PayloadArchiveSize(const PayloadInfo& info, PayloadArchive archive);
 unzFile OpenPayloadArchive(const std::string& path, const PayloadInfo& info, PayloadArchive archive,
                            ArchiveSlice* slice);
 
-// Copies one archive out of the payload into the destination file. On failure the partial
-// destination is removed and the result says what failed.
-Failure WritePayloadFile(FILE* stream, const PayloadInfo& info, PayloadArchive archive,
-                             const char* destination);
 
-// The application name becomes a mutex name, a directory name and the base of the jar's file
-// name, so it must be a valid Windows file name of ASCII characters. Gives an empty string, or
-// what is wrong with it (the packer refuses such a name, and the launcher a payload that holds one).
-std::string CheckApplicationName(const std::string& name);

@@ -7,12 +7,10 @@
 
 #include "byte_order.h"
 #include "executable_image.h"
-#include "extractor.h"
 #include "platform.h"
 
 namespace {
 
-constexpr uint64_t kCopyBlockSize = 256 * 1024;
 // Enough of the file's start for the headers of a Windows executable.
 constexpr std::size_t kHeaderBytes = 4096;
 
@@ -130,51 +128,4 @@ unzFile OpenPayloadArchive(const std::string& path, const PayloadInfo& info, Pay
   return unzOpen2_64(path.c_str(), &functions);
 }
 
-Failure WritePayloadFile(FILE* stream, const PayloadInfo& info, PayloadArchive archive, const char* destination) {
-  const uint64_t size = PayloadArchiveSize(info, archive);
 
-  FILE* out = OpenFile(destination, "wb");
-  if (out == nullptr) return SystemFailure(std::string("can't create ") + destination, errno);
-
-  // Streamed in blocks, so that memory stays small whatever the archive's size.
-  Failure failure;
-  std::vector<char> block(static_cast<std::size_t>(size < kCopyBlockSize ? size : kCopyBlockSize));
-  if (size > 0 && SeekStream(stream, static_cast<int64_t>(PayloadArchiveStart(info, archive)), SEEK_SET) != 0) {
-    failure = Fail(FailureKind::kDamagedDownload, "the launcher's payload cannot be read");
-  }
-  for (uint64_t left = size; !failure && left > 0;) {
-    const std::size_t count = static_cast<std::size_t>(left < block.size() ? left : block.size());
-    if (std::fread(block.data(), count, 1, stream) != 1) {
-      failure = Fail(FailureKind::kDamagedDownload, "the launcher's payload cannot be read");
-    } else if (std::fwrite(block.data(), count, 1, out) != 1) {
-      failure = SystemFailure("", errno);
-    }
-    left -= count;
-  }
-  if (std::fclose(out) != 0 && !failure) failure = SystemFailure("", errno);
-  if (!failure) return failure;
-  DeleteFilePath(destination);
-  // "can't write X: <what failed>", with the system's text where the system failed.
-  const std::string detail = failure.message.compare(0, 2, ": ") == 0 ? failure.message.substr(2) : failure.message;
-  return Fail(failure.kind, std::string("can't write ") + destination + ": " + detail);
-}
-
-std::string CheckApplicationName(const std::string& name) {
-  if (name.empty()) return "the application name is empty";
-  if (name.size() > 200) return "the application name is longer than 200 bytes";
-  for (unsigned char c : name) {
-    if (c >= 0x80) {
-      return "the application name '" + name + "' holds a character outside ASCII, which the launcher would read "
-             "in the ANSI code page of each machine: use ASCII letters, digits and punctuation";
-    }
-    if (c < 0x20 || std::strchr("<>:\"/\\|?*", c) != nullptr) {
-      return "the application name '" + name + "' holds a character that Windows file names cannot hold";
-    }
-  }
-  if (name.back() == ' ' || name.back() == '.') {
-    return "the application name '" + name + "' ends in a blank or a dot, which Windows drops from file names";
-  }
-  const bool reserved = IsWindowsDeviceName(name);
-  if (reserved) return "the application name '" + name + "' is a reserved device name on Windows";
-  return "";
-}
