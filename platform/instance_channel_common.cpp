@@ -46,3 +46,15 @@ bool DecodeChannelMessage(const std::string& bytes, std::vector<std::string>* ar
   }
   return at == bytes.size();
 }
+
+bool ReadChannelMessage(bool (*readExactly)(void* channel, std::size_t size, std::string* bytes), void* channel,
+                        std::vector<std::string>* arguments) {
+  std::string length;
+  std::size_t at = 0;
+  uint32_t size = 0;
+  if (!readExactly(channel, 4, &length) || !TakeNumber(length, &at, &size) || size > kChannelMessageLimit) {
+    return false;
+  }
+  std::string bytes;
+  return readExactly(channel, size, &bytes) && DecodeChannelMessage(bytes, arguments);
+}

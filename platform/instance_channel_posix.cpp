@@ -45,14 +45,13 @@ bool ReadExactly(int fd, std::size_t size, std::string* bytes) {
   return true;
 }
 
-// One message: its length, then that many bytes, within the bound.
+// The channel's reads, as the shared message reader asks for them.
+bool ReadFromSocket(void* fd, std::size_t size, std::string* bytes) {
+  return ReadExactly(static_cast<int>(reinterpret_cast<intptr_t>(fd)), size, bytes);
+}
+
 bool ReadMessage(int fd, std::vector<std::string>* arguments) {
-  std::string length;
-  if (!ReadExactly(fd, 4, &length)) return false;
-  uint32_t size = 0;
-  for (int i = 0; i < 4; ++i) size |= static_cast<uint32_t>(static_cast<unsigned char>(length[i])) << (8 * i);
-  std::string bytes;
-  return size <= kChannelMessageLimit && ReadExactly(fd, size, &bytes) && DecodeChannelMessage(bytes, arguments);
+  return ReadChannelMessage(ReadFromSocket, reinterpret_cast<void*>(static_cast<intptr_t>(fd)), arguments);
 }
 
 }  // namespace

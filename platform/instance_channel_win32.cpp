@@ -50,13 +50,13 @@ bool ReadExactly(HANDLE pipe, std::size_t size, std::string* bytes) {
   return true;
 }
 
+// The channel's reads, as the shared message reader asks for them.
+bool ReadFromPipe(void* pipe, std::size_t size, std::string* bytes) {
+  return ReadExactly(static_cast<HANDLE>(pipe), size, bytes);
+}
+
 bool ReadMessage(HANDLE pipe, std::vector<std::string>* arguments) {
-  std::string length;
-  if (!ReadExactly(pipe, 4, &length)) return false;
-  uint32_t size = 0;
-  for (int i = 0; i < 4; ++i) size |= static_cast<uint32_t>(static_cast<unsigned char>(length[i])) << (8 * i);
-  std::string bytes;
-  return size <= kChannelMessageLimit && ReadExactly(pipe, size, &bytes) && DecodeChannelMessage(bytes, arguments);
+  return ReadChannelMessage(ReadFromPipe, pipe, arguments);
 }
 
 BOOL CALLBACK RaiseWindow(HWND window, LPARAM found) {

@@ -67,6 +67,10 @@ constexpr std::size_t kChannelMessageLimit = 1 << 20;
 std::string EncodeChannelMessage(const std::vector<std::string>& arguments);
 // False for anything but a whole message within the bounds.
 bool DecodeChannelMessage(const std::string& bytes, std::vector<std::string>* arguments);
+// One framed message (its length, then that many bytes, within the bound), read through the
+// channel's own reader of exactly so many bytes.
+bool ReadChannelMessage(bool (*readExactly)(void* channel, std::size_t size, std::string* bytes), void* channel,
+                        std::vector<std::string>* arguments);
 
 enum class HandOver {
   kDelivered,  // the running copy took the arguments
