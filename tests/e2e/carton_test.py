@@ -75,7 +75,8 @@ def run(prog, args=(), cwd=None, env=None, stdin=None, timeout=120, popen=False,
         process.wait()
         raise
     for reader in readers:
-        reader.join(timeout=5)
+        # A failure's words matter most: on a loaded machine they may still be on their way.
+        reader.join(timeout=5 if process.returncode == 0 else 30)
     if not any(reader.is_alive() for reader in readers):
         process.stdout.close()
         process.stderr.close()

@@ -70,7 +70,7 @@ class DesktopCase(ScratchTestCase):
             "--output", output] + list(options)])
         if refused:
             return result
-        self.assertEqual(result.returncode, 0, result.err)
+        self.assertEqual(result.returncode, 0, "status %d: %r %r" % (result.returncode, result.out, result.err))
         self.launcher = output
         return result
 
