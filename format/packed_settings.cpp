@@ -41,26 +41,93 @@ std::vector<std::string> ReadPackedJavaOptions(const std::string& installDirecto
   return options;
 }
 
+namespace {
+
+// Each packed setting declared once: its key, how it is written (nothing while it holds its
+// default) and how it is read. Encoding and decoding both walk this table.
+struct SettingField {
+  const char* key;
+  void (*write)(const PackedSettings& settings, const char* key, std::string* text);
+  void (*read)(PackedSettings* settings, const std::string& value);
+};
+
+// A yes/no setting, written when it differs from its default.
+template <bool PackedSettings::*member, bool byDefault>
+void WriteFlag(const PackedSettings& settings, const char* key, std::string* text) {
+  PutFlag(text, key, settings.*member, byDefault);
+}
+template <bool PackedSettings::*member>
+void ReadFlag(PackedSettings* settings, const std::string& value) {
+  settings->*member = value == "yes";
+}
+
+// A choice between two words, kept as whether it is the one named (the other is the default).
+template <bool PackedSettings::*member, const char* word>
+void WriteChoice(const PackedSettings& settings, const char* key, std::string* text) {
+  if (settings.*member) Put(text, key, word);
+}
+template <bool PackedSettings::*member, const char* word>
+void ReadChoice(PackedSettings* settings, const std::string& value) {
+  settings->*member = value == word;
+}
+
+// A text, written when it is not empty.
+template <std::string PackedSettings::*member>
+void WriteText(const PackedSettings& settings, const char* key, std::string* text) {
+  if (!(settings.*member).empty()) Put(text, key, settings.*member);
+}
+template <std::string PackedSettings::*member>
+void ReadText(PackedSettings* settings, const std::string& value) {
+  settings->*member = value;
+}
+
+// A list, one line an item, in order.
+template <std::vector<std::string> PackedSettings::*member>
+void WriteList(const PackedSettings& settings, const char* key, std::string* text) {
+  for (const std::string& item : settings.*member) Put(text, key, item);
+}
+template <std::vector<std::string> PackedSettings::*member>
+void ReadList(PackedSettings* settings, const std::string& value) {
+  (settings->*member).push_back(value);
+}
+
+// File associations: extension and description joined by a bar (an extension holds none).
+void WriteAssociations(const PackedSettings& settings, const char* key, std::string* text) {
+  for (const auto& association : settings.fileAssociations) Put(text, key, association.first + "|" + association.second);
+}
+void ReadAssociation(PackedSettings* settings, const std::string& value) {
+  const std::size_t bar = value.find('|');
+  settings->fileAssociations.emplace_back(value.substr(0, bar), bar == std::string::npos ? "" : value.substr(bar + 1));
+}
+
+constexpr char kLaunch[] = "launch";
+constexpr char kLocal[] = "local";
+
+using S = PackedSettings;
+const SettingField kSettingFields[] = {
+    {"working-directory", WriteChoice<&S::keepLaunchDirectory, kLaunch>, ReadChoice<&S::keepLaunchDirectory, kLaunch>},
+    {"launcher-agent", WriteText<&S::launcherAgent>, ReadText<&S::launcherAgent>},
+    {"splash-image", WriteText<&S::splashImage>, ReadText<&S::splashImage>},
+    {"application-files", WriteFlag<&S::applicationFiles, false>, ReadFlag<&S::applicationFiles>},
+    {"application-class-data", WriteFlag<&S::applicationClassData, true>, ReadFlag<&S::applicationClassData>},
+    {"install-root", WriteChoice<&S::localInstallRoot, kLocal>, ReadChoice<&S::localInstallRoot, kLocal>},
+    {"start-menu", WriteFlag<&S::startMenu, false>, ReadFlag<&S::startMenu>},
+    {"start-menu-folder", WriteText<&S::startMenuFolder>, ReadText<&S::startMenuFolder>},
+    {"uninstall-entry", WriteFlag<&S::uninstallEntry, false>, ReadFlag<&S::uninstallEntry>},
+    {"publisher", WriteText<&S::publisher>, ReadText<&S::publisher>},
+    {"file-association", WriteAssociations, ReadAssociation},
+    {"uninstaller", WriteFlag<&S::uninstaller, false>, ReadFlag<&S::uninstaller>},
+    {"console", WriteFlag<&S::commandLineTool, false>, ReadFlag<&S::commandLineTool>},
+    {"app-argument", WriteList<&S::applicationArguments>, ReadList<&S::applicationArguments>},
+    {"single-instance", WriteFlag<&S::singleInstance, false>, ReadFlag<&S::singleInstance>},
+    {"open-handler", WriteText<&S::openHandler>, ReadText<&S::openHandler>},
+};
+
+}  // namespace
+
 std::string EncodePackedSettings(const PackedSettings& settings) {
   std::string text;
-  if (settings.keepLaunchDirectory) Put(&text, "working-directory", "launch");
-  if (!settings.launcherAgent.empty()) Put(&text, "launcher-agent", settings.launcherAgent);
-  if (!settings.splashImage.empty()) Put(&text, "splash-image", settings.splashImage);
-  PutFlag(&text, "application-files", settings.applicationFiles, false);
-  PutFlag(&text, "application-class-data", settings.applicationClassData, true);
-  if (settings.localInstallRoot) Put(&text, "install-root", "local");
-  PutFlag(&text, "start-menu", settings.startMenu, false);
-  if (!settings.startMenuFolder.empty()) Put(&text, "start-menu-folder", settings.startMenuFolder);
-  PutFlag(&text, "uninstall-entry", settings.uninstallEntry, false);
-  if (!settings.publisher.empty()) Put(&text, "publisher", settings.publisher);
-  for (const auto& association : settings.fileAssociations) {
-    Put(&text, "file-association", association.first + "|" + association.second);
-  }
-  PutFlag(&text, "uninstaller", settings.uninstaller, false);
-  PutFlag(&text, "console", settings.commandLineTool, false);
-  for (const std::string& argument : settings.applicationArguments) Put(&text, "app-argument", argument);
-  PutFlag(&text, "single-instance", settings.singleInstance, false);
-  if (!settings.openHandler.empty()) Put(&text, "open-handler", settings.openHandler);
+  for (const SettingField& field : kSettingFields) field.write(settings, field.key, &text);
   return text;
 }
 
@@ -75,27 +142,10 @@ PackedSettings DecodePackedSettings(const std::string& text) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
-    const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
-    const bool yes = value == "yes";
-    if (key == "working-directory") settings.keepLaunchDirectory = value == "launch";
-    if (key == "launcher-agent") settings.launcherAgent = value;
-    if (key == "splash-image") settings.splashImage = value;
-    if (key == "application-files") settings.applicationFiles = yes;
-    if (key == "application-class-data") settings.applicationClassData = yes;
-    if (key == "install-root") settings.localInstallRoot = value == "local";
-    if (key == "start-menu") settings.startMenu = yes;
-    if (key == "start-menu-folder") settings.startMenuFolder = value;
-    if (key == "uninstall-entry") settings.uninstallEntry = yes;
-    if (key == "publisher") settings.publisher = value;
-    if (key == "file-association") {
-      const std::size_t bar = value.find('|');
-      settings.fileAssociations.emplace_back(value.substr(0, bar), bar == std::string::npos ? "" : value.substr(bar + 1));
+    const std::string key = line.substr(0, equals);
+    for (const SettingField& field : kSettingFields) {
+      if (key == field.key) field.read(&settings, line.substr(equals + 1));
     }
-    if (key == "uninstaller") settings.uninstaller = yes;
-    if (key == "console") settings.commandLineTool = yes;
-    if (key == "app-argument") settings.applicationArguments.push_back(value);
-    if (key == "single-instance") settings.singleInstance = yes;
-    if (key == "open-handler") settings.openHandler = value;
   }
   return settings;
 }

@@ -52,6 +52,14 @@ TEST(PackedSettings, EverySettingRoundTrips) {
 
 TEST(PackedSettings, DefaultsWriteNothingAndUnknownKeysArePassedBy) {
   EXPECT_EQ(EncodePackedSettings(PackedSettings()), "");
+  // The lines as every earlier pack wrote them: launchers read what is already out there.
+  PackedSettings some;
+  some.keepLaunchDirectory = true;
+  some.applicationClassData = false;
+  some.fileAssociations = {{"txt", "Text"}};
+  some.localInstallRoot = true;
+  EXPECT_EQ(EncodePackedSettings(some),
+            "working-directory=launch\napplication-class-data=no\ninstall-root=local\nfile-association=txt|Text\n");
   const PackedSettings read = DecodePackedSettings("from-a-newer-packer=1\nno equals sign\r\nstart-menu=yes\r\n");
   EXPECT_TRUE(read.startMenu);
   EXPECT_TRUE(read.applicationClassData);
