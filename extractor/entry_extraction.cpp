@@ -332,6 +332,13 @@ void ExtractNamedEntry(ExtractionRun* run, unzFile archive, int located) {
 
 }  // namespace
 
+// The library's own words about itself, which the command and an extraction that asks begin with:
+// the command stands on the library, never the other way round.
+void PrintExtractorBanner() {
+  std::printf("carton extractor 1.0.0.1, unzips with minizip\n");
+  std::printf("extracts an archive (or one entry of it) below the current directory; -l lists it\n\n");
+}
+
 void MakeDirectoryPath(const char* path) {
   std::string copy = path;
   if (copy.empty()) return;

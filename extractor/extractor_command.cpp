@@ -86,11 +86,6 @@ int StatusOf(ExtractionResult result) {
 
 }  // namespace
 
-void PrintExtractorBanner() {
-  std::printf("carton extractor 1.0.0.1, unzips with minizip\n");
-  std::printf("extracts an archive (or one entry of it) below the current directory; -l lists it\n\n");
-}
-
 int RunExtractor(int count, const char* const* elements) {
   PrintExtractorBanner();
 
