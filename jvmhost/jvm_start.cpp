@@ -171,7 +171,7 @@ JavaVMInitArgs WithHooks(const JavaVMInitArgs& given, const JvmLaunch& launch) {
 // runtime without that library (no java.desktop) or an image it cannot read shows none.
 void ShowSplashScreen(const JvmLaunch& launch) {
   if (launch.splashImage.empty() && launch.splashFile.empty()) return;
-  const std::string path = launch.installDirectory + kPathSeparator + kSplashLibraryPath;
+  const std::string& path = launch.splashLibrary;
   void* library = LoadLibraryAt(path.c_str());
   using Init = void (*)();
   using LoadMemory = int (*)(void*, int);
@@ -219,12 +219,11 @@ bool StartLauncherAgent(JNIEnv* env, const std::string& jar) {
 
 }  // namespace
 
-JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& commandLine, InstanceGuard* guard) {
+JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& commandLine) {
   // By full path inside the install directory, so no library elsewhere on the search path is
   // ever taken for the runtime's.
-  const std::string binDirectory = launch.installDirectory + kPathSeparator + kJvmBinDirectory;
-  const std::string libraryPath = launch.installDirectory + kPathSeparator + kJvmLibraryPath;
-  AddLibraryDirectory(binDirectory.c_str());
+  const std::string& libraryPath = launch.jvmLibrary;
+  AddLibraryDirectory(launch.nativeLibraries.c_str());
   void* library = LoadLibraryAt(libraryPath.c_str());
   if (library == nullptr) {
     return FailBeforeJvm(JvmEnd::kLibraryNotLoaded, "can't load dll: " + LoadErrorText(libraryPath));
@@ -286,7 +285,6 @@ JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& c
 
   std::fflush(stdout);
   if (launch.beforeMain != nullptr) launch.beforeMain(launch.beforeMainContext);
-  ReleaseInstanceGuard(guard);
   env->CallStaticVoidMethod(mainClassRef, mainMethod, arguments);
   JvmRun run;
   if (env->ExceptionCheck() == JNI_TRUE) {

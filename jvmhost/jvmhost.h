@@ -49,7 +49,9 @@ JvmOptions BuildJvmOptions(const JvmSetup& setup, const CommandLine& commandLine
 
 // What the launcher asks of the JVM host besides the options.
 struct JvmLaunch {
-  std::string installDirectory;  // where the runtime directory "jre" lies
+  // The runtime's files, by full path: its JVM library, the folder of the libraries that one
+  // loads, and its splash-screen library.
+  std::string jvmLibrary, nativeLibraries, splashLibrary;
   std::string mainClass;         // slash-separated, as FindClass takes it
   // A splash screen shown before the JVM is created, through the runtime's own splash
   // library: an image's bytes (named after the jar and its entry, for SplashScreen), or a file.
@@ -68,7 +70,8 @@ struct JvmLaunch {
   void* atAbortContext = nullptr;
   // The JVM's words about class data this run records are for the trace, not the user.
   bool quietClassData = false;
-  // Called once the JVM exists, just before the guard is released and main is called.
+  // Called once the JVM exists, just before main is called (the caller releases its
+  // single-instance guard there).
   void (*beforeMain)(void* context) = nullptr;
   void* beforeMainContext = nullptr;
 };
@@ -98,11 +101,10 @@ struct JvmRun {
   std::string exception;  // for an escaped exception, when nobody sees the output: its description
 };
 
-// Loads the runtime's JVM library from the install directory, shows the splash screen,
-// creates the JVM, starts the launcher agent, releases the single-instance guard and calls the
-// main class's main with the application arguments. Returns once the JVM is destroyed, or at
-// the first step that fails.
-JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& commandLine, InstanceGuard* guard);
+// Loads the runtime's JVM library, shows the splash screen, creates the JVM, starts the launcher
+// agent and calls the main class's main with the application arguments. Returns once the JVM
+// is destroyed, or at the first step that fails.
+JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& commandLine);
 
 // The option of the list that the JVM's words name, or empty: for a refused option, whose it was.
 std::string OptionNamedBy(const std::string& jvmWords, const std::vector<std::string>& options);

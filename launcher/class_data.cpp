@@ -12,6 +12,7 @@
 #include "manifest_version.h"
 #include "packed_settings.h"
 #include "platform.h"
+#include "runtime_layout.h"
 #include "zlib.h"
 
 namespace {
@@ -30,12 +31,6 @@ constexpr int64_t kRecordingAgeSeconds = 600;
 // JDK 13 records a dynamic archive at exit; JDK 19 does it all by itself.
 constexpr int kFirstDynamicVersion = 13;
 constexpr int kFirstAutomaticVersion = 19;
-
-#ifdef _WIN32
-constexpr const char* kBaseArchive = "jre\\bin\\server\\classes.jsa";
-#else
-constexpr const char* kBaseArchive = "jre/lib/server/classes.jsa";
-#endif
 
 // A release file is a few lines.
 constexpr uint64_t kSmallFileLimit = 64 * 1024;
@@ -56,7 +51,7 @@ int RuntimeFeatureVersion(const std::string& release) {
 // (its JVM library's size and its release file).
 std::string IdentityKey(const std::string& installDirectory, const std::string& classPath, const std::string& javaHome,
                         const std::string& release) {
-  const std::string runtime = JoinPath(installDirectory, kJvmLibraryPath);
+  const std::string runtime = RuntimeFile(installDirectory, HostTarget().jvmLibrary);
   const std::string identity = classPath + "\n" + javaHome + "\n" + std::to_string(RegularFileSize(runtime.c_str())) +
                                "\n" + release;
   uint64_t hash = 1469598103934665603ull;  // FNV-1a
@@ -224,11 +219,11 @@ ClassDataPlan PlanClassData(const PackedSettings& settings, const std::string& i
                             const std::vector<std::string>& givenOptions) {
   if (!settings.applicationClassData) return Off("turned off when the application was packed");
   if (SpeaksOfClassData(givenOptions)) return Off("the JVM options given speak of class data themselves");
-  const std::string release = ReadSmallFile(JoinPath(JoinPath(installDirectory, "jre"), "release"), kSmallFileLimit);
+  const std::string release = ReadSmallFile(RuntimeFile(installDirectory, "release"), kSmallFileLimit);
   const int version = RuntimeFeatureVersion(release);
   if (version < kFirstDynamicVersion) return Off("the runtime is older than Java 13, or names no version");
   // Without the runtime's own archive the JVM refuses to record one on top of it.
-  if (!IsRegularFile(JoinPath(installDirectory, kBaseArchive).c_str())) {
+  if (!IsRegularFile(RuntimeFile(installDirectory, HostTarget().baseArchive).c_str())) {
     return Off("the runtime has no class-data archive of its own");
   }
   const std::string off = ReadSmallFile(JoinPath(installDirectory, kOffMark), kSmallFileLimit);

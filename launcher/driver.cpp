@@ -16,6 +16,7 @@
 #include "packed_settings.h"
 #include "payload.h"
 #include "platform.h"
+#include "runtime_layout.h"
 
 namespace {
 
@@ -50,28 +51,15 @@ Failure ReadPayload(const std::string& modulePath, FILE* executable, PayloadInfo
   return Fail(FailureKind::kDamagedDownload, modulePath + " holds no valid application: " + problem);
 }
 
-// Chooses the install directory, makes it current and installs or refreshes the jar and the
-// runtime there. Gives the install directory and the jar's file name, or what went wrong.
-Failure PrepareInstallation(FILE* executable, const std::string& modulePath, const PayloadInfo& payload,
-                            const PackedSettings& settings,
-                            int argumentCount, InstallationLock* lock, std::string* installDirectory,
-                            std::string* jarFileName) {
-  Failure failure = SelectInstallDirectory(payload.applicationName.c_str(), settings.localInstallRoot, installDirectory);
-  if (failure) return failure;
-  return UpdateInstallation(executable, modulePath, payload, argumentCount, *installDirectory, lock, jarFileName);
-}
-
 // What the JVM is given besides the typed options. An application that keeps the directory it
 // was started from is given its class path and runtime home as full paths.
 JvmSetup SetupFor(const PackedSettings& settings, const std::string& installDirectory, const std::string& jarFileName) {
   JvmSetup setup;
   setup.classPath = settings.keepLaunchDirectory ? JoinPath(installDirectory, jarFileName) : jarFileName;
-  setup.javaHome = settings.keepLaunchDirectory ? JoinPath(installDirectory, "jre") : "jre";
-  if (settings.applicationFiles) {
-    setup.launcherOptions.push_back("-Dcarton.app.dir=" + JoinPath(JoinPath(installDirectory, "jre"), "app"));
-  }
+  setup.javaHome = settings.keepLaunchDirectory ? JoinPath(installDirectory, kRuntimeFolder) : kRuntimeFolder;
+  const std::string appDirectory = RuntimeFile(installDirectory, kApplicationFolder);
+  if (settings.applicationFiles) setup.launcherOptions.push_back("-Dcarton.app.dir=" + appDirectory);
   // The install path is known only here: $APPDIR and $INSTALLDIR become full paths.
-  const std::string appDirectory = JoinPath(JoinPath(installDirectory, "jre"), "app");
   for (std::string option : ReadPackedJavaOptions(installDirectory)) {
     for (const auto& name : {std::make_pair(std::string("$APPDIR"), appDirectory),
                              std::make_pair(std::string("$INSTALLDIR"), installDirectory)}) {
@@ -106,7 +94,10 @@ void DescribeLaunch(const std::string& mainClass, const std::vector<std::string>
 JvmLaunch LaunchFor(const PackedSettings& settings, const PayloadInfo& payload, const std::string& installDirectory,
                     const std::string& jarFileName, const JvmOptions& options) {
   JvmLaunch launch;
-  launch.installDirectory = installDirectory;
+  const Target& target = HostTarget();
+  launch.jvmLibrary = RuntimeFile(installDirectory, target.jvmLibrary);
+  launch.nativeLibraries = RuntimeFile(installDirectory, target.nativeLibraries);
+  launch.splashLibrary = RuntimeFile(installDirectory, target.splashLibrary);
   launch.mainClass = payload.mainClassName;
   const std::string jar = JoinPath(installDirectory, jarFileName);
   if (!options.typedSplash.empty()) {
@@ -183,41 +174,84 @@ Failure Repair(const std::string& why, const std::string& modulePath, const Payl
   return failure;
 }
 
-// What the launcher needs when the JVM gives up on its own, inside its creation or at its end.
-struct Recovery {
-  std::string modulePath;
-  const PayloadInfo* payload = nullptr;
-  std::string installDirectory;
-  InstallationLock* lock = nullptr;
-  InstanceGuard* guard = nullptr;
-  const ClassDataPlan* classData = nullptr;
-  bool repaired = false;  // this is the start again after a mend: no second one
-  // A single-instance application's channel, and what receives the arguments sent over it.
-  InstanceChannel* channel = nullptr;
-  std::string applicationName;
-  std::string openHandler;
+// The launcher's own file, open for its payload until the installation has been made from it,
+// and closed on every path.
+class ExecutableFile {
+ public:
+  ExecutableFile() = default;
+  ExecutableFile(const ExecutableFile&) = delete;
+  ExecutableFile& operator=(const ExecutableFile&) = delete;
+  ~ExecutableFile() { Close(); }
+  void Open(const std::string& path) { file_ = OpenFile(path.c_str(), "rb"); }
+  FILE* get() const { return file_; }
+  void Close() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+  }
+
+ private:
+  FILE* file_ = nullptr;
 };
+
+// One start of the launcher, filled in by its steps in turn.
+struct Launch {
+  bool consoleBuild = false;
+  bool repaired = false;  // this is the start again after a mend: no second one
+  std::string modulePath;
+  ExecutableFile executable;
+  PayloadInfo payload;
+  PackedSettings settings;
+  CommandLine commandLine;
+  std::string launchDirectory;
+  InstanceGuard guard;
+  // Held until the process ends: no later start refreshes the files this copy runs from.
+  InstallationLock lock;
+  std::string installDirectory;
+  std::string jarFileName;
+  JvmOptions options;
+  ClassDataPlan classData;
+  JvmLaunch jvm;
+  // A single-instance application's channel, once it listens.
+  InstanceChannel* channel = nullptr;
+};
+
+// What a step leaves to the next: go on, or end the process with a status.
+struct StepEnd {
+  bool done = false;
+  int status = 0;
+};
+constexpr StepEnd kGoOn{};
+StepEnd EndWith(int status) { return StepEnd{true, status}; }
+StepEnd EndWith(const Failure& failure) { return EndWith(ReportFailure(failure)); }
 
 // The running copy takes a later start's arguments: to the application's handler, on a thread
 // of its own; without one they are dropped. Either way its window comes to the front.
 bool DeliverToApplication(void* context, const std::vector<std::string>& arguments) {
-  const Recovery& run = *static_cast<const Recovery*>(context);
+  const Launch& launch = *static_cast<const Launch*>(context);
   bool taken = true;
-  if (run.openHandler.empty()) {
+  if (launch.settings.openHandler.empty()) {
     Trace("a second start's %lu arguments dropped: the application was packed without --open-handler",
           static_cast<unsigned long>(arguments.size()));
   } else {
-    taken = CallInRunningJvm(run.openHandler, arguments);
+    taken = CallInRunningJvm(launch.settings.openHandler, arguments);
   }
   BringWindowsToFront();
   return taken;
 }
 
-void ListenForLaterStarts(void* context) {
-  Recovery& run = *static_cast<Recovery*>(context);
-  std::string problem;
-  run.channel = ListenForInstances(run.applicationName.c_str(), DeliverToApplication, context, &problem);
-  Trace("single instance: %s%s", run.channel != nullptr ? "listening" : "no channel: ", problem.c_str());
+bool ListensForLaterStarts(const Launch& launch) { return launch.settings.singleInstance && !IsCommandLineTool(); }
+
+// Just before main: a single-instance application listens for later starts, and the guard goes,
+// so that those find either the channel or a copy that is ending.
+void BeforeMain(void* context) {
+  Launch& launch = *static_cast<Launch*>(context);
+  if (ListensForLaterStarts(launch)) {
+    std::string problem;
+    launch.channel =
+        ListenForInstances(launch.payload.applicationName.c_str(), DeliverToApplication, context, &problem);
+    Trace("single instance: %s%s", launch.channel != nullptr ? "listening" : "no channel: ", problem.c_str());
+  }
+  ReleaseInstanceGuard(&launch.guard);
 }
 
 // A later start's arguments as main would have had them, relative file names made full from
@@ -236,11 +270,10 @@ std::vector<std::string> ArgumentsToHandOver(const CommandLine& commandLine, con
 }
 
 // Hands the arguments to the copy that runs; true when it took them.
-bool HandedOver(const PackedSettings& settings, const PayloadInfo& payload, const CommandLine& commandLine,
-                const std::string& launchDirectory) {
-  if (!settings.singleInstance || IsCommandLineTool()) return false;
-  const HandOver handed = HandOverArguments(payload.applicationName.c_str(),
-                                            ArgumentsToHandOver(commandLine, launchDirectory));
+bool HandedOver(const Launch& launch) {
+  if (!launch.settings.singleInstance || IsCommandLineTool()) return false;
+  const HandOver handed = HandOverArguments(launch.payload.applicationName.c_str(),
+                                            ArgumentsToHandOver(launch.commandLine, launch.launchDirectory));
   Trace("single instance: %s", handed == HandOver::kDelivered ? "the arguments went to the running copy"
                                : handed == HandOver::kRefused ? "the running copy is ending: this one runs"
                                                               : "no copy runs");
@@ -251,213 +284,241 @@ bool HandedOver(const PackedSettings& settings, const PayloadInfo& payload, cons
 // be created twice in one process): runtime files it missed come back from the executable, or
 // else class-data options it refused are turned off until the next update. False when there
 // was nothing to mend; else *status is the run's.
-bool MendAndStartAgain(const Recovery& recovery, int* status) {
-  if (recovery.repaired) return false;
+bool MendAndStartAgain(Launch& launch, int* status) {
+  if (launch.repaired) return false;
   const std::vector<std::string> damaged =
-      FindDamagedRuntimeFiles(recovery.modulePath, *recovery.payload, recovery.installDirectory);
+      FindDamagedRuntimeFiles(launch.modulePath, launch.payload, launch.installDirectory);
   if (!damaged.empty()) {
-    const Failure failure = Repair(damaged.front() + " of the runtime is missing or damaged", recovery.modulePath,
-                                   *recovery.payload, recovery.installDirectory, recovery.lock, damaged);
+    const Failure failure = Repair(damaged.front() + " of the runtime is missing or damaged", launch.modulePath,
+                                   launch.payload, launch.installDirectory, &launch.lock, damaged);
     if (failure) {
       *status = ReportFailure(failure);
       return true;
     }
-  } else if (!recovery.classData->options.empty()) {
+  } else if (!launch.classData.options.empty()) {
     Trace("the Java runtime refused its class-data options: starting again without them");
-    TurnOffClassData(*recovery.classData, recovery.installDirectory, "the Java runtime refused them");
+    TurnOffClassData(launch.classData, launch.installDirectory, "the Java runtime refused them");
   } else {
     return false;
   }
-  ReleaseInstanceGuard(recovery.guard);
-  *status = StartAgain(recovery.modulePath, kRepairedVariable);
+  ReleaseInstanceGuard(&launch.guard);
+  *status = StartAgain(launch.modulePath, kRepairedVariable);
   return *status >= 0;
 }
 
+void OnJvmExit(void* context) {
+  const Launch& launch = *static_cast<const Launch*>(context);
+  CloseInstanceChannel(launch.channel);  // an ending copy takes nothing: a later start runs itself
+  KeepRecordedClassData(launch.classData);
+}
+
 void OnJvmAbort(void* context, bool creating, int status) {
-  const Recovery& recovery = *static_cast<const Recovery*>(context);
+  Launch& launch = *static_cast<Launch*>(context);
   int again = 0;
-  if (creating && MendAndStartAgain(recovery, &again)) {
+  if (creating && MendAndStartAgain(launch, &again)) {
     std::fflush(nullptr);
     std::_Exit(again);
   }
   // At its end the JVM gives up only when the class data it records cannot be written: the
   // application has run, and what it said and its status are the run's.
-  if (!creating && !recovery.classData->recording.empty()) {
-    TurnOffClassData(*recovery.classData, recovery.installDirectory, "its recording could not be written");
+  if (!creating && !launch.classData.recording.empty()) {
+    TurnOffClassData(launch.classData, launch.installDirectory, "its recording could not be written");
     std::fflush(nullptr);
     if (status >= 0) std::_Exit(status);
   }
 }
 
+// ---- the steps, in the order they run ----------------------------------------------------------
+
+StepEnd ReadThePayload(Launch& launch) {
+  launch.modulePath = GetModulePath();
+  // Only this launcher's own restart after a repair carries the mark; a value inherited from
+  // the user's environment is no such restart, and the application never sees it.
+  launch.repaired = StartedAgain(kRepairedVariable);
+  launch.executable.Open(launch.modulePath);
+  const Failure failure = ReadPayload(launch.modulePath, launch.executable.get(), &launch.payload);
+  if (failure) {
+    const std::size_t slash = launch.modulePath.find_last_of(kPathSeparator);
+    SetUserInterfaceTitle(slash != std::string::npos ? launch.modulePath.substr(slash + 1) : launch.modulePath);
+    return EndWith(failure);
+  }
+  launch.settings = ReadPackedSettings(launch.modulePath, launch.payload);
+  SetCommandLineTool(launch.consoleBuild || launch.settings.commandLineTool);
+  launch.commandLine = SplitCommandLine();
+  return kGoOn;
+}
+
+// The uninstall entry's command: the one sole argument such an application recognises, and
+// all its uninstaller does.
+StepEnd AnswerUninstall(Launch& launch) {
+  const PackedSettings& settings = launch.settings;
+  const std::string sole = launch.commandLine.count == 2 ? Utf16ToUtf8(launch.commandLine.elements[1]) : "";
+  const bool uninstall = sole == kUninstallArgument || sole == kQuietUninstallArgument;
+  if (!settings.uninstaller && !(settings.uninstallEntry && uninstall)) return kGoOn;
+  launch.executable.Close();
+  SetUserInterfaceTitle(launch.payload.applicationName);
+  if (uninstall) {
+    return EndWith(RunUninstall(settings, launch.payload, launch.modulePath, sole == kQuietUninstallArgument));
+  }
+  return EndWith(Fail(FailureKind::kBadArgument, "this is the uninstaller of " + launch.payload.applicationName +
+                                                     ": start it with the one argument " + kUninstallArgument));
+}
+
+// A copy runs already: it gets the arguments, and this start ends.
+StepEnd HandToRunningCopy(Launch& launch) {
+  launch.launchDirectory = GetCurrentDirectoryPath();
+  if (HandedOver(launch)) return EndWith(0);
+  const PayloadInfo& payload = launch.payload;
+  Trace("payload of %s: application %s, main class %s, version %d, jar %llu bytes, runtime %llu bytes",
+        launch.modulePath.c_str(), payload.applicationName.c_str(), payload.mainClassName.c_str(), payload.version,
+        static_cast<unsigned long long>(payload.jarSize), static_cast<unsigned long long>(payload.runtimeSize));
+  SetUserInterfaceTitle(payload.applicationName);
+  return kGoOn;
+}
+
+// A copy that is starting holds the guard until its application runs: a start at the same time
+// (xargs -P, make -j, files opened together) waits its turn, and is refused only when that copy
+// does not get there in time.
+StepEnd TakeTheGuard(Launch& launch) {
+  const char* name = launch.payload.applicationName.c_str();
+  std::string problem;
+  GuardResult guarded = AcquireInstanceGuard(name, &launch.guard, &problem);
+  if (guarded == GuardResult::kHeld) {
+    const int bound = GuardWaitMilliseconds();
+    Trace("single-instance guard %s: another copy is starting; waiting up to %d ms for it", name, bound);
+    guarded = AcquireInstanceGuard(name, &launch.guard, &problem, bound);
+  }
+  switch (guarded) {
+    case GuardResult::kTaken:
+      Trace("single-instance guard %s: taken", name);
+      break;
+    case GuardResult::kHeld:
+      Trace("single-instance guard %s: still held by another copy", name);
+      std::fputs("alreadyRunning", LauncherMessageStream());
+      return EndWith(1);
+    case GuardResult::kUnavailable:
+      return EndWith(Fail(FailureKind::kGuardUnavailable, "can't start " + launch.payload.applicationName + ": " + problem));
+  }
+  // A copy that started at the same moment took the guard first and listens by now.
+  if (HandedOver(launch)) {
+    ReleaseInstanceGuard(&launch.guard);
+    return EndWith(0);
+  }
+  return kGoOn;
+}
+
+// Chooses the install directory, makes it current and installs or refreshes the jar and the
+// runtime there.
+StepEnd InstallOrRefresh(Launch& launch) {
+  // On a terminal the user sees the application's output alone, as under java -jar.
+  if (ProgressTextWanted()) {
+    std::fputs("starting ", stdout);
+    std::fputs(launch.payload.applicationName.c_str(), stdout);
+  }
+  Failure failure = SelectInstallDirectory(launch.payload.applicationName.c_str(), launch.settings.localInstallRoot,
+                                           &launch.installDirectory);
+  if (!failure) {
+    failure = UpdateInstallation(launch.executable.get(), launch.modulePath, launch.payload, launch.commandLine.count,
+                                 launch.installDirectory, &launch.lock, &launch.jarFileName);
+  }
+  launch.executable.Close();
+  if (!failure) return kGoOn;
+  failure.message = "can't install " + launch.payload.applicationName + ": " + failure.message;
+  return EndWith(failure);
+}
+
+StepEnd IntegrateWithTheDesktop(Launch& launch) {
+  IntegrateWithDesktop(launch.settings, launch.payload, launch.modulePath, launch.installDirectory);
+  return kGoOn;
+}
+
+// A runtime file deleted or cut short (a full disk, a cleaner, a virus scanner) would end the
+// JVM inside its creation, or the application later: it comes back before the JVM loads.
+StepEnd CheckTheRuntime(Launch& launch) {
+  if (launch.repaired) return kGoOn;
+  const auto checked = std::chrono::steady_clock::now();
+  const std::vector<std::string> damaged =
+      FindDamagedRuntimeFiles(launch.modulePath, launch.payload, launch.installDirectory);
+  Trace("runtime check: %lu damaged, %lld us", static_cast<unsigned long>(damaged.size()),
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now() - checked).count()));
+  if (damaged.empty()) return kGoOn;
+  const Failure failure = Repair(damaged.front() + " of the runtime is missing or damaged", launch.modulePath,
+                                 launch.payload, launch.installDirectory, &launch.lock, damaged);
+  // A copy that runs holds the runtime: this one tries as it is.
+  if (failure && failure.kind != FailureKind::kRunningCopy) return EndWith(failure);
+  return kGoOn;
+}
+
+// The JVM's options and class data, and what the JVM host does around the JVM.
+StepEnd PlanTheJvm(Launch& launch) {
+  const PackedSettings& settings = launch.settings;
+  if (settings.keepLaunchDirectory && ChangeDirectory(launch.launchDirectory.c_str())) {
+    Trace("working directory: %s, where the application was started", launch.launchDirectory.c_str());
+  }
+  SetLaunchExe(launch.modulePath.c_str());
+  JvmSetup setup = SetupFor(settings, launch.installDirectory, launch.jarFileName);
+  DescribeLaunch(launch.payload.mainClassName, settings.applicationArguments, launch.commandLine, &setup);
+  launch.options = BuildJvmOptions(setup, launch.commandLine);
+  std::vector<std::string> given = launch.options.packed;
+  given.insert(given.end(), launch.options.typed.begin(), launch.options.typed.end());
+  launch.classData = PlanClassData(settings, launch.installDirectory, setup.classPath, setup.javaHome, given);
+  Trace("application class data: %s (%s)", launch.classData.form.c_str(), launch.classData.why.c_str());
+  if (!launch.classData.options.empty()) {
+    setup.launcherOptions.insert(setup.launcherOptions.end(), launch.classData.options.begin(),
+                                 launch.classData.options.end());
+    launch.options = BuildJvmOptions(setup, launch.commandLine);
+  }
+  launch.jvm = LaunchFor(settings, launch.payload, launch.installDirectory, launch.jarFileName, launch.options);
+  launch.jvm.atExit = OnJvmExit;
+  launch.jvm.atExitContext = &launch;
+  launch.jvm.beforeMain = BeforeMain;
+  launch.jvm.beforeMainContext = &launch;
+  launch.jvm.atAbort = OnJvmAbort;
+  launch.jvm.atAbortContext = &launch;
+  launch.jvm.quietClassData = !launch.classData.options.empty();
+  return kGoOn;
+}
+
+// Runs the JVM; a runtime that does not load is extracted again once, and one the JVM could not
+// be created from is mended and started again.
+StepEnd RunAndRepair(Launch& launch) {
+  JvmRun run = RunJvm(launch.jvm, &launch.options, launch.commandLine);
+  if (RuntimeDoesNotLoad(run) && !launch.repaired) {
+    const Failure failure =
+        Repair(run.message, launch.modulePath, launch.payload, launch.installDirectory, &launch.lock);
+    if (failure) return EndWith(failure);
+    run = RunJvm(launch.jvm, &launch.options, launch.commandLine);
+  } else if (run.end == JvmEnd::kNotCreated && OptionNamedBy(run.jvmWords, launch.options.packed).empty() &&
+             OptionNamedBy(run.jvmWords, launch.options.typed).empty()) {
+    // A JVM that could not be created (and names no option it refuses) cannot be created again
+    // in this process.
+    int status = 0;
+    if (MendAndStartAgain(launch, &status)) return EndWith(status);
+  }
+  CloseInstanceChannel(launch.channel);
+  KeepRecordedClassData(launch.classData);
+  const Failure failure = FailureOf(run, launch.options);
+  if (failure) return EndWith(failure);
+  if (!run.exception.empty()) ShowErrorIfUnseen("The application ended with an error:\n\n" + run.exception);
+  return EndWith(run.status);
+}
+
+using Step = StepEnd (*)(Launch&);
+constexpr Step kSteps[] = {
+    ReadThePayload, AnswerUninstall,         HandToRunningCopy, TakeTheGuard, InstallOrRefresh,
+    IntegrateWithTheDesktop, CheckTheRuntime, PlanTheJvm,        RunAndRepair,
+};
+
 }  // namespace
 
 int RunLauncher(bool consoleBuild) {
   AttachToParentConsole();
-  const std::string modulePath = GetModulePath();
-  // Only this launcher's own restart after a repair carries the mark; a value inherited from
-  // the user's environment is no such restart, and the application never sees it.
-  const bool repaired = StartedAgain(kRepairedVariable);
-
-  FILE* executable = OpenFile(modulePath.c_str(), "rb");
-  PayloadInfo payload;
-  Failure failure = ReadPayload(modulePath, executable, &payload);
-  if (failure) {
-    if (executable != nullptr) std::fclose(executable);
-    const std::size_t slash = modulePath.find_last_of(kPathSeparator);
-    SetUserInterfaceTitle(slash != std::string::npos ? modulePath.substr(slash + 1) : modulePath);
-    return Finish(ReportFailure(failure));
+  Launch launch;
+  launch.consoleBuild = consoleBuild;
+  for (Step step : kSteps) {
+    const StepEnd end = step(launch);
+    if (end.done) return Finish(end.status);
   }
-  const PackedSettings settings = ReadPackedSettings(modulePath, payload);
-  SetCommandLineTool(consoleBuild || settings.commandLineTool);
-  CommandLine commandLine = SplitCommandLine();
-  // The uninstall entry's command: the one sole argument such an application recognises, and
-  // all its uninstaller does.
-  const std::string sole = commandLine.count == 2 ? Utf16ToUtf8(commandLine.elements[1]) : "";
-  const bool uninstall = sole == kUninstallArgument || sole == kQuietUninstallArgument;
-  if ((settings.uninstallEntry || settings.uninstaller) && uninstall) {
-    std::fclose(executable);
-    SetUserInterfaceTitle(payload.applicationName);
-    return Finish(RunUninstall(settings, payload, modulePath, sole == kQuietUninstallArgument));
-  }
-  if (settings.uninstaller) {
-    std::fclose(executable);
-    SetUserInterfaceTitle(payload.applicationName);
-    return Finish(ReportFailure(Fail(FailureKind::kBadArgument, "this is the uninstaller of " + payload.applicationName +
-                                                                    ": start it with the one argument " +
-                                                                    kUninstallArgument)));
-  }
-
-  const std::string launchDirectory = GetCurrentDirectoryPath();
-  // A copy runs already: it gets the arguments, and this start ends.
-  if (HandedOver(settings, payload, commandLine, launchDirectory)) {
-    std::fclose(executable);
-    return Finish(0);
-  }
-  Trace("payload of %s: application %s, main class %s, version %d, jar %llu bytes, runtime %llu bytes",
-        modulePath.c_str(), payload.applicationName.c_str(), payload.mainClassName.c_str(), payload.version,
-        static_cast<unsigned long long>(payload.jarSize), static_cast<unsigned long long>(payload.runtimeSize));
-  SetUserInterfaceTitle(payload.applicationName);
-  InstanceGuard guard;
-  std::string guardProblem;
-  // A copy that is starting holds the guard until its application runs: a start at the same time
-  // (xargs -P, make -j, files opened together) waits its turn, and is refused only when that copy
-  // does not get there in time.
-  GuardResult guarded = AcquireInstanceGuard(payload.applicationName.c_str(), &guard, &guardProblem);
-  if (guarded == GuardResult::kHeld) {
-    const int bound = GuardWaitMilliseconds();
-    Trace("single-instance guard %s: another copy is starting; waiting up to %d ms for it",
-          payload.applicationName.c_str(), bound);
-    guarded = AcquireInstanceGuard(payload.applicationName.c_str(), &guard, &guardProblem, bound);
-  }
-  switch (guarded) {
-    case GuardResult::kTaken:
-      Trace("single-instance guard %s: taken", payload.applicationName.c_str());
-      break;
-    case GuardResult::kHeld:
-      Trace("single-instance guard %s: still held by another copy", payload.applicationName.c_str());
-      std::fclose(executable);
-      std::fputs("alreadyRunning", LauncherMessageStream());
-      return Finish(1);
-    case GuardResult::kUnavailable:
-      std::fclose(executable);
-      return Finish(ReportFailure(Fail(FailureKind::kGuardUnavailable, "can't start " + payload.applicationName +
-                                                                           ": " + guardProblem)));
-  }
-  // A copy that started at the same moment took the guard first and listens by now.
-  if (HandedOver(settings, payload, commandLine, launchDirectory)) {
-    ReleaseInstanceGuard(&guard);
-    std::fclose(executable);
-    return Finish(0);
-  }
-  // On a terminal the user sees the application's output alone, as under java -jar.
-  if (ProgressTextWanted()) {
-    std::fputs("starting ", stdout);
-    std::fputs(payload.applicationName.c_str(), stdout);
-  }
-
-  std::string installDirectory;
-  std::string jarFileName;
-  // Held until the process ends: no later start refreshes the files this copy runs from.
-  InstallationLock installationLock;
-  failure = PrepareInstallation(executable, modulePath, payload, settings, commandLine.count, &installationLock, &installDirectory,
-                                &jarFileName);
-  std::fclose(executable);
-  if (failure) {
-    failure.message = "can't install " + payload.applicationName + ": " + failure.message;
-    return Finish(ReportFailure(failure));
-  }
-  IntegrateWithDesktop(settings, payload, modulePath, installDirectory);
-  if (!repaired) {
-    // A runtime file deleted or cut short (a full disk, a cleaner, a virus scanner) would end the
-    // JVM inside its creation, or the application later: it comes back before the JVM loads.
-    const auto checked = std::chrono::steady_clock::now();
-    const std::vector<std::string> damaged = FindDamagedRuntimeFiles(modulePath, payload, installDirectory);
-    Trace("runtime check: %lu damaged, %lld us", static_cast<unsigned long>(damaged.size()),
-          static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::chrono::steady_clock::now() - checked).count()));
-    if (!damaged.empty()) {
-      failure = Repair(damaged.front() + " of the runtime is missing or damaged", modulePath, payload,
-                       installDirectory, &installationLock, damaged);
-      // A copy that runs holds the runtime: this one tries as it is.
-      if (failure && failure.kind != FailureKind::kRunningCopy) return Finish(ReportFailure(failure));
-    }
-  }
-  if (settings.keepLaunchDirectory && ChangeDirectory(launchDirectory.c_str())) {
-    Trace("working directory: %s, where the application was started", launchDirectory.c_str());
-  }
-
-  SetLaunchExe(modulePath.c_str());
-  JvmSetup setup = SetupFor(settings, installDirectory, jarFileName);
-  DescribeLaunch(payload.mainClassName, settings.applicationArguments, commandLine, &setup);
-  JvmOptions options = BuildJvmOptions(setup, commandLine);
-  std::vector<std::string> given = options.packed;
-  given.insert(given.end(), options.typed.begin(), options.typed.end());
-  const ClassDataPlan classData = PlanClassData(settings, installDirectory, setup.classPath, setup.javaHome, given);
-  Trace("application class data: %s (%s)", classData.form.c_str(), classData.why.c_str());
-  if (!classData.options.empty()) {
-    setup.launcherOptions.insert(setup.launcherOptions.end(), classData.options.begin(), classData.options.end());
-    options = BuildJvmOptions(setup, commandLine);
-  }
-  JvmLaunch launch = LaunchFor(settings, payload, installDirectory, jarFileName, options);
-  Recovery recovery;
-  launch.atExit = [](void* context) {
-    const Recovery& run = *static_cast<const Recovery*>(context);
-    CloseInstanceChannel(run.channel);  // an ending copy takes nothing: a later start runs itself
-    KeepRecordedClassData(*run.classData);
-  };
-  launch.atExitContext = &recovery;
-  recovery.applicationName = payload.applicationName;
-  recovery.openHandler = settings.openHandler;
-  if (settings.singleInstance && !IsCommandLineTool()) {
-    launch.beforeMain = ListenForLaterStarts;
-    launch.beforeMainContext = &recovery;
-  }
-  recovery.modulePath = modulePath;
-  recovery.payload = &payload;
-  recovery.installDirectory = installDirectory;
-  recovery.lock = &installationLock;
-  recovery.guard = &guard;
-  recovery.classData = &classData;
-  recovery.repaired = repaired;
-  launch.atAbort = OnJvmAbort;
-  launch.atAbortContext = &recovery;
-  launch.quietClassData = !classData.options.empty();
-  JvmRun run = RunJvm(launch, &options, commandLine, &guard);
-  if (RuntimeDoesNotLoad(run) && !repaired) {
-    failure = Repair(run.message, modulePath, payload, installDirectory, &installationLock);
-    if (failure) return Finish(ReportFailure(failure));
-    run = RunJvm(launch, &options, commandLine, &guard);
-  } else if (run.end == JvmEnd::kNotCreated && OptionNamedBy(run.jvmWords, options.packed).empty() &&
-             OptionNamedBy(run.jvmWords, options.typed).empty()) {
-    // A JVM that could not be created (and names no option it refuses) cannot be created again
-    // in this process.
-    int status = 0;
-    if (MendAndStartAgain(recovery, &status)) return Finish(status);
-  }
-  CloseInstanceChannel(recovery.channel);
-  KeepRecordedClassData(classData);
-  failure = FailureOf(run, options);
-  if (failure) return Finish(ReportFailure(failure));
-  if (!run.exception.empty()) ShowErrorIfUnseen("The application ended with an error:\n\n" + run.exception);
-  return Finish(run.status);
+  return Finish(0);
 }

@@ -13,17 +13,16 @@
 #include "manifest_version.h"
 #include "packed_settings.h"
 #include "payload_copy.h"
+#include "runtime_layout.h"
 #include "tree_removal.h"
 
 namespace {
 
-constexpr const char* kRuntimeDirectory = "jre";
+constexpr const char* kRuntimeDirectory = kRuntimeFolder;
 constexpr const char* kRuntimeArchive = "jre.zip";
 constexpr const char* kManifestEntry = "META-INF/MANIFEST.MF";
 constexpr const char* kManifestDirectory = "META-INF";
 constexpr const char* kManifestFile = "MANIFEST.MF";
-// The runtime archive's folder of the application's own jars and files.
-constexpr const char* kApplicationFolderEntry = "jre/app/";
 constexpr const char* kUnfinishedMark = "carton.unfinished";
 constexpr const char* kLockFile = kInstallationLockFile;
 constexpr const char* kVersionStamp = "carton.version";
@@ -95,11 +94,11 @@ struct InstalledState {
   bool Complete() const { return runtimePresent && jarPresent && jvmLibraryPresent && !unfinished; }
 };
 
-InstalledState MeasureInstallation(const std::string& jarFileName) {
+InstalledState MeasureInstallation(const std::string& installDirectory, const std::string& jarFileName) {
   InstalledState state;
   state.runtimePresent = PathExists(kRuntimeDirectory);
   state.jarPresent = PathExists(jarFileName.c_str());
-  state.jvmLibraryPresent = PathExists(kJvmLibraryPath);
+  state.jvmLibraryPresent = PathExists(RuntimeFile(installDirectory, HostTarget().jvmLibrary).c_str());
   state.unfinished = PathExists(kUnfinishedMark) || PathExists(kRuntimeArchive);
   return state;
 }
@@ -393,7 +392,7 @@ Failure UpdateInstallation(FILE* executable, const std::string& modulePath, cons
   // Held from here until the process ends, so that no later start refreshes under this one.
   const std::string lockProblem = LockInstallationShared(kLockFile, lock);
   const int lockError = errno;
-  const InstalledState state = MeasureInstallation(*jarFileName);
+  const InstalledState state = MeasureInstallation(installDirectory, *jarFileName);
   bool refresh = !state.Complete();
   Trace("installation: runtime %s, jar %s, JVM library %s, %s; lock %s", state.runtimePresent ? "present" : "missing",
         state.jarPresent ? "present" : "missing", state.jvmLibraryPresent ? "present" : "missing",
@@ -495,7 +494,7 @@ Failure RepairRuntime(FILE* executable, const PayloadInfo& payload, const std::s
     return Fail(FailureKind::kAccessDenied, std::string("can't write the lock file ") + kLockFile + " in " +
                                                 installDirectory + ", so the damaged runtime cannot be repaired");
   }
-  const InstalledState state = MeasureInstallation(jarFileName);
+  const InstalledState state = MeasureInstallation(installDirectory, jarFileName);
   bool untouched = false;
   const Failure failure = RefreshInstallation(executable, payload, jarFileName, installDirectory, state.runtimePresent,
                                               state.jarPresent, &untouched);
@@ -512,7 +511,7 @@ std::vector<std::string> FindDamagedRuntimeFiles(const std::string& modulePath, 
   for (const auto& entry : sizes) {
     const std::string& name = entry.first;
     // The application's own folder is its to change; the runtime is not.
-    if (name.compare(0, std::strlen(kApplicationFolderEntry), kApplicationFolderEntry) == 0) continue;
+    if (name.compare(0, std::strlen(kApplicationEntryPrefix), kApplicationEntryPrefix) == 0) continue;
     std::string path = name;
     for (char& c : path) {
       if (c == '/') c = kPathSeparator;

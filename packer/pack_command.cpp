@@ -267,7 +267,7 @@ void SkipMissingModules(const std::vector<std::string>& available, ManifestReque
 }
 
 // The pack-time choices the launcher reads from the runtime archive.
-std::string SettingsFor(const PackRequest& request, const ManifestRequests& asked, bool windowsTarget,
+std::string SettingsFor(const PackRequest& request, const ManifestRequests& asked, const Target& target,
                         PackedSettings* settings, std::vector<std::string>* notes) {
   if (!request.workingDirectory.empty() && request.workingDirectory != "launch" &&
       request.workingDirectory != "install") {
@@ -298,7 +298,7 @@ std::string SettingsFor(const PackRequest& request, const ManifestRequests& aske
   }
   const bool desktop = request.startMenu || !request.startMenuFolder.empty() || request.uninstallEntry ||
                        !request.fileAssociations.empty() || !request.installRoot.empty();
-  if (desktop && !windowsTarget) {
+  if (desktop && target.system != TargetSystem::kWindows) {
     notes->push_back("--start-menu, --uninstall-entry, --file-association and --install-root are for a Windows "
                      "launcher: this application installs as every native one does");
     return "";
@@ -484,7 +484,7 @@ int RunPacker(int argc, char** argv) {
   if ((!request.modules.empty() || !request.addModules.empty()) && request.jdk.empty()) {
     return UsageError("--modules and --add-modules go with --jdk");
   }
-  if (!request.target.empty() && request.target != "native" && request.target != "windows") {
+  if (!request.target.empty() && TargetNamed(request.target) == nullptr) {
     return UsageError("--target takes native or windows, not " + request.target);
   }
 
@@ -530,10 +530,10 @@ int RunPacker(int argc, char** argv) {
   std::string launcherImage;
   problem = ReadLauncherImage(launcher, &launcherImage);
   if (!problem.empty()) return Fail(problem);
-  const bool windowsTarget = IsWindowsLauncher(launcher);
+  const Target& target = TargetOfLauncher(launcher);
   const bool identityGiven = !request.icon.empty() || !request.productName.empty() || !request.company.empty() ||
                              !request.description.empty() || !request.copyright.empty() || !request.fileVersion.empty();
-  if (identityGiven && !windowsTarget) {
+  if (identityGiven && !target.identityResources) {
     return Fail("--icon, --product-name, --company, --description, --copyright and --file-version are for a Windows "
                 "launcher");
   }
@@ -552,7 +552,7 @@ int RunPacker(int argc, char** argv) {
   }
   if (!request.jdk.empty()) {
     if (!IsDirectoryPath(request.jdk.c_str())) return Fail("no such JDK directory or archive: " + request.jdk);
-    problem = CheckJdkFor(request.jdk, windowsTarget);
+    problem = CheckJdkFor(request.jdk, target);
     if (!problem.empty()) return Fail(problem);
   }
   problem = CheckOutputPlace(request.output);
@@ -638,7 +638,7 @@ int RunPacker(int argc, char** argv) {
 
   // ---- the runtime, with the modules everything asks for ----
   PackedSettings settings;
-  problem = SettingsFor(request, asked, windowsTarget, &settings, &notes);
+  problem = SettingsFor(request, asked, target, &settings, &notes);
   if (!problem.empty()) return Fail(problem);
   RuntimeContents contents;
   contents.zip = request.runtime;
@@ -669,7 +669,7 @@ int RunPacker(int argc, char** argv) {
     }
     const std::string image = JoinPath(scratch.directory, "image");
     if (!CreateDirectoryOnce(image.c_str())) return Fail("can't make a temporary folder: " + SystemErrorText(errno));
-    problem = LinkRuntime(request.jdk, JoinList(modules, ","), windowsTarget, JoinPath(image, "jre"));
+    problem = LinkRuntime(request.jdk, JoinList(modules, ","), target, JoinPath(image, kRuntimeFolder));
     if (!problem.empty()) return Fail(problem);
     contents.zip.clear();
     contents.image = image;
@@ -701,15 +701,14 @@ int RunPacker(int argc, char** argv) {
     problem = WriteRuntimeArchive(contents, runtimeToPack);
     if (!problem.empty()) return Fail("can't write " + request.output + ": " + problem);
   }
-  problem = CheckRuntime(runtimeToPack, JvmLibraryFor(launcher), windowsTarget);
+  problem = CheckRuntime(runtimeToPack, target);
   if (!problem.empty()) return Fail(problem);
-  if (!settings.splashImage.empty() && !RuntimeHasEntry(runtimeToPack, windowsTarget ? "jre/bin/splashscreen.dll"
-                                                                                     : "jre/lib/libsplashscreen.so")) {
+  if (!settings.splashImage.empty() && !RuntimeHasEntry(runtimeToPack, RuntimeEntryName(target.splashLibrary))) {
     return Fail("the jar shows a splash screen, and the runtime has no splash library (the module java.desktop)");
   }
 
   // ---- the launcher's identity, and the packed file ----
-  if (windowsTarget) {
+  if (target.identityResources) {
     // The packed application shows itself, not carton, wherever Windows names it.
     Identity identity;
     identity.icon = request.icon;

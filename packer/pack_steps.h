@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "manifest_version.h"
+#include "runtime_layout.h"
 #include "packed_settings.h"
 #include "unzip.h"
 #include "zip.h"
@@ -134,17 +135,16 @@ std::string WriteJarWithManifest(const std::string& source, const std::string& d
 
 // Where the dependency jars, folders and files and the packed JVM options live in the runtime
 // archive (and so below the install directory).
-constexpr const char* kAddedJarFolder = "jre/app/";
+constexpr const char* kAddedJarFolder = kApplicationEntryPrefix;
 const std::string kJavaOptionsEntry = std::string("jre/") + kPackedJavaOptionsFile;
 
-// The JVM library that the given launcher loads, by the kind of executable it is.
-std::string JvmLibraryFor(const std::string& launcher);
-bool IsWindowsLauncher(const std::string& launcher);
+// The system the given launcher is for, by the kind of executable it is.
+const Target& TargetOfLauncher(const std::string& launcher);
 
 // The system a JDK is for, from its release file ("Linux", "Windows"; empty when unknown), and
 // whether it can make a runtime for the launcher: a sentence when not.
 std::string JdkSystem(const std::string& jdk);
-std::string CheckJdkFor(const std::string& jdk, bool windowsTarget);
+std::string CheckJdkFor(const std::string& jdk, const Target& target);
 // A JDK given as the archive it is downloaded as: a .zip, .tar.gz or .tgz file.
 bool IsJdkArchive(const std::string& path);
 // Unpacks it into the folder and gives the JDK's folder inside (its top folder, or macOS's
@@ -158,7 +158,7 @@ std::vector<std::string> JdkModules(const std::string& jdk);
 std::string FindModules(const std::string& jdk, const std::vector<std::string>& jars, std::string* modules);
 // A runtime image made by jlink from the JDK's modules, into the directory. Its own output is
 // shown only when it fails.
-std::string LinkRuntime(const std::string& jdk, const std::string& modules, bool windowsTarget,
+std::string LinkRuntime(const std::string& jdk, const std::string& modules, const Target& target,
                         const std::string& image);
 
 struct RuntimeContents {
@@ -180,9 +180,9 @@ std::string CheckUserRuntime(const std::string& zip);
 // link that names anything but a file inside the folder, is refused in one sentence. Files
 // whose modes the pack tightens are named in *notes.
 std::string CheckAddedFolder(const std::string& folder, std::vector<std::string>* notes);
-// Every entry below "jre/", the JVM library the launcher will load among them, no two entries
-// of one name, and for a Windows launcher none that Windows cannot hold.
-std::string CheckRuntime(const std::string& path, const std::string& jvmLibrary, bool windowsTarget);
+// Every entry below "jre/", the target's JVM library among them, no two entries of one name,
+// and for a Windows launcher none that Windows cannot hold.
+std::string CheckRuntime(const std::string& path, const Target& target);
 // The modules a runtime zip's release file lists; empty when it has none.
 std::vector<std::string> RuntimeModules(const std::string& zip);
 bool RuntimeHasEntry(const std::string& zip, const std::string& entry);

@@ -46,12 +46,6 @@ uint64_t FileSize(const std::string& path) {
   return size > 0 ? static_cast<uint64_t>(size) : 0;
 }
 
-#ifdef _WIN32
-constexpr bool kHostIsWindows = true;
-#else
-constexpr bool kHostIsWindows = false;
-#endif
-
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? "." : path.substr(0, slash);
@@ -98,9 +92,10 @@ std::string FindLauncher(const PackRequest& request, std::string* launcher) {
     return "--console needs the console build of the launcher, carton-launcher-console.exe (looked for it in " +
            looked.front() + " and beside carton-pack)";
   }
-  const bool windows = request.target.empty() ? kHostIsWindows : request.target == "windows";
-  const std::string file =
-      windows ? (request.console ? "carton-launcher-console.exe" : "carton-launcher.exe") : "carton-launcher";
+  const Target* target = request.target.empty() ? &HostTarget() : TargetNamed(request.target);
+  if (target == nullptr) target = &HostTarget();
+  const std::string file = request.console && target->consoleLauncher[0] != '\0' ? target->consoleLauncher
+                                                                                 : target->launcher;
   *launcher = FindInstalledLauncher(file, &looked);
   if (!launcher->empty()) return "";
   return "no launcher was given and " + file + " is not installed beside carton-pack (looked for " + looked.front() +

@@ -14,13 +14,7 @@
 
 namespace {
 
-#ifdef _WIN32
-constexpr bool kHostIsWindows = true;
-constexpr const char* kToolSuffix = ".exe";
-#else
-constexpr bool kHostIsWindows = false;
-constexpr const char* kToolSuffix = "";
-#endif
+const char* const kToolSuffix = HostTarget().programSuffix;
 
 // The feature version (17 of "17.0.9") a JDK's "release" file names; empty when unknown.
 std::string FeatureVersion(const std::string& jdk) {
@@ -36,8 +30,8 @@ std::string FeatureVersion(const std::string& jdk) {
 // The JDK whose tools run on this machine: the target JDK itself when it is one of this
 // system's, else the host's own (CARTON_HOST_JDK, JAVA_HOME), which must be of the same
 // feature version to link the target's modules.
-std::string ToolJdk(const std::string& jdk, bool windowsTarget, std::string* problem) {
-  if (windowsTarget == kHostIsWindows && IsRegularFile(JoinPath(JoinPath(jdk, "bin"), std::string("jlink") + kToolSuffix).c_str())) {
+std::string ToolJdk(const std::string& jdk, const Target& target, std::string* problem) {
+  if (&target == &HostTarget() && IsRegularFile(JoinPath(JoinPath(jdk, "bin"), std::string("jlink") + kToolSuffix).c_str())) {
     return jdk;
   }
   for (const char* variable : {"CARTON_HOST_JDK", "JAVA_HOME"}) {
@@ -124,7 +118,7 @@ bool AddEntry(zipFile out, const std::string& name, const std::string* data, con
   zip_fileinfo info = {};
   info.dosDate = DosNow();
   uLong madeBy = 20;
-  if (!kHostIsWindows) {
+  if (HostTarget().system != TargetSystem::kWindows) {
     // The file's own permissions (a script stays executable, a private file private).
     // Never writable by others or set-ID from the pack: CheckAddedFolder said so in a note.
     const uint32_t own = file != nullptr ? UnixFileMode(file->c_str()) & kPackedModeBits : 0;
@@ -186,18 +180,14 @@ bool AddDirectory(zipFile out, const std::string& folder, const std::string& pre
 
 }  // namespace
 
-bool IsWindowsLauncher(const std::string& launcher) {
+const Target& TargetOfLauncher(const std::string& launcher) {
   FILE* file = OpenFile(launcher.c_str(), "rb");
   char magic[2] = {0, 0};
   if (file != nullptr) {
     if (std::fread(magic, 1, 2, file) != 2) magic[0] = 0;
     std::fclose(file);
   }
-  return magic[0] == 'M' && magic[1] == 'Z';
-}
-
-std::string JvmLibraryFor(const std::string& launcher) {
-  return IsWindowsLauncher(launcher) ? "jre/bin/server/jvm.dll" : "jre/lib/server/libjvm.so";
+  return TargetOf(magic[0] == 'M' && magic[1] == 'Z' ? TargetSystem::kWindows : TargetSystem::kLinux);
 }
 
 std::string JdkSystem(const std::string& jdk) {
@@ -205,12 +195,12 @@ std::string JdkSystem(const std::string& jdk) {
   return name == "Darwin" ? "macOS" : name;
 }
 
-std::string CheckJdkFor(const std::string& jdk, bool windowsTarget) {
+std::string CheckJdkFor(const std::string& jdk, const Target& target) {
   const std::string system = JdkSystem(jdk);
   if (system.empty()) return "";
   const std::string arch = ReleaseValue(ReadSmallFile(JoinPath(jdk, "release"), 1 << 20), "OS_ARCH");
-  const bool windowsJdk = system == "Windows";
-  if (windowsJdk == windowsTarget) return "";
+  if (system == target.jdkSystem) return "";
+  const bool windowsTarget = target.system == TargetSystem::kWindows;
   return "the JDK " + jdk + " is for " + system + (arch.empty() ? "" : " (" + arch + ")") + ", and the launcher is a " +
          (windowsTarget ? "Windows" : "native") + " one: give " + (windowsTarget ? "a Windows" : "this system's") +
          " JDK's folder, or pack for the other target";
@@ -232,7 +222,7 @@ std::vector<std::string> JdkModules(const std::string& jdk) {
 std::string FindModules(const std::string& jdk, const std::vector<std::string>& jars, std::string* modules) {
   std::string problem;
   // jdeps reads the application's classes, whichever system the runtime is for.
-  const std::string toolJdk = ToolJdk(jdk, kHostIsWindows, &problem);
+  const std::string toolJdk = ToolJdk(jdk, HostTarget(), &problem);
   if (toolJdk.empty()) return problem;
   std::vector<std::string> command = {Tool(toolJdk, "jdeps"), "--print-module-deps", "--ignore-missing-deps"};
   const std::string feature = FeatureVersion(toolJdk);
@@ -265,18 +255,18 @@ std::string FindModules(const std::string& jdk, const std::vector<std::string>& 
   return "";
 }
 
-std::string LinkRuntime(const std::string& jdk, const std::string& modules, bool windowsTarget,
+std::string LinkRuntime(const std::string& jdk, const std::string& modules, const Target& target,
                         const std::string& image) {
   const std::string jmods = JoinPath(jdk, "jmods");
   if (!IsDirectoryPath(jmods.c_str())) return "the JDK " + jdk + " has no jmods directory to make a runtime from";
   std::string problem;
-  const std::string toolJdk = ToolJdk(jdk, windowsTarget, &problem);
+  const std::string toolJdk = ToolJdk(jdk, target, &problem);
   if (toolJdk.empty()) return problem;
   std::vector<std::string> command = {Tool(toolJdk, "jlink"), "--module-path", jmods, "--add-modules", modules,
                                       "--strip-debug", "--no-header-files", "--no-man-pages", "--output", image};
   // A class-data-sharing archive is made by running the new runtime, which only works here
   // when it is one of this system's.
-  if (windowsTarget == kHostIsWindows) command.push_back("--generate-cds-archive");
+  if (&target == &HostTarget()) command.push_back("--generate-cds-archive");
   // Its words (and the class-data dump's dozens of harmless warnings) are shown only when it fails.
   std::string words;
   const int status = RunProgram(command, &words, &words);
@@ -284,10 +274,9 @@ std::string LinkRuntime(const std::string& jdk, const std::string& modules, bool
     std::fputs(words.c_str(), stderr);
     return "jlink could not make the runtime (status " + std::to_string(status) + "), as it says above";
   }
-  const std::string library = windowsTarget ? JoinPath(JoinPath(JoinPath(image, "bin"), "server"), "jvm.dll")
-                                            : JoinPath(JoinPath(JoinPath(image, "lib"), "server"), "libjvm.so");
+  const std::string library = PathInside(image, target.jvmLibrary);
   if (!IsRegularFile(library.c_str())) {
-    return std::string("the runtime made from ") + jdk + " has no " + (windowsTarget ? "bin/server/jvm.dll" : "lib/server/libjvm.so") +
+    return std::string("the runtime made from ") + jdk + " has no " + target.jvmLibrary +
            ": it is not a JDK for the launcher's system";
   }
   return "";
@@ -333,7 +322,8 @@ std::string WriteRuntimeArchive(const RuntimeContents& contents, const std::stri
   return "";
 }
 
-std::string CheckRuntime(const std::string& path, const std::string& jvmLibrary, bool windowsTarget) {
+std::string CheckRuntime(const std::string& path, const Target& target) {
+  const std::string jvmLibrary = RuntimeEntryName(target.jvmLibrary);
   unzFile runtime = OpenArchive(path);
   if (runtime == nullptr) return "can't open the runtime " + path + " as a zip archive";
   std::vector<ArchiveEntry> entries;
@@ -344,14 +334,14 @@ std::string CheckRuntime(const std::string& path, const std::string& jvmLibrary,
   std::set<std::string> seen, folded;
   for (const ArchiveEntry& entry : entries) {
     if (!seen.insert(entry.name).second) return "the runtime archive holds two entries named " + entry.name;
-    if (windowsTarget) {
+    if (target.system == TargetSystem::kWindows) {
       const std::string problem = WindowsNameProblem(entry.name);
       if (!problem.empty()) return "the runtime archive's entry '" + entry.name + "' cannot be installed on Windows: " + problem;
-      // Windows names files without regard to case: the second would overwrite the first.
-      if (!folded.insert(ToUpper(entry.name)).second) {
-        return "the runtime archive holds two entries whose names differ only in case, which Windows takes for one "
-               "file: " + entry.name;
-      }
+    }
+    // A system that names files without regard to case: the second would overwrite the first.
+    if (target.foldsCase && !folded.insert(ToUpper(entry.name)).second) {
+      return std::string("the runtime archive holds two entries whose names differ only in case, which ") +
+             target.name + " takes for one file: " + entry.name;
     }
     std::string name = entry.name;
     std::replace(name.begin(), name.end(), '\\', '/');

@@ -10,15 +10,8 @@
 
 #ifdef _WIN32
 constexpr char kPathSeparator = '\\';
-// Relative to the install directory.
-constexpr const char* kJvmLibraryPath = "jre\\bin\\server\\jvm.dll";
-constexpr const char* kJvmBinDirectory = "jre\\bin";
-constexpr const char* kSplashLibraryPath = "jre\\bin\\splashscreen.dll";
 #else
 constexpr char kPathSeparator = '/';
-constexpr const char* kJvmLibraryPath = "jre/lib/server/libjvm.so";
-constexpr const char* kJvmBinDirectory = "jre/lib";
-constexpr const char* kSplashLibraryPath = "jre/lib/libsplashscreen.so";
 #endif
 
 // The system's text for an error number (errno), without a line end.

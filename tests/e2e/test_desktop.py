@@ -231,7 +231,9 @@ class NothingOfTheUsers(DesktopCase):
         return self.start(os.path.join(install, "carton-uninstall.exe"), ["---uninstall-quiet"])
 
     def wait_gone(self, path):
-        for _ in range(300):  # the uninstaller's own file goes once it has ended
+        # The uninstaller's own file goes once it has ended, and its folder after the last of the
+        # removal's fifteen tries: each starts a Wine process, slow on a loaded machine.
+        for _ in range(1200):
             if not os.path.exists(path):
                 return
             time.sleep(0.1)

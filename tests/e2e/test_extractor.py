@@ -18,7 +18,8 @@ class ExtractorCase(ScratchTestCase):
     def extract(self, *args, stdin=None):
         result = run(program("carton-extract"), list(args), cwd=self.work, stdin=stdin)
         lines = result.out.split("\n")
-        self.assertTrue(lines[0] and lines[1] and lines[2] == "", result.out)  # the banner
+        self.assertTrue(lines[0] and lines[1] and lines[2] == "",  # the banner
+                        "status %s, output %r, errors %r" % (result.returncode, result.out, result.err))
         result.body = "\n".join(lines[3:])
         return result
 

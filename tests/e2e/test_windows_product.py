@@ -6,6 +6,7 @@ import os
 import re
 import shutil
 import subprocess
+import threading
 import time
 import unittest
 import uuid
@@ -124,14 +125,18 @@ class WhatAUserSees(ProductCase):
                       + [host_path(self.launcher)] + list(args),
                       cwd=self.dir, env=full, popen=True)
         watcher.stdin.close()
+        errors_said = []
+        reader = threading.Thread(target=lambda: errors_said.extend(iter(watcher.stderr.readline, b"")), daemon=True)
+        reader.start()
         # Read up to its last line: a Wine process that outlives it may hold its pipes open.
-        windows, status = [], None
+        windows, status, lines = [], None, []
         deadline = time.time() + 120
         while status is None and time.time() < deadline:
             raw = watcher.stdout.readline()
             if not raw:
                 break
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            lines.append(line)
             ended = re.search(r"exit (\d+)$", line)  # the launcher's own output may stand in front
             if line.startswith("window "):
                 windows.append(line[7:])
@@ -140,10 +145,17 @@ class WhatAUserSees(ProductCase):
                     line.split(" ", 1)[1]
             elif ended:
                 status = int(ended.group(1))
+        if status is None:
+            reader.join(timeout=30)  # what the watcher or Wine said on its way out
         watcher.kill()
         watcher.wait(timeout=60)
         watcher.stdout.close()
-        watcher.stderr.close()
+        reader.join(timeout=1)
+        if not reader.is_alive():
+            watcher.stderr.close()
+        if status is None:
+            self.fail("the watcher gave no status (it ended with %s): it printed %r and said %r"
+                      % (watcher.returncode, lines, b"".join(errors_said).decode("utf-8", "replace")))
         return windows, status
 
     def test_failures_before_main_show_a_box_only_where_nothing_is_printed(self):
