@@ -18,37 +18,9 @@ namespace {
 // What the install directory keeps of the integration: which executable it points at.
 constexpr const char* kIntegrationRecord = "carton.integration";
 constexpr const char* kUninstaller = "carton-uninstall.exe";
-constexpr const char* kUninstallKeys = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-constexpr const char* kClasses = "Software\\Classes\\";
 
 // The integration record is a few lines.
 constexpr uint64_t kSmallFileLimit = 64 * 1024;
-
-std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
-
-// The application's ProgID for files of an extension: its name in letters and digits, and for
-// a name with other characters a checksum of the whole name, so that "Pro-One" and "ProOne"
-// never share one.
-std::string ProgId(const std::string& name, const std::string& extension) {
-  std::string id;
-  for (char c : name) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) id += c;
-  }
-  if (id.size() != name.size()) {
-    char sum[16];
-    std::snprintf(sum, sizeof sum, ".%08lx",
-                  static_cast<unsigned long>(crc32(0L, reinterpret_cast<const Bytef*>(name.data()),
-                                                   static_cast<uInt>(name.size()))));
-    id = (id.empty() ? "Application" : id) + sum;
-  }
-  return id + "." + extension;
-}
-
-std::string ShortcutFolder(const PackedSettings& settings) {
-  const std::string programs = GetShellFolder(ShellFolder::kStartMenuPrograms);
-  if (programs.empty() || settings.startMenuFolder.empty()) return programs;
-  return JoinPath(programs, settings.startMenuFolder);
-}
 
 // A zip archive of one stored entry: the uninstaller's runtime archive, which carries nothing
 // but its settings.
@@ -125,62 +97,39 @@ void Note(bool done, const char* what) { Trace("desktop integration: %s %s", wha
 void WriteUninstallEntry(const PackedSettings& settings, const PayloadInfo& payload, const std::string& modulePath,
                          const std::string& installDirectory) {
   Note(WriteUninstaller(modulePath, payload, settings, installDirectory), "the uninstaller");
-  const std::string key = kUninstallKeys + payload.applicationName;
-  const std::string uninstaller = Quoted(JoinPath(installDirectory, kUninstaller));
-  bool done = SetUserRegistryString(key, "DisplayName", payload.applicationName) &&
-              SetUserRegistryString(key, "DisplayVersion", std::to_string(payload.version)) &&
-              SetUserRegistryString(key, "DisplayIcon", modulePath + ",0") &&
-              SetUserRegistryString(key, "InstallLocation", installDirectory) &&
-              SetUserRegistryString(key, "UninstallString", uninstaller + " " + kUninstallArgument) &&
-              SetUserRegistryString(key, "QuietUninstallString", uninstaller + " " + kQuietUninstallArgument) &&
-              SetUserRegistryNumber(key, "EstimatedSize", static_cast<uint32_t>(TreeBytes(installDirectory) / 1024)) &&
-              SetUserRegistryNumber(key, "NoModify", 1) && SetUserRegistryNumber(key, "NoRepair", 1);
-  if (!settings.publisher.empty()) done = SetUserRegistryString(key, "Publisher", settings.publisher) && done;
-  Note(done, "the uninstall entry");
+  UninstallRegistration entry;
+  entry.application = payload.applicationName;
+  entry.version = std::to_string(payload.version);
+  entry.publisher = settings.publisher;
+  entry.icon = modulePath;
+  entry.installLocation = installDirectory;
+  entry.uninstaller = JoinPath(installDirectory, kUninstaller);
+  entry.uninstallArgument = kUninstallArgument;
+  entry.quietUninstallArgument = kQuietUninstallArgument;
+  entry.sizeBytes = TreeBytes(installDirectory);
+  Note(RegisterUninstaller(entry), "the uninstall entry");
 }
 
 void WriteAssociations(const PackedSettings& settings, const PayloadInfo& payload, const std::string& modulePath) {
   for (const auto& association : settings.fileAssociations) {
-    const std::string id = ProgId(payload.applicationName, association.first);
-    const std::string progKey = kClasses + id;
-    const std::string extensionKey = std::string(kClasses) + "." + association.first;
-    const std::string description =
+    ExtensionAssociation wanted;
+    wanted.application = payload.applicationName;
+    wanted.extension = association.first;
+    wanted.description =
         association.second.empty() ? payload.applicationName + " " + association.first + " file" : association.second;
-    bool done = SetUserRegistryString(progKey, "", description) &&
-                SetUserRegistryString(progKey + "\\DefaultIcon", "", Quoted(modulePath) + ",0") &&
-                SetUserRegistryString(progKey + "\\shell\\open\\command", "", Quoted(modulePath) + " \"%1\"") &&
-                SetUserRegistryString(extensionKey + "\\OpenWithProgids", id, "");
-    // The program the user (or the system) chose for the extension keeps it: the application
-    // is offered under "Open with", and opens such files by default only where nobody does.
-    std::string current;
-    if (!ReadClassesRegistryString("." + association.first, "", &current) || current.empty()) {
-      done = SetUserRegistryString(extensionKey, "", id) && done;
-    } else if (current != id) {
-      Trace("desktop integration: .%s stays with %s; %s is offered under Open with", association.first.c_str(),
-            current.c_str(), id.c_str());
-    }
-    Note(done, ("the association of ." + association.first).c_str());
+    wanted.program = modulePath;
+    Note(AssociateExtension(wanted), ("the association of ." + association.first).c_str());
   }
   if (!settings.fileAssociations.empty()) NotifyAssociationsChanged();
 }
 
 void RemoveDesktopIntegration(const PackedSettings& settings, const PayloadInfo& payload, bool entryToo) {
-  if (settings.startMenu) {
-    const std::string folder = ShortcutFolder(settings);
-    DeleteFilePath(JoinPath(folder, payload.applicationName + ".lnk").c_str());
-    if (!settings.startMenuFolder.empty()) RemoveEmptyDirectory(folder.c_str());
-  }
+  if (settings.startMenu) RemoveMenuShortcut(payload.applicationName, settings.startMenuFolder);
   for (const auto& association : settings.fileAssociations) {
-    const std::string id = ProgId(payload.applicationName, association.first);
-    const std::string extensionKey = std::string(kClasses) + "." + association.first;
-    DeleteUserRegistryTree(kClasses + id);
-    DeleteUserRegistryValue(extensionKey + "\\OpenWithProgids", id);
-    // The extension's default stays another program's, when it became another's since.
-    std::string current;
-    if (ReadUserRegistryString(extensionKey, "", &current) && current == id) DeleteUserRegistryValue(extensionKey, "");
+    DissociateExtension(payload.applicationName, association.first);
   }
   if (!settings.fileAssociations.empty()) NotifyAssociationsChanged();
-  if (settings.uninstallEntry && entryToo) DeleteUserRegistryTree(kUninstallKeys + payload.applicationName);
+  if (settings.uninstallEntry && entryToo) UnregisterUninstaller(payload.applicationName);
 }
 
 // Asks whether to remove: a box without a console, the question on the console otherwise.
@@ -206,15 +155,12 @@ void IntegrateWithDesktop(const PackedSettings& settings, const PayloadInfo& pay
   const std::string record = "executable=" + modulePath + "\nversion=" + std::to_string(payload.version) + "\n";
   if (ReadSmallFile(recordPath, kSmallFileLimit) == record) return;  // in step with this executable
   if (settings.startMenu) {
-    const std::string folder = ShortcutFolder(settings);
-    if (!settings.startMenuFolder.empty() && !IsDirectoryPath(folder.c_str())) CreateDirectoryOnce(folder.c_str());
-    Shortcut shortcut;
-    shortcut.target = modulePath;
-    shortcut.workingDirectory = modulePath.substr(0, modulePath.find_last_of(kPathSeparator));
-    shortcut.icon = modulePath;
+    MenuShortcut shortcut;
+    shortcut.name = payload.applicationName;
+    shortcut.folder = settings.startMenuFolder;
+    shortcut.program = modulePath;
     shortcut.description = payload.applicationName;
-    Note(!folder.empty() && WriteShortcut(JoinPath(folder, payload.applicationName + ".lnk"), shortcut),
-         "the Start-menu shortcut");
+    Note(AddMenuShortcut(shortcut), "the Start-menu shortcut");
   }
   if (settings.uninstallEntry) WriteUninstallEntry(settings, payload, modulePath, installDirectory);
   WriteAssociations(settings, payload, modulePath);

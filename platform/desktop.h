@@ -1,6 +1,8 @@
-// What the Windows desktop knows of an application: a Start-menu shortcut, per-user registry
-// values (the uninstall entry, file associations) and the shell's folders. Everything here is
-// per user and needs no administrator rights; natively there is nothing to do (false, empty).
+// What the desktop knows of an application, said by intent: a Start-menu entry, an entry among
+// the installed programs, the extensions it opens, and the shell's folders. How a system keeps
+// them (on Windows the shell's links and the user's registry hive) is its own file's business.
+// Everything here is per user and needs no administrator rights; natively there is nothing to
+// do (false, empty).
 #pragma once
 
 #include <cstdint>
@@ -13,29 +15,46 @@ enum class ShellFolder {
 // The folder's path; empty when the system names none.
 std::string GetShellFolder(ShellFolder folder);
 
-struct Shortcut {
-  std::string target;       // the program it starts
-  std::string arguments;
-  std::string workingDirectory;
-  std::string icon;         // a file holding the icon, the first icon of it
+// A Start-menu entry for a program, in a folder of the user's menu when one is named. It starts
+// the program in the program's own folder and shows the program's first icon.
+struct MenuShortcut {
+  std::string name;
+  std::string folder;  // a folder of the menu, or empty
+  std::string program;
   std::string description;
 };
-// Writes (or replaces) a shortcut file. False when it cannot be written.
-bool WriteShortcut(const std::string& path, const Shortcut& shortcut);
+// Writes (or replaces) the entry, making its folder when needed. False when it cannot be written.
+bool AddMenuShortcut(const MenuShortcut& shortcut);
+// Removes the entry, and its folder when one was named and it is empty then.
+void RemoveMenuShortcut(const std::string& name, const std::string& folder);
 
-// Values below HKEY_CURRENT_USER; the key path is relative to it ("Software\\Classes\\.txt").
-// An empty value name is the key's default value.
-bool SetUserRegistryString(const std::string& key, const std::string& name, const std::string& value);
-bool SetUserRegistryNumber(const std::string& key, const std::string& name, uint32_t value);
-// Gives false when there is no such value.
-bool ReadUserRegistryString(const std::string& key, const std::string& name, std::string* value);
-// The same from the classes the user sees: the user's own over the machine's.
-bool ReadClassesRegistryString(const std::string& key, const std::string& name, std::string* value);
-bool DeleteUserRegistryValue(const std::string& key, const std::string& name);
-// The key with everything below it.
-bool DeleteUserRegistryTree(const std::string& key);
+// An entry in the system's list of installed programs, whose command removes the application.
+struct UninstallRegistration {
+  std::string application;  // the entry's name, and what it is known by
+  std::string version;
+  std::string publisher;    // or empty
+  std::string icon;         // the program whose first icon the entry shows
+  std::string installLocation;
+  std::string uninstaller;  // the program that removes the application, with one of the arguments
+  std::string uninstallArgument, quietUninstallArgument;
+  uint64_t sizeBytes = 0;
+};
+bool RegisterUninstaller(const UninstallRegistration& entry);
+void UnregisterUninstaller(const std::string& application);
 
-// Tells the shell that file associations changed, so that Explorer shows the new ones.
+// Files of an extension (without its dot) offered to an application's program under "Open
+// with"; the program opens them by default only where no program (the user's choice or the
+// system's) does. False when it cannot be written.
+struct ExtensionAssociation {
+  std::string application;
+  std::string extension;
+  std::string description;  // of such files
+  std::string program;      // gets the file as its one argument
+};
+bool AssociateExtension(const ExtensionAssociation& association);
+// Takes the extension back from the application: its offer, and the default when it still has it.
+void DissociateExtension(const std::string& application, const std::string& extension);
+// Tells the shell that file associations changed, so that it shows the new ones.
 void NotifyAssociationsChanged();
 
 // Asks a yes/no question in a message box titled with the application's name.

@@ -3,13 +3,12 @@
 #include "desktop.h"
 
 std::string GetShellFolder(ShellFolder) { return ""; }
-bool WriteShortcut(const std::string&, const Shortcut&) { return false; }
-bool SetUserRegistryString(const std::string&, const std::string&, const std::string&) { return false; }
-bool SetUserRegistryNumber(const std::string&, const std::string&, uint32_t) { return false; }
-bool ReadUserRegistryString(const std::string&, const std::string&, std::string*) { return false; }
-bool ReadClassesRegistryString(const std::string&, const std::string&, std::string*) { return false; }
-bool DeleteUserRegistryValue(const std::string&, const std::string&) { return false; }
-bool DeleteUserRegistryTree(const std::string&) { return false; }
+bool AddMenuShortcut(const MenuShortcut&) { return false; }
+void RemoveMenuShortcut(const std::string&, const std::string&) {}
+bool RegisterUninstaller(const UninstallRegistration&) { return false; }
+void UnregisterUninstaller(const std::string&) {}
+bool AssociateExtension(const ExtensionAssociation&) { return false; }
+void DissociateExtension(const std::string&, const std::string&) {}
 void NotifyAssociationsChanged() {}
 bool AskYesNo(const std::string&) { return true; }
 void ShowInformation(const std::string&) {}

@@ -1,5 +1,6 @@
-// Windows side of the desktop layer: the shell's link object for shortcuts, the user's own
-// registry hive, the shell's folders, and cmd for a file that can only go after its program.
+// Windows side of the desktop layer: the shell's link object for Start-menu entries, the user's
+// own registry hive for the uninstall entry and the extensions (the only place that knows their
+// keys and ProgIDs), the shell's folders, and cmd for a file that can only go after its program.
 #include "desktop.h"
 #include "platform.h"
 #include "win32_text.h"
@@ -9,6 +10,10 @@
 #include <shlguid.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+
+#include <cstdio>
+
+#include "zlib.h"
 
 std::string GetShellFolder(ShellFolder folder) {
   constexpr int kPrograms = 0x02;       // CSIDL_PROGRAMS
@@ -24,16 +29,24 @@ std::string GetShellFolder(ShellFolder folder) {
   return Narrow(path);
 }
 
-bool WriteShortcut(const std::string& path, const Shortcut& shortcut) {
+namespace {
+
+constexpr const char* kUninstallKeys = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+constexpr const char* kClasses = "Software\\Classes\\";
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+bool WriteShortcut(const std::string& path, const MenuShortcut& shortcut) {
   const HRESULT started = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   IShellLinkW* link = nullptr;
   bool written = false;
   if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                  reinterpret_cast<void**>(&link)))) {
-    link->SetPath(Wide(shortcut.target.c_str()).c_str());
-    link->SetArguments(Wide(shortcut.arguments.c_str()).c_str());
-    link->SetWorkingDirectory(Wide(shortcut.workingDirectory.c_str()).c_str());
-    link->SetIconLocation(Wide(shortcut.icon.c_str()).c_str(), 0);
+    const std::string folder = shortcut.program.substr(0, shortcut.program.find_last_of('\\'));
+    link->SetPath(Wide(shortcut.program.c_str()).c_str());
+    link->SetArguments(L"");
+    link->SetWorkingDirectory(Wide(folder.c_str()).c_str());
+    link->SetIconLocation(Wide(shortcut.program.c_str()).c_str(), 0);
     link->SetDescription(Wide(shortcut.description.c_str()).c_str());
     IPersistFile* file = nullptr;
     if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
@@ -46,8 +59,6 @@ bool WriteShortcut(const std::string& path, const Shortcut& shortcut) {
   return written;
 }
 
-namespace {
-
 HKEY CreateUserKey(const std::string& key) {
   HKEY handle = nullptr;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, Wide(key.c_str()).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
@@ -56,8 +67,6 @@ HKEY CreateUserKey(const std::string& key) {
   }
   return handle;
 }
-
-}  // namespace
 
 bool SetUserRegistryString(const std::string& key, const std::string& name, const std::string& value) {
   HKEY handle = CreateUserKey(key);
@@ -80,8 +89,6 @@ bool SetUserRegistryNumber(const std::string& key, const std::string& name, uint
   return set == ERROR_SUCCESS;
 }
 
-namespace {
-
 bool ReadRegistryString(HKEY root, const std::string& key, const std::string& name, std::string* value) {
   wchar_t buffer[4096] = {};
   DWORD size = sizeof buffer - sizeof(wchar_t);
@@ -92,8 +99,6 @@ bool ReadRegistryString(HKEY root, const std::string& key, const std::string& na
   *value = Narrow(buffer);
   return true;
 }
-
-}  // namespace
 
 bool ReadUserRegistryString(const std::string& key, const std::string& name, std::string* value) {
   return ReadRegistryString(HKEY_CURRENT_USER, key, name, value);
@@ -118,6 +123,93 @@ bool DeleteUserRegistryValue(const std::string& key, const std::string& name) {
 bool DeleteUserRegistryTree(const std::string& key) {
   return RegDeleteTreeW(HKEY_CURRENT_USER, Wide(key.c_str()).c_str()) == ERROR_SUCCESS &&
          RegDeleteKeyW(HKEY_CURRENT_USER, Wide(key.c_str()).c_str()) == ERROR_SUCCESS;
+}
+
+// The application's ProgID for files of an extension: its name in letters and digits, and for
+// a name with other characters a checksum of the whole name, so that "Pro-One" and "ProOne"
+// never share one.
+std::string ProgId(const std::string& name, const std::string& extension) {
+  std::string id;
+  for (char c : name) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) id += c;
+  }
+  if (id.size() != name.size()) {
+    char sum[16];
+    std::snprintf(sum, sizeof sum, ".%08lx",
+                  static_cast<unsigned long>(crc32(0L, reinterpret_cast<const Bytef*>(name.data()),
+                                                   static_cast<uInt>(name.size()))));
+    id = (id.empty() ? "Application" : id) + sum;
+  }
+  return id + "." + extension;
+}
+
+std::string MenuFolder(const std::string& folder) {
+  const std::string programs = GetShellFolder(ShellFolder::kStartMenuPrograms);
+  if (programs.empty() || folder.empty()) return programs;
+  return programs + "\\" + folder;
+}
+
+}  // namespace
+
+bool AddMenuShortcut(const MenuShortcut& shortcut) {
+  const std::string folder = MenuFolder(shortcut.folder);
+  if (folder.empty()) return false;
+  if (!shortcut.folder.empty() && !IsDirectoryPath(folder.c_str())) CreateDirectoryOnce(folder.c_str());
+  return WriteShortcut(folder + "\\" + shortcut.name + ".lnk", shortcut);
+}
+
+void RemoveMenuShortcut(const std::string& name, const std::string& folder) {
+  const std::string path = MenuFolder(folder);
+  if (path.empty()) return;
+  DeleteFilePath((path + "\\" + name + ".lnk").c_str());
+  if (!folder.empty()) RemoveEmptyDirectory(path.c_str());
+}
+
+bool RegisterUninstaller(const UninstallRegistration& entry) {
+  const std::string key = kUninstallKeys + entry.application;
+  const std::string uninstaller = Quoted(entry.uninstaller);
+  bool done = SetUserRegistryString(key, "DisplayName", entry.application) &&
+              SetUserRegistryString(key, "DisplayVersion", entry.version) &&
+              SetUserRegistryString(key, "DisplayIcon", entry.icon + ",0") &&
+              SetUserRegistryString(key, "InstallLocation", entry.installLocation) &&
+              SetUserRegistryString(key, "UninstallString", uninstaller + " " + entry.uninstallArgument) &&
+              SetUserRegistryString(key, "QuietUninstallString", uninstaller + " " + entry.quietUninstallArgument) &&
+              SetUserRegistryNumber(key, "EstimatedSize", static_cast<uint32_t>(entry.sizeBytes / 1024)) &&
+              SetUserRegistryNumber(key, "NoModify", 1) && SetUserRegistryNumber(key, "NoRepair", 1);
+  if (!entry.publisher.empty()) done = SetUserRegistryString(key, "Publisher", entry.publisher) && done;
+  return done;
+}
+
+void UnregisterUninstaller(const std::string& application) { DeleteUserRegistryTree(kUninstallKeys + application); }
+
+bool AssociateExtension(const ExtensionAssociation& association) {
+  const std::string id = ProgId(association.application, association.extension);
+  const std::string progKey = kClasses + id;
+  const std::string extensionKey = std::string(kClasses) + "." + association.extension;
+  bool done = SetUserRegistryString(progKey, "", association.description) &&
+              SetUserRegistryString(progKey + "\\DefaultIcon", "", Quoted(association.program) + ",0") &&
+              SetUserRegistryString(progKey + "\\shell\\open\\command", "", Quoted(association.program) + " \"%1\"") &&
+              SetUserRegistryString(extensionKey + "\\OpenWithProgids", id, "");
+  // The program the user (or the system) chose for the extension keeps it: the application
+  // is offered under "Open with", and opens such files by default only where nobody does.
+  std::string current;
+  if (!ReadClassesRegistryString("." + association.extension, "", &current) || current.empty()) {
+    done = SetUserRegistryString(extensionKey, "", id) && done;
+  } else if (current != id) {
+    Trace("desktop integration: .%s stays with %s; %s is offered under Open with", association.extension.c_str(),
+          current.c_str(), id.c_str());
+  }
+  return done;
+}
+
+void DissociateExtension(const std::string& application, const std::string& extension) {
+  const std::string id = ProgId(application, extension);
+  const std::string extensionKey = std::string(kClasses) + "." + extension;
+  DeleteUserRegistryTree(kClasses + id);
+  DeleteUserRegistryValue(extensionKey + "\\OpenWithProgids", id);
+  // The extension's default stays another program's, when it became another's since.
+  std::string current;
+  if (ReadUserRegistryString(extensionKey, "", &current) && current == id) DeleteUserRegistryValue(extensionKey, "");
 }
 
 void NotifyAssociationsChanged() { SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr); }
