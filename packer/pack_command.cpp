@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <set>
 
 #include "manifest_version.h"
@@ -18,61 +17,134 @@
 
 const char* const kToolVersion = "carton-pack 1.1.0";
 
-const char* const kPackUsage =
-    "usage: carton-pack --jar FILE (--runtime ZIP | --jdk DIR|ARCHIVE) --name NAME --output FILE [OPTIONS]\n"
-    "       carton-pack --inspect FILE [--json]\n"
-    "       carton-pack --help | --version | --about\n"
-    "       carton-pack @FILE ...   (the words of FILE in its place; # starts a comment line)\n"
-    "\n"
-    "  Every option that takes a value takes it as --option VALUE or --option=VALUE.\n"
-    "  Exit status: 0 done, 1 refused input or a failed step, 2 a usage error.\n"
-    "\n"
-    "  --jar FILE            the application's jar\n"
-    "  --runtime ZIP         a private runtime, its entries below jre/\n"
-    "  --jdk DIR|ARCHIVE     make the runtime with jlink from this JDK's jmods instead (a folder,\n"
-    "                        or the .zip or .tar.gz a JDK is downloaded as)\n"
-    "  --modules LIST        the runtime's modules, instead of what jdeps finds in the jars\n"
-    "  --add-modules LIST    modules the runtime needs beyond what jdeps finds\n"
-    "  --name NAME           the application's name: its install directory and guard\n"
-    "  --output FILE         the packed application (written whole, then renamed)\n"
-    "  --launcher FILE       carton-launcher (or carton-launcher.exe), or an application packed\n"
-    "                        before: its payload is replaced. Default: the installed launcher of\n"
-    "                        the target\n"
-    "  --target native|windows  which installed launcher (default: this system's)\n"
-    "  --console             a command-line tool: standard output is the tool's alone (the\n"
-    "                        launcher's words go to standard error); for Windows, the console build\n"
-    "  --main-class CLASS    default: the jar manifest's Main-Class\n"
-    "  --app-version N       the version that decides updates; default: the manifest's Version\n"
-    "                        line, else one taken from the packing time (--version N too)\n"
-    "  --add-jar FILE        a jar the application needs, put on its class path (the jars its\n"
-    "                        Class-Path names come along)\n"
-    "  --allow-missing-class-path  a Class-Path entry that is not there is left out with a note\n"
-    "  --add-dir DIR[=DEST], --add-file FILE  installed in jre/app/ beside the jars (a folder\n"
-    "                        at jre/app/DEST when given; the application finds it from the\n"
-    "                        system property carton.app.dir, or as $APPDIR in --java-option)\n"
-    "  --java-option OPTION  a JVM option given at every start, before those typed; $APPDIR\n"
-    "                        (the folder of the added jars and folders) and $INSTALLDIR (the\n"
-    "                        install directory) become full paths at every start\n"
-    "  --app-argument ARG    an argument the application gets before the user's (repeatable)\n"
-    "  --single-instance     a second start hands its arguments to the copy that runs and ends\n"
-    "  --open-handler CLASS.METHOD  receives them: public static void METHOD(String[])\n"
-    "  --working-directory launch|install  where the application runs (default: install, the\n"
-    "                        install directory; launch: where the user started it)\n"
-    "  --splash IMAGE        put the image into the jar as its splash screen\n"
-    "  --no-app-cds          no class-data archive of the application's own classes\n"
-    "  Windows launchers only (what Explorer, the taskbar and Task Manager show):\n"
-    "  --icon FILE.ico       the application's icon, in one or more sizes\n"
-    "  --product-name TEXT   default: the name\n"
-    "  --description TEXT    FileDescription, what Task Manager shows; default: the name\n"
-    "  --company TEXT, --copyright TEXT\n"
-    "  --file-version A.B.C.D  default: 0.0.0.<version>\n"
-    "  --start-menu          a Start-menu shortcut (--start-menu-folder NAME: in that folder)\n"
-    "  --uninstall-entry     an entry in Settings > Apps that removes the installation\n"
-    "  --file-association EXT[=DESCRIPTION]  open .EXT files with the application (repeatable)\n"
-    "  --install-root local  install below %LOCALAPPDATA% instead of %APPDATA%\n"
-    "  Sign the packed .exe afterwards with any Authenticode tool; the payload stays readable.\n"
-    "  --inspect FILE        print what a packed application holds (--json: as one JSON object)\n"
-    "  --version, --about    print carton-pack's own version\n";
+namespace {
+
+enum class OptionKind { kFlag, kValue, kRepeated, kHeading };
+
+// One option of carton-pack: its name, what it fills in the request, and its row of --help
+// (written out with its value's name and continuation lines; empty when another option's row
+// names it too). A heading is a line of --help of its own.
+struct PackOption {
+  const char* name;
+  OptionKind kind;
+  bool PackRequest::*flag;
+  std::string PackRequest::*value;
+  std::vector<std::string> PackRequest::*values;
+  const char* help;
+};
+
+constexpr PackOption Flag(const char* name, bool PackRequest::*member, const char* help) {
+  return {name, OptionKind::kFlag, member, nullptr, nullptr, help};
+}
+constexpr PackOption Value(const char* name, std::string PackRequest::*member, const char* help) {
+  return {name, OptionKind::kValue, nullptr, member, nullptr, help};
+}
+constexpr PackOption Repeated(const char* name, std::vector<std::string> PackRequest::*member, const char* help) {
+  return {name, OptionKind::kRepeated, nullptr, nullptr, member, help};
+}
+constexpr PackOption Heading(const char* text) { return {"", OptionKind::kHeading, nullptr, nullptr, nullptr, text}; }
+
+const PackOption kPackOptions[] = {
+    Value("--jar", &PackRequest::jar, "  --jar FILE            the application's jar\n"),
+    Value("--runtime", &PackRequest::runtime, "  --runtime ZIP         a private runtime, its entries below jre/\n"),
+    Value("--jdk", &PackRequest::jdk,
+          "  --jdk DIR|ARCHIVE     make the runtime with jlink from this JDK's jmods instead (a folder,\n"
+          "                        or the .zip or .tar.gz a JDK is downloaded as)\n"),
+    Value("--modules", &PackRequest::modules,
+          "  --modules LIST        the runtime's modules, instead of what jdeps finds in the jars\n"),
+    Value("--add-modules", &PackRequest::addModules,
+          "  --add-modules LIST    modules the runtime needs beyond what jdeps finds\n"),
+    Value("--name", &PackRequest::name, "  --name NAME           the application's name: its install directory and guard\n"),
+    Value("--output", &PackRequest::output,
+          "  --output FILE         the packed application (written whole, then renamed)\n"),
+    Value("--launcher", &PackRequest::launcher,
+          "  --launcher FILE       carton-launcher (or carton-launcher.exe), or an application packed\n"
+          "                        before: its payload is replaced. Default: the installed launcher of\n"
+          "                        the target\n"),
+    Value("--target", &PackRequest::target, "  --target native|windows  which installed launcher (default: this system's)\n"),
+    Flag("--console", &PackRequest::console,
+         "  --console             a command-line tool: standard output is the tool's alone (the\n"
+         "                        launcher's words go to standard error); for Windows, the console build\n"),
+    Value("--main-class", &PackRequest::mainClass, "  --main-class CLASS    default: the jar manifest's Main-Class\n"),
+    Value("--app-version", &PackRequest::version,
+          "  --app-version N       the version that decides updates; default: the manifest's Version\n"
+          "                        line, else one taken from the packing time (--version N too)\n"),
+    // --version alone asks for carton-pack's own version (the parser tells the two apart).
+    Value("--version", &PackRequest::version, ""),
+    Repeated("--add-jar", &PackRequest::addJars,
+             "  --add-jar FILE        a jar the application needs, put on its class path (the jars its\n"
+             "                        Class-Path names come along)\n"),
+    Flag("--allow-missing-class-path", &PackRequest::allowMissingClassPath,
+         "  --allow-missing-class-path  a Class-Path entry that is not there is left out with a note\n"),
+    Repeated("--add-dir", &PackRequest::addDirs,
+             "  --add-dir DIR[=DEST], --add-file FILE  installed in jre/app/ beside the jars (a folder\n"
+             "                        at jre/app/DEST when given; the application finds it from the\n"
+             "                        system property carton.app.dir, or as $APPDIR in --java-option)\n"),
+    Repeated("--add-file", &PackRequest::addFiles, ""),
+    Repeated("--java-option", &PackRequest::javaOptions,
+             "  --java-option OPTION  a JVM option given at every start, before those typed; $APPDIR\n"
+             "                        (the folder of the added jars and folders) and $INSTALLDIR (the\n"
+             "                        install directory) become full paths at every start\n"),
+    Repeated("--app-argument", &PackRequest::appArguments,
+             "  --app-argument ARG    an argument the application gets before the user's (repeatable)\n"),
+    Flag("--single-instance", &PackRequest::singleInstance,
+         "  --single-instance     a second start hands its arguments to the copy that runs and ends\n"),
+    Value("--open-handler", &PackRequest::openHandler,
+          "  --open-handler CLASS.METHOD  receives them: public static void METHOD(String[])\n"),
+    Value("--working-directory", &PackRequest::workingDirectory,
+          "  --working-directory launch|install  where the application runs (default: install, the\n"
+          "                        install directory; launch: where the user started it)\n"),
+    Value("--splash", &PackRequest::splash, "  --splash IMAGE        put the image into the jar as its splash screen\n"),
+    Flag("--no-app-cds", &PackRequest::noAppClassData,
+         "  --no-app-cds          no class-data archive of the application's own classes\n"),
+    Heading("  Windows launchers only (what Explorer, the taskbar and Task Manager show):\n"),
+    Value("--icon", &PackRequest::icon, "  --icon FILE.ico       the application's icon, in one or more sizes\n"),
+    Value("--product-name", &PackRequest::productName, "  --product-name TEXT   default: the name\n"),
+    Value("--description", &PackRequest::description,
+          "  --description TEXT    FileDescription, what Task Manager shows; default: the name\n"),
+    Value("--company", &PackRequest::company, "  --company TEXT, --copyright TEXT\n"),
+    Value("--copyright", &PackRequest::copyright, ""),
+    Value("--file-version", &PackRequest::fileVersion, "  --file-version A.B.C.D  default: 0.0.0.<version>\n"),
+    Flag("--start-menu", &PackRequest::startMenu,
+         "  --start-menu          a Start-menu shortcut (--start-menu-folder NAME: in that folder)\n"),
+    Value("--start-menu-folder", &PackRequest::startMenuFolder, ""),
+    Flag("--uninstall-entry", &PackRequest::uninstallEntry,
+         "  --uninstall-entry     an entry in Settings > Apps that removes the installation\n"),
+    Repeated("--file-association", &PackRequest::fileAssociations,
+             "  --file-association EXT[=DESCRIPTION]  open .EXT files with the application (repeatable)\n"),
+    Value("--install-root", &PackRequest::installRoot,
+          "  --install-root local  install below %LOCALAPPDATA% instead of %APPDATA%\n"),
+    Heading("  Sign the packed .exe afterwards with any Authenticode tool; the payload stays readable.\n"),
+    Value("--inspect", &PackRequest::inspect,
+          "  --inspect FILE        print what a packed application holds (--json: as one JSON object)\n"),
+    Flag("--json", &PackRequest::json, ""),
+    Flag("--about", &PackRequest::about, "  --version, --about    print carton-pack's own version\n"),
+    Flag("--help", &PackRequest::help, ""),
+    Flag("-h", &PackRequest::help, ""),
+};
+
+const PackOption* FindPackOption(const std::string& name) {
+  for (const PackOption& option : kPackOptions) {
+    if (option.kind != OptionKind::kHeading && name == option.name) return &option;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string PackUsage() {
+  std::string usage =
+      "usage: carton-pack --jar FILE (--runtime ZIP | --jdk DIR|ARCHIVE) --name NAME --output FILE [OPTIONS]\n"
+      "       carton-pack --inspect FILE [--json]\n"
+      "       carton-pack --help | --version | --about\n"
+      "       carton-pack @FILE ...   (the words of FILE in its place; # starts a comment line)\n"
+      "\n"
+      "  Every option that takes a value takes it as --option VALUE or --option=VALUE.\n"
+      "  Exit status: 0 done, 1 refused input or a failed step, 2 a usage error.\n"
+      "\n";
+  for (const PackOption& option : kPackOptions) usage += option.help;
+  return usage;
+}
 
 namespace {
 
@@ -83,7 +155,7 @@ int Fail(const std::string& message) {
 }
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "carton-pack: %s\n%s", message.c_str(), kPackUsage);
+  std::fprintf(stderr, "carton-pack: %s\n%s", message.c_str(), PackUsage().c_str());
   return 2;
 }
 
@@ -389,31 +461,6 @@ std::string ReadArgumentFile(const std::string& path, std::vector<std::string>* 
 }  // namespace
 
 std::string ParsePackArguments(int argc, char** argv, PackRequest* request) {
-  std::map<std::string, std::string*> single = {
-      {"--launcher", &request->launcher},   {"--jar", &request->jar},
-      {"--runtime", &request->runtime},     {"--jdk", &request->jdk},
-      {"--modules", &request->modules},     {"--add-modules", &request->addModules},
-      {"--name", &request->name},           {"--main-class", &request->mainClass},
-      {"--app-version", &request->version}, {"--version", &request->version},
-      {"--output", &request->output},
-      {"--inspect", &request->inspect},     {"--icon", &request->icon},
-      {"--product-name", &request->productName}, {"--company", &request->company},
-      {"--description", &request->description},  {"--copyright", &request->copyright},
-      {"--file-version", &request->fileVersion}, {"--target", &request->target},
-      {"--working-directory", &request->workingDirectory}, {"--splash", &request->splash},
-      {"--start-menu-folder", &request->startMenuFolder}, {"--install-root", &request->installRoot},
-      {"--open-handler", &request->openHandler}};
-  std::map<std::string, std::vector<std::string>*> repeated = {
-      {"--add-jar", &request->addJars},   {"--java-option", &request->javaOptions},
-      {"--add-dir", &request->addDirs},   {"--add-file", &request->addFiles},
-      {"--app-argument", &request->appArguments},
-      {"--file-association", &request->fileAssociations}};
-  std::map<std::string, bool*> flags = {
-      {"--help", &request->help},         {"-h", &request->help},
-      {"--about", &request->about},       {"--console", &request->console},
-      {"--no-app-cds", &request->noAppClassData}, {"--allow-missing-class-path", &request->allowMissingClassPath},
-      {"--start-menu", &request->startMenu}, {"--uninstall-entry", &request->uninstallEntry},
-      {"--json", &request->json},         {"--single-instance", &request->singleInstance}};
   // @file: the words of the file in its place (not within a file: no loops).
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) {
@@ -431,14 +478,15 @@ std::string ParsePackArguments(int argc, char** argv, PackRequest* request) {
     std::string value;
     bool joined = false;
     const std::size_t equals = option.find('=');
-    if (option.compare(0, 2, "--") == 0 && equals != std::string::npos &&
-        (single.count(option.substr(0, equals)) != 0 || repeated.count(option.substr(0, equals)) != 0)) {
+    const PackOption* named = equals == std::string::npos ? nullptr : FindPackOption(option.substr(0, equals));
+    if (option.compare(0, 2, "--") == 0 && named != nullptr && named->kind != OptionKind::kFlag) {
       value = option.substr(equals + 1);
       option.erase(equals);
       joined = true;
     }
-    if (flags.count(option) != 0) {
-      *flags[option] = true;
+    const PackOption* found = FindPackOption(option);
+    if (found != nullptr && found->kind == OptionKind::kFlag) {
+      request->*(found->flag) = true;
       continue;
     }
     // --version alone asks for carton-pack's own; with a number it is --app-version's old spelling.
@@ -447,16 +495,15 @@ std::string ParsePackArguments(int argc, char** argv, PackRequest* request) {
       request->about = true;
       continue;
     }
-    const bool known = single.count(option) != 0 || repeated.count(option) != 0;
-    if (!known) return "unknown argument " + option;
+    if (found == nullptr) return "unknown argument " + option;
     if (!joined) {
       if (i + 1 >= arguments.size()) return option + " needs a value";
       value = arguments[++i];
     }
-    if (single.count(option) != 0) {
-      *single[option] = value;
+    if (found->kind == OptionKind::kValue) {
+      request->*(found->value) = value;
     } else {
-      repeated[option]->push_back(value);
+      (request->*(found->values)).push_back(value);
     }
     if (option == "--name") request->nameGiven = true;
   }
@@ -468,7 +515,7 @@ int RunPacker(int argc, char** argv) {
   std::string problem = ParsePackArguments(argc, argv, &request);
   if (!problem.empty()) return UsageError(problem);
   if (request.help) {
-    std::fputs(kPackUsage, stdout);
+    std::fputs(PackUsage().c_str(), stdout);
     return 0;
   }
   if (request.about) {

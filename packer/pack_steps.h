@@ -42,7 +42,7 @@ struct PackRequest {
   std::vector<std::string> fileAssociations;  // EXT or EXT=Description
 };
 
-extern const char* const kPackUsage;
+std::string PackUsage();
 // carton-pack's own version, for --about.
 extern const char* const kToolVersion;
 

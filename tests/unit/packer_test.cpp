@@ -1,6 +1,9 @@
 // The manifest edits of carton-pack and its file-version rule.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
+
 #include <string>
 #include <vector>
 
@@ -121,3 +124,30 @@ TEST(Digest, KnownAnswers) {
 }
 
 }  // namespace
+
+// The options come from one table: every option --help names (and so the bash completion
+// offers) is one the parser takes.
+TEST(PackOptions, EveryOptionTheHelpNamesIsTaken) {
+  const std::string usage = PackUsage();
+  std::set<std::string> names;
+  for (std::size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 2)) {
+    std::size_t end = at + 2;
+    while (end < usage.size() && (std::isalnum(static_cast<unsigned char>(usage[end])) || usage[end] == '-')) ++end;
+    if (end > at + 2) names.insert(usage.substr(at, end - at));
+  }
+  names.erase("--option");  // how a value is given, not an option
+  EXPECT_GT(names.size(), 30u);
+  for (const std::string& name : names) {
+    const char* argv[] = {"carton-pack", name.c_str(), "x"};
+    PackRequest request;
+    EXPECT_NE(ParsePackArguments(3, const_cast<char**>(argv), &request), "unknown argument " + name);
+  }
+  PackRequest request;
+  const char* flagAndValue[] = {"carton-pack", "--console", "--add-jar=a.jar", "--add-jar", "b.jar", "--name", "N"};
+  ASSERT_EQ(ParsePackArguments(7, const_cast<char**>(flagAndValue), &request), "");
+  EXPECT_TRUE(request.console);
+  EXPECT_EQ(request.addJars, (std::vector<std::string>{"a.jar", "b.jar"}));
+  EXPECT_TRUE(request.nameGiven);
+  const char* unknown[] = {"carton-pack", "--console=yes"};
+  EXPECT_EQ(ParsePackArguments(2, const_cast<char**>(unknown), &request), "unknown argument --console=yes");
+}
