@@ -138,7 +138,7 @@ int InspectPacked(const std::string& path, bool json) {
   const std::vector<std::string> manifest = SplitLines(PayloadEntry(path, info, PayloadArchive::kJar,
                                                                     "META-INF/MANIFEST.MF"));
   report.Text("class path", MainAttribute(manifest, "Class-Path"));
-  report.Text("runtime modules", ReleaseModules(PayloadEntry(path, info, PayloadArchive::kRuntime, "jre/release")));
+  report.Text("runtime modules", ReleaseModules(PayloadEntry(path, info, PayloadArchive::kRuntime, RuntimeEntryName("release"))));
   report.List("java options", SplitWords(PayloadEntry(path, info, PayloadArchive::kRuntime, kJavaOptionsEntry), "\r\n"),
               " ");
 

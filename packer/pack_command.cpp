@@ -510,8 +510,338 @@ std::string ParsePackArguments(int argc, char** argv, PackRequest* request) {
   return "";
 }
 
-int RunPacker(int argc, char** argv) {
+namespace {
+
+// One pack, filled in by its steps in turn.
+struct Pack {
   PackRequest request;
+  std::vector<std::string> notes;
+  std::string launcher, launcherImage;
+  const Target* target = nullptr;
+  // A JDK given as an archive is unpacked here; every other scratch file goes into the other,
+  // a folder of our own which nobody else can plant a link in.
+  Scratch unpackedJdk, scratch;
+  std::vector<ClassPathJar> classPath;
+  JarFacts jar;
+  std::string mainClass;
+  VersionChoice version;
+  std::string manifest;
+  ManifestRequests asked;
+  std::string jarToPack;
+  PackedSettings settings;
+  std::vector<std::string> modules;
+  std::string runtimeToPack;
+};
+
+// Options that go together, and none missing: a usage error.
+std::string CheckRequest(const PackRequest& request) {
+  if (request.jar.empty() || (request.runtime.empty() && request.jdk.empty()) || !request.nameGiven ||
+      request.output.empty()) {
+    return "--jar, --runtime or --jdk, --name and --output are required";
+  }
+  if (!request.runtime.empty() && !request.jdk.empty()) return "give --runtime or --jdk, not both";
+  if ((!request.modules.empty() || !request.addModules.empty()) && request.jdk.empty()) {
+    return "--modules and --add-modules go with --jdk";
+  }
+  if (!request.target.empty() && TargetNamed(request.target) == nullptr) {
+    return "--target takes native or windows, not " + request.target;
+  }
+  return "";
+}
+
+// Every input and the output's place, before anything slow runs.
+std::string ValidateInputs(Pack& pack) {
+  PackRequest& request = pack.request;
+  std::string problem = FindLauncher(request, &pack.launcher);
+  if (!problem.empty()) return problem;
+  std::vector<std::pair<const char*, std::string>> inputs = {{"--jar", request.jar}};
+  if (!request.runtime.empty()) inputs.emplace_back("--runtime", request.runtime);
+  for (const std::string& jar : request.addJars) inputs.emplace_back("--add-jar", jar);
+  for (const std::string& file : request.addFiles) inputs.emplace_back("--add-file", file);
+  if (!request.splash.empty()) inputs.emplace_back("--splash", request.splash);
+  if (!request.icon.empty()) inputs.emplace_back("--icon", request.icon);
+  for (const auto& input : inputs) {
+    if (IsDirectoryPath(input.second.c_str())) {
+      return input.second + " is a folder, and " + input.first + " takes a file" +
+             (std::string(input.first) == "--add-file" ? " (--add-dir takes a folder)" : "");
+    }
+    if (!IsRegularFile(input.second.c_str())) return "no such file: " + input.second;
+  }
+  problem = CheckTextOptions(request);
+  if (!problem.empty()) return problem;
+  for (std::string& folder : request.addDirs) {
+    // SRC=DEST: the folder, and where it goes below jre/app/ (by default its own name).
+    std::string destination;
+    const std::size_t equals = folder.rfind('=');
+    if (!IsDirectoryPath(folder.c_str()) && equals != std::string::npos) {
+      destination = folder.substr(equals + 1);
+      folder.erase(equals);
+      problem = CheckDestination(destination);
+      if (!problem.empty()) return "--add-dir " + folder + "=" + destination + ": " + problem;
+    }
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    if (destination.empty()) destination = FileNameOf(folder);
+    request.addDirDestinations.push_back(destination);
+    if (!IsDirectoryPath(folder.c_str())) return "no such folder: " + folder;
+    problem = CheckAddedFolder(folder, &pack.notes);
+    if (!problem.empty()) return problem;
+  }
+  problem = CheckApplicationName(request.name);
+  if (!problem.empty()) return problem;
+  problem = ReadLauncherImage(pack.launcher, &pack.launcherImage);
+  if (!problem.empty()) return problem;
+  pack.target = &TargetOfLauncher(pack.launcher);
+  const bool identityGiven = !request.icon.empty() || !request.productName.empty() || !request.company.empty() ||
+                             !request.description.empty() || !request.copyright.empty() || !request.fileVersion.empty();
+  if (identityGiven && !pack.target->identityResources) {
+    return "--icon, --product-name, --company, --description, --copyright and --file-version are for a Windows "
+           "launcher";
+  }
+  uint16_t fileVersion[4];
+  if (!request.fileVersion.empty()) {
+    problem = ParseFileVersion(request.fileVersion, fileVersion);
+    if (!problem.empty()) return problem;
+  }
+  // A JDK archive, as a CI job downloads it: unpacked into a private folder, then used as one.
+  if (!request.jdk.empty() && IsJdkArchive(request.jdk)) {
+    pack.unpackedJdk.directory = MakeTemporaryDirectory();
+    if (pack.unpackedJdk.directory.empty()) return "can't make a temporary folder: " + SystemErrorText(errno);
+    problem = UnpackJdkArchive(request.jdk, pack.unpackedJdk.directory, &request.jdk);
+    if (!problem.empty()) return problem;
+  }
+  if (!request.jdk.empty()) {
+    if (!IsDirectoryPath(request.jdk.c_str())) return "no such JDK directory or archive: " + request.jdk;
+    problem = CheckJdkFor(request.jdk, *pack.target);
+    if (!problem.empty()) return problem;
+  }
+  return CheckOutputPlace(request.output);
+}
+
+// The jars, read whole (a damaged one would otherwise fail at every start), their class path,
+// and the main class.
+std::string ReadClassPath(Pack& pack) {
+  const PackRequest& request = pack.request;
+  std::string problem = TestArchive(request.jar, "the jar");
+  if (!problem.empty()) return problem;
+  problem = CollectClassPath(request.jar, request.addJars, request.allowMissingClassPath, &pack.classPath, &pack.notes);
+  if (!problem.empty()) return problem;
+  std::set<std::string> installedNames;
+  for (const ClassPathJar& jar : pack.classPath) {
+    problem = TestArchive(jar.path, "the jar");
+    if (!problem.empty()) return problem;
+    if (!installedNames.insert(FileNameOf(jar.path)).second) {
+      return "two added jars are named " + FileNameOf(jar.path) + ": they would land on one file";
+    }
+  }
+  for (const std::string& added : request.addDirDestinations) {
+    const std::string top = added.substr(0, added.find('/'));
+    if (!installedNames.insert(top).second) return "two things to add are named " + top;
+  }
+  for (const std::string& added : request.addFiles) {
+    if (!installedNames.insert(FileNameOf(added)).second) return "two things to add are named " + FileNameOf(added);
+  }
+  if (!request.runtime.empty()) {
+    problem = TestArchive(request.runtime, "the runtime");
+    if (problem.empty()) problem = CheckUserRuntime(request.runtime);
+    if (!problem.empty()) return problem;
+  }
+  problem = InspectJar(request.jar, &pack.jar);
+  if (!problem.empty()) return problem;
+  const std::vector<std::string> lines = SplitLines(pack.jar.manifest);
+  pack.mainClass = request.mainClass.empty() ? MainAttribute(lines, "Main-Class") : request.mainClass;
+  if (pack.mainClass.empty()) return "no main class: give --main-class or a Main-Class line in the jar's manifest";
+  std::replace(pack.mainClass.begin(), pack.mainClass.end(), '.', '/');
+  if (!HasEntry(pack.jar, pack.mainClass + ".class")) return "the jar " + request.jar + " holds no class " + pack.mainClass;
+  return "";
+}
+
+// The manifest: version, class path, splash screen, and what it asks of the JVM; the jar is
+// written anew when its manifest changes.
+std::string SettleManifest(Pack& pack) {
+  const PackRequest& request = pack.request;
+  JarFacts& jar = pack.jar;
+  std::vector<std::string> lines = SplitLines(jar.manifest);
+  std::string problem = ChooseVersion(request, jar, lines, &pack.version);
+  if (!problem.empty()) return problem;
+  pack.manifest = pack.version.manifest;
+  std::vector<std::pair<std::string, std::string>> jarAdditions;
+  if (!request.splash.empty()) {
+    if (!MainAttribute(lines, "SplashScreen-Image").empty()) {
+      return "the jar " + request.jar + " names its own splash screen (SplashScreen-Image): leave out --splash";
+    }
+    jarAdditions.emplace_back(FileNameOf(request.splash), request.splash);
+    pack.manifest = SetMainAttribute(pack.manifest, "SplashScreen-Image", FileNameOf(request.splash));
+    jar.entries.push_back({FileNameOf(request.splash), {}});
+  }
+  if (!pack.classPath.empty()) {
+    std::vector<std::string> installed;
+    for (const ClassPathJar& dependency : pack.classPath) installed.push_back(dependency.path);
+    pack.manifest =
+        SetMainAttribute(pack.manifest, "Class-Path", ClassPathValue(MainAttribute(lines, "Class-Path"), installed));
+  }
+  lines = SplitLines(pack.manifest);
+  problem = ReadManifestRequests(lines, jar, &pack.asked);
+  if (!problem.empty()) return "the jar " + request.jar + "'s manifest: " + problem;
+
+  pack.scratch.directory = MakeTemporaryDirectory();
+  if (pack.scratch.directory.empty()) return "can't make a temporary folder: " + SystemErrorText(errno);
+  pack.jarToPack = request.jar;
+  if (pack.manifest != jar.manifest || !jar.hasManifest || !jarAdditions.empty()) {
+    if (jar.signedJar) {
+      return "the jar " + request.jar +
+             " is signed, and its manifest would have to change (its version line or class path), which breaks "
+             "the signature: put \"Version: " + std::to_string(pack.version.version) +
+             "\" (and the Class-Path) into the manifest before signing, or leave out --version";
+    }
+    pack.jarToPack = JoinPath(pack.scratch.directory, "application.jar");
+    problem = WriteJarWithManifest(request.jar, pack.jarToPack, jar, pack.manifest, jarAdditions);
+    if (!problem.empty()) return "can't write " + request.output + ": " + problem;
+  }
+  return "";
+}
+
+// The modules of a runtime made from the JDK: what jdeps finds (or --modules), what is added,
+// and what the manifest asks; every one the JDK has.
+std::string ChooseModules(Pack& pack) {
+  const PackRequest& request = pack.request;
+  std::string found = request.modules;
+  if (found.empty()) {
+    std::vector<std::string> jars = {request.jar};
+    for (const ClassPathJar& dependency : pack.classPath) jars.push_back(dependency.path);
+    const std::string problem = FindModules(request.jdk, jars, &found);
+    if (!problem.empty()) return problem;
+  }
+  std::vector<std::string>& modules = pack.modules;
+  modules = SplitList(found);
+  for (const std::string& module : SplitList(request.addModules)) modules.push_back(module);
+  for (const auto& module : pack.asked.modules) modules.push_back(module.first);
+  std::sort(modules.begin(), modules.end());
+  modules.erase(std::unique(modules.begin(), modules.end()), modules.end());
+  const std::vector<std::string> known = JdkModules(request.jdk);
+  SkipMissingModules(known, &pack.asked, &modules, &pack.notes);
+  for (const std::string& module : modules) {
+    if (!known.empty() && std::find(known.begin(), known.end(), module) == known.end()) {
+      std::string who = "--modules or --add-modules";
+      for (const auto& asking : pack.asked.modules) {
+        if (asking.first == module) who = "the jar's " + asking.second;
+      }
+      return who + " names the module " + module + ", which the JDK " + request.jdk + " does not have";
+    }
+  }
+  return "";
+}
+
+// The runtime, with the modules everything asks for, the added jars, folders and files, the
+// JVM options and the packed settings.
+std::string MakeRuntime(Pack& pack) {
+  const PackRequest& request = pack.request;
+  const Target& target = *pack.target;
+  std::string problem = SettingsFor(request, pack.asked, target, &pack.settings, &pack.notes);
+  if (!problem.empty()) return problem;
+  RuntimeContents contents;
+  contents.zip = request.runtime;
+  if (!request.jdk.empty()) {
+    problem = ChooseModules(pack);
+    if (!problem.empty()) return problem;
+    const std::string image = JoinPath(pack.scratch.directory, "image");
+    if (!CreateDirectoryOnce(image.c_str())) return "can't make a temporary folder: " + SystemErrorText(errno);
+    problem = LinkRuntime(request.jdk, JoinList(pack.modules, ","), target, JoinPath(image, kRuntimeFolder));
+    if (!problem.empty()) return problem;
+    contents.zip.clear();
+    contents.image = image;
+  } else {
+    pack.modules = RuntimeModules(request.runtime);
+    std::vector<std::string> none;
+    SkipMissingModules(pack.modules, &pack.asked, &none, &pack.notes);
+    for (const auto& module : pack.asked.modules) {
+      if (!pack.modules.empty() && std::find(pack.modules.begin(), pack.modules.end(), module.first) == pack.modules.end()) {
+        return "the jar's " + module.second + " needs the module " + module.first + ", which the runtime " +
+               request.runtime + " does not have";
+      }
+    }
+  }
+  for (const ClassPathJar& dependency : pack.classPath) {
+    contents.files.emplace_back(kAddedJarFolder + FileNameOf(dependency.path), dependency.path);
+  }
+  for (const std::string& file : request.addFiles) contents.files.emplace_back(kAddedJarFolder + FileNameOf(file), file);
+  for (std::size_t i = 0; i < request.addDirs.size(); ++i) {
+    contents.folders.emplace_back(kAddedJarFolder + request.addDirDestinations[i], request.addDirs[i]);
+  }
+  for (const std::string& option : pack.asked.javaOptions) contents.javaOptions += option + "\n";
+  for (const std::string& option : request.javaOptions) contents.javaOptions += option + "\n";
+  contents.settings = EncodePackedSettings(pack.settings);
+  pack.runtimeToPack = request.runtime;
+  if (!contents.image.empty() || !contents.files.empty() || !contents.folders.empty() ||
+      !contents.javaOptions.empty() || !contents.settings.empty()) {
+    pack.runtimeToPack = JoinPath(pack.scratch.directory, "runtime.zip");
+    problem = WriteRuntimeArchive(contents, pack.runtimeToPack);
+    if (!problem.empty()) return "can't write " + request.output + ": " + problem;
+  }
+  problem = CheckRuntime(pack.runtimeToPack, target);
+  if (!problem.empty()) return problem;
+  if (!pack.settings.splashImage.empty() &&
+      !RuntimeHasEntry(pack.runtimeToPack, RuntimeEntryName(target.splashLibrary))) {
+    return "the jar shows a splash screen, and the runtime has no splash library (the module java.desktop)";
+  }
+  return "";
+}
+
+// The packed application shows itself, not carton, wherever Windows names it.
+std::string ApplyLauncherIdentity(Pack& pack) {
+  if (!pack.target->identityResources) return "";
+  const PackRequest& request = pack.request;
+  Identity identity;
+  identity.icon = request.icon;
+  identity.productName = request.productName.empty() ? request.name : request.productName;
+  identity.description = request.description.empty() ? request.name : request.description;
+  identity.company = request.company;
+  identity.copyright = request.copyright;
+  const int32_t v = pack.version.version;
+  identity.fileVersion = request.fileVersion.empty()
+                             ? "0.0." + std::to_string((v >> 16) & 0xFFFF) + "." + std::to_string(v & 0xFFFF)
+                             : request.fileVersion;
+  identity.internalName = request.name;
+  identity.originalFilename = FileNameOf(request.output);
+  identity.manifestName = request.name;
+  return ApplyIdentity(&pack.launcherImage, identity);
+}
+
+std::string WritePacked(Pack& pack) {
+  return WritePackedLauncher(pack.launcherImage, pack.request.name, pack.mainClass, pack.version.version,
+                             pack.runtimeToPack, pack.jarToPack, pack.request.output);
+}
+
+// What went in.
+std::string PrintSummary(Pack& pack) {
+  const PackRequest& request = pack.request;
+  std::vector<std::string> jarNames = {FileNameOf(request.jar)};
+  for (const ClassPathJar& dependency : pack.classPath) {
+    jarNames.push_back(FileNameOf(dependency.path) +
+                       (dependency.namedBy.empty() ? "" : " (named by " + FileNameOf(dependency.namedBy) + ")"));
+  }
+  std::printf("carton-pack: packed %s\n", request.output.c_str());
+  std::printf("  application  %s, version %d (from %s)\n", request.name.c_str(), pack.version.version,
+              pack.version.origin.c_str());
+  std::printf("  main class   %s\n", pack.mainClass.c_str());
+  std::printf("  class path   %s\n", JoinList(jarNames, ", ").c_str());
+  std::printf("  runtime      %s%s\n", Megabytes(RegularFileSize(pack.runtimeToPack.c_str())).c_str(),
+              pack.modules.empty() ? "" : (", modules " + JoinList(pack.modules, ",")).c_str());
+  std::printf("  launcher     %s\n", pack.launcher.c_str());
+  std::printf("  output       %s\n", Megabytes(RegularFileSize(request.output.c_str())).c_str());
+  for (const std::string& note : pack.notes) std::printf("  note: %s\n", note.c_str());
+  return "";
+}
+
+using PackStep = std::string (*)(Pack&);
+constexpr PackStep kPackSteps[] = {
+    ValidateInputs, ReadClassPath, SettleManifest, MakeRuntime, ApplyLauncherIdentity, WritePacked, PrintSummary,
+};
+
+}  // namespace
+
+int RunPacker(int argc, char** argv) {
+  Pack pack;
+  PackRequest& request = pack.request;
   std::string problem = ParsePackArguments(argc, argv, &request);
   if (!problem.empty()) return UsageError(problem);
   if (request.help) {
@@ -523,274 +853,11 @@ int RunPacker(int argc, char** argv) {
     return 0;
   }
   if (!request.inspect.empty()) return InspectPacked(request.inspect, request.json);
-  if (request.jar.empty() || (request.runtime.empty() && request.jdk.empty()) || !request.nameGiven ||
-      request.output.empty()) {
-    return UsageError("--jar, --runtime or --jdk, --name and --output are required");
-  }
-  if (!request.runtime.empty() && !request.jdk.empty()) return UsageError("give --runtime or --jdk, not both");
-  if ((!request.modules.empty() || !request.addModules.empty()) && request.jdk.empty()) {
-    return UsageError("--modules and --add-modules go with --jdk");
-  }
-  if (!request.target.empty() && TargetNamed(request.target) == nullptr) {
-    return UsageError("--target takes native or windows, not " + request.target);
-  }
-
-  // ---- every input and the output's place, before anything slow runs ----
-  std::string launcher;
-  problem = FindLauncher(request, &launcher);
-  if (!problem.empty()) return Fail(problem);
-  std::vector<std::pair<const char*, std::string>> inputs = {{"--jar", request.jar}};
-  if (!request.runtime.empty()) inputs.emplace_back("--runtime", request.runtime);
-  for (const std::string& jar : request.addJars) inputs.emplace_back("--add-jar", jar);
-  for (const std::string& file : request.addFiles) inputs.emplace_back("--add-file", file);
-  if (!request.splash.empty()) inputs.emplace_back("--splash", request.splash);
-  if (!request.icon.empty()) inputs.emplace_back("--icon", request.icon);
-  for (const auto& input : inputs) {
-    if (IsDirectoryPath(input.second.c_str())) {
-      return Fail(input.second + " is a folder, and " + input.first + " takes a file" +
-                  (std::string(input.first) == "--add-file" ? " (--add-dir takes a folder)" : ""));
-    }
-    if (!IsRegularFile(input.second.c_str())) return Fail("no such file: " + input.second);
-  }
-  problem = CheckTextOptions(request);
-  if (!problem.empty()) return Fail(problem);
-  std::vector<std::string> notes;
-  for (std::string& folder : request.addDirs) {
-    // SRC=DEST: the folder, and where it goes below jre/app/ (by default its own name).
-    std::string destination;
-    const std::size_t equals = folder.rfind('=');
-    if (!IsDirectoryPath(folder.c_str()) && equals != std::string::npos) {
-      destination = folder.substr(equals + 1);
-      folder.erase(equals);
-      problem = CheckDestination(destination);
-      if (!problem.empty()) return Fail("--add-dir " + folder + "=" + destination + ": " + problem);
-    }
-    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-    if (destination.empty()) destination = FileNameOf(folder);
-    request.addDirDestinations.push_back(destination);
-    if (!IsDirectoryPath(folder.c_str())) return Fail("no such folder: " + folder);
-    problem = CheckAddedFolder(folder, &notes);
+  problem = CheckRequest(request);
+  if (!problem.empty()) return UsageError(problem);
+  for (PackStep step : kPackSteps) {
+    problem = step(pack);
     if (!problem.empty()) return Fail(problem);
   }
-  problem = CheckApplicationName(request.name);
-  if (!problem.empty()) return Fail(problem);
-  std::string launcherImage;
-  problem = ReadLauncherImage(launcher, &launcherImage);
-  if (!problem.empty()) return Fail(problem);
-  const Target& target = TargetOfLauncher(launcher);
-  const bool identityGiven = !request.icon.empty() || !request.productName.empty() || !request.company.empty() ||
-                             !request.description.empty() || !request.copyright.empty() || !request.fileVersion.empty();
-  if (identityGiven && !target.identityResources) {
-    return Fail("--icon, --product-name, --company, --description, --copyright and --file-version are for a Windows "
-                "launcher");
-  }
-  uint16_t fileVersion[4];
-  if (!request.fileVersion.empty()) {
-    problem = ParseFileVersion(request.fileVersion, fileVersion);
-    if (!problem.empty()) return Fail(problem);
-  }
-  // A JDK archive, as a CI job downloads it: unpacked into a private folder, then used as one.
-  Scratch unpackedJdk;
-  if (!request.jdk.empty() && IsJdkArchive(request.jdk)) {
-    unpackedJdk.directory = MakeTemporaryDirectory();
-    if (unpackedJdk.directory.empty()) return Fail("can't make a temporary folder: " + SystemErrorText(errno));
-    problem = UnpackJdkArchive(request.jdk, unpackedJdk.directory, &request.jdk);
-    if (!problem.empty()) return Fail(problem);
-  }
-  if (!request.jdk.empty()) {
-    if (!IsDirectoryPath(request.jdk.c_str())) return Fail("no such JDK directory or archive: " + request.jdk);
-    problem = CheckJdkFor(request.jdk, target);
-    if (!problem.empty()) return Fail(problem);
-  }
-  problem = CheckOutputPlace(request.output);
-  if (!problem.empty()) return Fail(problem);
-
-  // ---- the jars, read whole: a damaged one would otherwise fail at every start ----
-  problem = TestArchive(request.jar, "the jar");
-  if (!problem.empty()) return Fail(problem);
-  std::vector<ClassPathJar> classPath;
-  problem = CollectClassPath(request.jar, request.addJars, request.allowMissingClassPath, &classPath, &notes);
-  if (!problem.empty()) return Fail(problem);
-  std::set<std::string> installedNames;
-  for (const ClassPathJar& jar : classPath) {
-    problem = TestArchive(jar.path, "the jar");
-    if (!problem.empty()) return Fail(problem);
-    if (!installedNames.insert(FileNameOf(jar.path)).second) {
-      return Fail("two added jars are named " + FileNameOf(jar.path) + ": they would land on one file");
-    }
-  }
-  for (const std::string& added : request.addDirDestinations) {
-    const std::string top = added.substr(0, added.find('/'));
-    if (!installedNames.insert(top).second) return Fail("two things to add are named " + top);
-  }
-  for (const std::string& added : request.addFiles) {
-    if (!installedNames.insert(FileNameOf(added)).second) return Fail("two things to add are named " + FileNameOf(added));
-  }
-  if (!request.runtime.empty()) {
-    problem = TestArchive(request.runtime, "the runtime");
-    if (problem.empty()) problem = CheckUserRuntime(request.runtime);
-    if (!problem.empty()) return Fail(problem);
-  }
-
-  JarFacts jar;
-  problem = InspectJar(request.jar, &jar);
-  if (!problem.empty()) return Fail(problem);
-  std::vector<std::string> lines = SplitLines(jar.manifest);
-
-  std::string mainClass = request.mainClass.empty() ? MainAttribute(lines, "Main-Class") : request.mainClass;
-  if (mainClass.empty()) return Fail("no main class: give --main-class or a Main-Class line in the jar's manifest");
-  std::replace(mainClass.begin(), mainClass.end(), '.', '/');
-  if (!HasEntry(jar, mainClass + ".class")) return Fail("the jar " + request.jar + " holds no class " + mainClass);
-
-  // ---- the manifest: version, class path, splash screen, and what it asks of the JVM ----
-  VersionChoice version;
-  problem = ChooseVersion(request, jar, lines, &version);
-  if (!problem.empty()) return Fail(problem);
-  std::string manifest = version.manifest;
-  std::vector<std::pair<std::string, std::string>> jarAdditions;
-  if (!request.splash.empty()) {
-    if (!MainAttribute(lines, "SplashScreen-Image").empty()) {
-      return Fail("the jar " + request.jar + " names its own splash screen (SplashScreen-Image): leave out --splash");
-    }
-    jarAdditions.emplace_back(FileNameOf(request.splash), request.splash);
-    manifest = SetMainAttribute(manifest, "SplashScreen-Image", FileNameOf(request.splash));
-    jar.entries.push_back({FileNameOf(request.splash), {}});
-  }
-  if (!classPath.empty()) {
-    std::vector<std::string> installed;
-    for (const ClassPathJar& dependency : classPath) installed.push_back(dependency.path);
-    manifest = SetMainAttribute(manifest, "Class-Path", ClassPathValue(MainAttribute(lines, "Class-Path"), installed));
-  }
-  lines = SplitLines(manifest);
-  ManifestRequests asked;
-  problem = ReadManifestRequests(lines, jar, &asked);
-  if (!problem.empty()) return Fail("the jar " + request.jar + "'s manifest: " + problem);
-
-  // Every scratch file in a folder of our own, which nobody else can plant a link in.
-  Scratch scratch;
-  scratch.directory = MakeTemporaryDirectory();
-  if (scratch.directory.empty()) return Fail("can't make a temporary folder: " + SystemErrorText(errno));
-  std::string jarToPack = request.jar;
-  if (manifest != jar.manifest || !jar.hasManifest || !jarAdditions.empty()) {
-    if (jar.signedJar) {
-      return Fail("the jar " + request.jar +
-                  " is signed, and its manifest would have to change (its version line or class path), which breaks "
-                  "the signature: put \"Version: " + std::to_string(version.version) +
-                  "\" (and the Class-Path) into the manifest before signing, or leave out --version");
-    }
-    jarToPack = JoinPath(scratch.directory, "application.jar");
-    problem = WriteJarWithManifest(request.jar, jarToPack, jar, manifest, jarAdditions);
-    if (!problem.empty()) return Fail("can't write " + request.output + ": " + problem);
-  }
-
-  // ---- the runtime, with the modules everything asks for ----
-  PackedSettings settings;
-  problem = SettingsFor(request, asked, target, &settings, &notes);
-  if (!problem.empty()) return Fail(problem);
-  RuntimeContents contents;
-  contents.zip = request.runtime;
-  std::vector<std::string> modules;
-  if (!request.jdk.empty()) {
-    std::string found = request.modules;
-    if (found.empty()) {
-      std::vector<std::string> jars = {request.jar};
-      for (const ClassPathJar& dependency : classPath) jars.push_back(dependency.path);
-      problem = FindModules(request.jdk, jars, &found);
-      if (!problem.empty()) return Fail(problem);
-    }
-    modules = SplitList(found);
-    for (const std::string& module : SplitList(request.addModules)) modules.push_back(module);
-    for (const auto& module : asked.modules) modules.push_back(module.first);
-    std::sort(modules.begin(), modules.end());
-    modules.erase(std::unique(modules.begin(), modules.end()), modules.end());
-    const std::vector<std::string> known = JdkModules(request.jdk);
-    SkipMissingModules(known, &asked, &modules, &notes);
-    for (const std::string& module : modules) {
-      if (!known.empty() && std::find(known.begin(), known.end(), module) == known.end()) {
-        std::string who = "--modules or --add-modules";
-        for (const auto& asking : asked.modules) {
-          if (asking.first == module) who = "the jar's " + asking.second;
-        }
-        return Fail(who + " names the module " + module + ", which the JDK " + request.jdk + " does not have");
-      }
-    }
-    const std::string image = JoinPath(scratch.directory, "image");
-    if (!CreateDirectoryOnce(image.c_str())) return Fail("can't make a temporary folder: " + SystemErrorText(errno));
-    problem = LinkRuntime(request.jdk, JoinList(modules, ","), target, JoinPath(image, kRuntimeFolder));
-    if (!problem.empty()) return Fail(problem);
-    contents.zip.clear();
-    contents.image = image;
-  } else {
-    modules = RuntimeModules(request.runtime);
-    std::vector<std::string> none;
-    SkipMissingModules(modules, &asked, &none, &notes);
-    for (const auto& module : asked.modules) {
-      if (!modules.empty() && std::find(modules.begin(), modules.end(), module.first) == modules.end()) {
-        return Fail("the jar's " + module.second + " needs the module " + module.first + ", which the runtime " +
-                    request.runtime + " does not have");
-      }
-    }
-  }
-  for (const ClassPathJar& dependency : classPath) {
-    contents.files.emplace_back(kAddedJarFolder + FileNameOf(dependency.path), dependency.path);
-  }
-  for (const std::string& file : request.addFiles) contents.files.emplace_back(kAddedJarFolder + FileNameOf(file), file);
-  for (std::size_t i = 0; i < request.addDirs.size(); ++i) {
-    contents.folders.emplace_back(kAddedJarFolder + request.addDirDestinations[i], request.addDirs[i]);
-  }
-  for (const std::string& option : asked.javaOptions) contents.javaOptions += option + "\n";
-  for (const std::string& option : request.javaOptions) contents.javaOptions += option + "\n";
-  contents.settings = EncodePackedSettings(settings);
-  std::string runtimeToPack = request.runtime;
-  if (!contents.image.empty() || !contents.files.empty() || !contents.folders.empty() ||
-      !contents.javaOptions.empty() || !contents.settings.empty()) {
-    runtimeToPack = JoinPath(scratch.directory, "runtime.zip");
-    problem = WriteRuntimeArchive(contents, runtimeToPack);
-    if (!problem.empty()) return Fail("can't write " + request.output + ": " + problem);
-  }
-  problem = CheckRuntime(runtimeToPack, target);
-  if (!problem.empty()) return Fail(problem);
-  if (!settings.splashImage.empty() && !RuntimeHasEntry(runtimeToPack, RuntimeEntryName(target.splashLibrary))) {
-    return Fail("the jar shows a splash screen, and the runtime has no splash library (the module java.desktop)");
-  }
-
-  // ---- the launcher's identity, and the packed file ----
-  if (target.identityResources) {
-    // The packed application shows itself, not carton, wherever Windows names it.
-    Identity identity;
-    identity.icon = request.icon;
-    identity.productName = request.productName.empty() ? request.name : request.productName;
-    identity.description = request.description.empty() ? request.name : request.description;
-    identity.company = request.company;
-    identity.copyright = request.copyright;
-    const int32_t v = version.version;
-    identity.fileVersion = request.fileVersion.empty() ? "0.0." + std::to_string((v >> 16) & 0xFFFF) + "." +
-                                                             std::to_string(v & 0xFFFF)
-                                                       : request.fileVersion;
-    identity.internalName = request.name;
-    identity.originalFilename = FileNameOf(request.output);
-    identity.manifestName = request.name;
-    problem = ApplyIdentity(&launcherImage, identity);
-    if (!problem.empty()) return Fail(problem);
-  }
-  problem = WritePackedLauncher(launcherImage, request.name, mainClass, version.version, runtimeToPack, jarToPack,
-                                request.output);
-  if (!problem.empty()) return Fail(problem);
-
-  // ---- what went in ----
-  std::vector<std::string> jarNames = {FileNameOf(request.jar)};
-  for (const ClassPathJar& dependency : classPath) {
-    jarNames.push_back(FileNameOf(dependency.path) +
-                       (dependency.namedBy.empty() ? "" : " (named by " + FileNameOf(dependency.namedBy) + ")"));
-  }
-  std::printf("carton-pack: packed %s\n", request.output.c_str());
-  std::printf("  application  %s, version %d (from %s)\n", request.name.c_str(), version.version, version.origin.c_str());
-  std::printf("  main class   %s\n", mainClass.c_str());
-  std::printf("  class path   %s\n", JoinList(jarNames, ", ").c_str());
-  std::printf("  runtime      %s%s\n", Megabytes(RegularFileSize(runtimeToPack.c_str())).c_str(),
-              modules.empty() ? "" : (", modules " + JoinList(modules, ",")).c_str());
-  std::printf("  launcher     %s\n", launcher.c_str());
-  std::printf("  output       %s\n", Megabytes(RegularFileSize(request.output.c_str())).c_str());
-  for (const std::string& note : notes) std::printf("  note: %s\n", note.c_str());
   return 0;
 }

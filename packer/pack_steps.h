@@ -136,7 +136,7 @@ std::string WriteJarWithManifest(const std::string& source, const std::string& d
 // Where the dependency jars, folders and files and the packed JVM options live in the runtime
 // archive (and so below the install directory).
 constexpr const char* kAddedJarFolder = kApplicationEntryPrefix;
-const std::string kJavaOptionsEntry = std::string("jre/") + kPackedJavaOptionsFile;
+const std::string kJavaOptionsEntry = RuntimeEntryName(kPackedJavaOptionsFile);
 
 // The system the given launcher is for, by the kind of executable it is.
 const Target& TargetOfLauncher(const std::string& launcher);

@@ -295,17 +295,18 @@ std::string WriteRuntimeArchive(const RuntimeContents& contents, const std::stri
     good = good && in != nullptr;
     if (in != nullptr) {
       // What the pack adds replaces entries of the same names.
+      // A settings entry that failed above stays a failure.
       good = CopyArchiveEntries(in, out, [&contents](const std::string& name) {
         if (name == kJavaOptionsEntry || name == kPackedSettingsEntry) return false;
         for (const auto& file : contents.files) {
           if (file.first == name) return false;
         }
         return true;
-      });
+      }) && good;
       unzClose(in);
     }
   } else {
-    good = good && AddDirectory(out, JoinPath(contents.image, "jre"), "jre");
+    good = good && AddDirectory(out, JoinPath(contents.image, kRuntimeFolder), kRuntimeFolder);
   }
   if (!contents.files.empty() || !contents.folders.empty()) {
     const std::string folder = kAddedJarFolder;
@@ -361,7 +362,7 @@ std::string CheckRuntime(const std::string& path, const Target& target) {
 
 std::vector<std::string> RuntimeModules(const std::string& zip) {
   std::string release;
-  if (!ReadArchiveEntry(zip, "jre/release", 1 << 20, &release)) return {};
+  if (!ReadArchiveEntry(zip, RuntimeEntryName("release"), 1 << 20, &release)) return {};
   return SplitModules(ReleaseValue(release, "MODULES"));
 }
 
