@@ -118,166 +118,209 @@ bool OverlapsAnother(ExtractionRun* run, uint64_t start, uint64_t end) {
 
 // Extracts the archive's current entry. Gives the library's result; a result other than
 // UNZ_OK stops an extraction of all entries.
-int ExtractCurrentEntry(ExtractionRun* run, unzFile archive, EntryOutcome* outcome) {
-  *outcome = EntryOutcome::kNotWritten;
+// One entry of the archive, as its directory record describes it.
+struct EntryToExtract {
   char name[kNameBufferSize];
   unz_file_info64 info;
-  int status = unzGetCurrentFileInfo64(archive, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-  if (status != UNZ_OK) {
-    run->Fail(ExtractionResult::kDamaged, "error %d with zipfile in unzGetCurrentFileInfo\n", status);
-    return status;
+  char* withoutPath = nullptr;       // the name's last part
+  const char* outputName = nullptr;  // where it is written, below the current directory
+};
+
+// The entry's record and the rules for its name: a name too long to read whole, one that would
+// leave the directory or that Windows cannot hold, and an entry this extractor cannot decrypt
+// are skipped with a message; a directory entry is made here. True when its data are to be
+// written; else *status is the entry's.
+bool ApplyNamePolicy(ExtractionRun* run, unzFile archive, EntryToExtract* entry, EntryOutcome* outcome, int* status) {
+  char* name = entry->name;
+  *status = unzGetCurrentFileInfo64(archive, &entry->info, name, kNameBufferSize, nullptr, 0, nullptr, 0);
+  if (*status != UNZ_OK) {
+    run->Fail(ExtractionResult::kDamaged, "error %d with zipfile in unzGetCurrentFileInfo\n", *status);
+    return false;
   }
   // A name that does not fit the buffer arrives without its terminator; never read past it.
-  if (info.size_filename >= kNameBufferSize) {
+  if (entry->info.size_filename >= kNameBufferSize) {
     run->Fail(ExtractionResult::kDamaged, "skipping entry %.*s...: its name is 256 bytes or longer\n",
               kNameBufferSize - 1, name);
-    return UNZ_OK;
+    return false;
   }
   if (IsUnsafeEntryName(name)) {
     run->Fail(ExtractionResult::kDamaged,
               "skipping entry %s: it would be written outside the directory being extracted into\n", name);
-    return UNZ_OK;
+    return false;
   }
   if (kWindowsNames) {
     // Written anyway, such a name would land in a device or on another entry's file.
     const std::string problem = WindowsNameProblem(name);
     if (!problem.empty()) {
       run->Fail(ExtractionResult::kDamaged, "skipping entry %s: %s\n", name, problem.c_str());
-      return UNZ_OK;
+      return false;
     }
   }
-  char* withoutPath = name;
+  entry->withoutPath = name;
   for (char* p = name; *p != '\0'; ++p) {
-    if (IsSeparator(*p)) withoutPath = p + 1;
+    if (IsSeparator(*p)) entry->withoutPath = p + 1;
   }
-  if (*withoutPath == '\0') {
+  if (*entry->withoutPath == '\0') {
     *outcome = CreateDirectoryEntry(run, name);
-    return UNZ_OK;
+    return false;
   }
   // Without decryption the data would be taken for the file: a stored entry would leave its
   // ciphertext as if it were the content.
-  if ((info.flag & 1) != 0 && run->request.password == nullptr) {
+  if ((entry->info.flag & 1) != 0 && run->request.password == nullptr) {
     run->Fail(ExtractionResult::kDamaged, "skipping entry %s: it is encrypted, and this extractor cannot decrypt\n",
               name);
-    return UNZ_OK;
+    return false;
   }
+  entry->outputName = run->request.withoutPaths ? entry->withoutPath : name;
+  return true;
+}
 
-  const char* outputName = run->request.withoutPaths ? withoutPath : name;
-  status = unzOpenCurrentFilePassword(archive, run->request.password);
+// Opens the entry's data, which must lie apart from every other entry's. Gives the status.
+int OpenAndCheck(ExtractionRun* run, unzFile archive, const EntryToExtract& entry) {
+  const int status = unzOpenCurrentFilePassword(archive, run->request.password);
   if (status != UNZ_OK) {
     run->Fail(ExtractionResult::kDamaged, "error %d with zipfile in unzOpenCurrentFilePassword\n", status);
     unzCloseCurrentFile(archive);
     return status;
   }
-  if (info.compressed_size > 0) {
+  if (entry.info.compressed_size > 0) {
     const uint64_t start = unzGetCurrentFileZStreamPos64(archive);
-    if (OverlapsAnother(run, start, start + info.compressed_size)) {
+    if (OverlapsAnother(run, start, start + entry.info.compressed_size)) {
       run->Fail(ExtractionResult::kDamaged,
                 "error %d with zipfile: the data of %s overlaps another entry's, as in a zip bomb\n", UNZ_BADZIPFILE,
-                name);
+                entry.name);
       unzCloseCurrentFile(archive);
       return UNZ_BADZIPFILE;
     }
   }
+  return UNZ_OK;
+}
 
-  bool skip = false;
-  if (!run->replaceAll) {
-    // (A directory opens for reading natively; it is no file to replace.)
-    FILE* existing = OpenFile(outputName, "rb");
-    if (existing != nullptr) std::fclose(existing);
-    if (existing != nullptr && !IsDirectoryPath(outputName)) {
-      const char answer = AskOverwrite(outputName);
-      if (answer == 0) {
-        run->outcome.result = ExtractionResult::kNoAnswer;
-        unzCloseCurrentFile(archive);
-        return UNZ_ERRNO;
-      }
-      if (answer == 'A') run->replaceAll = true;
-      if (answer == 'N') {
-        skip = true;
-        *outcome = EntryOutcome::kSkippedByUser;
-      }
-    }
+enum class Replacing { kYes, kSkip, kNoAnswer };
+
+// Whether a file already there is replaced: asked, unless every one is.
+Replacing AskToReplace(ExtractionRun* run, const char* outputName) {
+  if (run->replaceAll) return Replacing::kYes;
+  // (A directory opens for reading natively; it is no file to replace.)
+  FILE* existing = OpenFile(outputName, "rb");
+  if (existing != nullptr) std::fclose(existing);
+  if (existing == nullptr || IsDirectoryPath(outputName)) return Replacing::kYes;
+  const char answer = AskOverwrite(outputName);
+  if (answer == 0) return Replacing::kNoAnswer;
+  if (answer == 'A') run->replaceAll = true;
+  return answer == 'N' ? Replacing::kSkip : Replacing::kYes;
+}
+
+void NoteSystemError(ExtractionRun* run, int error) {
+  if (run->outcome.systemError == 0) run->outcome.systemError = error;
+}
+
+// Writes the entry's data to its file (making the folders it lies in), block by block with the
+// progress; *written counts the bytes. Gives the status; kOpenFailed when the file could not be
+// made, which leaves the archive as it is.
+constexpr int kOpenFailed = 1;
+int WriteWithProgress(ExtractionRun* run, unzFile archive, EntryToExtract* entry, uint64_t* written) {
+  const char* outputName = entry->outputName;
+  FILE* out = OpenFile(outputName, "wb");
+  if (out == nullptr && !run->request.withoutPaths && entry->withoutPath != entry->name) {
+    const char separator = entry->withoutPath[-1];
+    entry->withoutPath[-1] = '\0';
+    MakeDirectoryPath(entry->name);
+    entry->withoutPath[-1] = separator;
+    out = OpenFile(outputName, "wb");
   }
-
+  if (out == nullptr) {
+    const int error = errno;
+    run->Fail(ExtractionResult::kIncomplete, "error opening %s\n", outputName);
+    NoteSystemError(run, error);
+    return kOpenFailed;
+  }
+  // The data buffer is the write block: one system write per block.
+  std::setvbuf(out, nullptr, _IONBF, 0);
+  run->Say(" extracting: %s\n", outputName);
   int result = UNZ_OK;
-  bool truncated = false;
-  if (!skip) {
-    FILE* out = OpenFile(outputName, "wb");
-    if (out == nullptr && !run->request.withoutPaths && withoutPath != name) {
-      const char separator = withoutPath[-1];
-      withoutPath[-1] = '\0';
-      MakeDirectoryPath(name);
-      withoutPath[-1] = separator;
-      out = OpenFile(outputName, "wb");
+  while (true) {
+    const int count = unzReadCurrentFile(archive, run->buffer.data(), kDataBufferSize);
+    if (count < 0) {
+      run->Fail(ExtractionResult::kDamaged, "error %d with zipfile in unzReadCurrentFile\n", count);
+      result = count;
+      break;
     }
-    if (out == nullptr) {
+    if (count == 0) break;
+    if (std::fwrite(run->buffer.data(), static_cast<std::size_t>(count), 1, out) != 1) {
       const int error = errno;
-      run->Fail(ExtractionResult::kIncomplete, "error opening %s\n", outputName);
-      if (run->outcome.systemError == 0) run->outcome.systemError = error;
-    } else {
-      // The data buffer is the write block: one system write per block.
-      std::setvbuf(out, nullptr, _IONBF, 0);
-      run->Say(" extracting: %s\n", outputName);
-      uint64_t written = 0;
-      while (true) {
-        const int count = unzReadCurrentFile(archive, run->buffer.data(), kDataBufferSize);
-        if (count < 0) {
-          run->Fail(ExtractionResult::kDamaged, "error %d with zipfile in unzReadCurrentFile\n", count);
-          result = count;
-          break;
-        }
-        if (count == 0) break;
-        if (std::fwrite(run->buffer.data(), static_cast<std::size_t>(count), 1, out) != 1) {
-          const int error = errno;
-          run->Fail(ExtractionResult::kIncomplete, "error in writing extracted file\n");
-          if (run->outcome.systemError == 0) run->outcome.systemError = error;
-          result = UNZ_ERRNO;
-          break;
-        }
-        written += static_cast<uint64_t>(count);
-        run->done += static_cast<uint64_t>(count);
-        if (run->request.progress != nullptr &&
-            !run->request.progress(run->request.progressContext, run->done, run->total)) {
-          run->outcome.result = ExtractionResult::kCancelled;
-          result = UNZ_ERRNO;
-          break;
-        }
-      }
-      // The library checks the CRC only once the declared size is reached; data that ends
-      // before it is as damaged as data that fails the check. (Method 12 arrives as its
-      // stored bytes, whose count says nothing about the declared size.)
-      truncated = result == UNZ_OK && info.compression_method != kBzip2Method && written != info.uncompressed_size;
-      if (std::fclose(out) != 0 && result == UNZ_OK) {
-        const int error = errno;
-        run->Fail(ExtractionResult::kIncomplete, "error in writing extracted file\n");
-        if (run->outcome.systemError == 0) run->outcome.systemError = error;
-        result = UNZ_ERRNO;
-      }
-      if (result == UNZ_OK) {
-        ApplyEntryMode(outputName, static_cast<uint32_t>(info.version), static_cast<uint32_t>(info.external_fa));
-        if (IsValidDosDate(static_cast<uint32_t>(info.dosDate))) {
-          SetFileTimesFromDos(outputName, static_cast<uint32_t>(info.dosDate));
-        }
-        *outcome = EntryOutcome::kWritten;
-      }
+      run->Fail(ExtractionResult::kIncomplete, "error in writing extracted file\n");
+      NoteSystemError(run, error);
+      result = UNZ_ERRNO;
+      break;
+    }
+    *written += static_cast<uint64_t>(count);
+    run->done += static_cast<uint64_t>(count);
+    if (run->request.progress != nullptr &&
+        !run->request.progress(run->request.progressContext, run->done, run->total)) {
+      run->outcome.result = ExtractionResult::kCancelled;
+      result = UNZ_ERRNO;
+      break;
     }
   }
-
-  if (result == UNZ_OK) {
-    const int closed = unzCloseCurrentFile(archive);
-    if (closed != UNZ_OK) run->Fail(ExtractionResult::kDamaged, "error %d with zipfile in unzCloseCurrentFile\n", closed);
-    result = closed;
-    if (result == UNZ_OK && truncated) {
-      run->Fail(ExtractionResult::kDamaged, "error %d: the data of %s ends before the size its entry declares\n",
-                UNZ_BADZIPFILE, outputName);
-      result = UNZ_BADZIPFILE;
-    }
-  } else {
-    unzCloseCurrentFile(archive);
+  if (std::fclose(out) != 0 && result == UNZ_OK) {
+    const int error = errno;
+    run->Fail(ExtractionResult::kIncomplete, "error in writing extracted file\n");
+    NoteSystemError(run, error);
+    result = UNZ_ERRNO;
   }
-  if (result != UNZ_OK) *outcome = EntryOutcome::kNotWritten;
   return result;
+}
+
+// The written file gets the entry's mode and time; the entry is closed, which checks its CRC,
+// and data that ended before the declared size is as damaged as data that fails the check.
+int FinishEntry(ExtractionRun* run, unzFile archive, const EntryToExtract& entry, bool wrote, uint64_t written) {
+  const unz_file_info64& info = entry.info;
+  if (wrote) {
+    ApplyEntryMode(entry.outputName, static_cast<uint32_t>(info.version), static_cast<uint32_t>(info.external_fa));
+    if (IsValidDosDate(static_cast<uint32_t>(info.dosDate))) {
+      SetFileTimesFromDos(entry.outputName, static_cast<uint32_t>(info.dosDate));
+    }
+  }
+  const int closed = unzCloseCurrentFile(archive);
+  if (closed != UNZ_OK) {
+    run->Fail(ExtractionResult::kDamaged, "error %d with zipfile in unzCloseCurrentFile\n", closed);
+    return closed;
+  }
+  // The library checks the CRC only once the declared size is reached. (Method 12 arrives as
+  // its stored bytes, whose count says nothing about the declared size.)
+  if (wrote && info.compression_method != kBzip2Method && written != info.uncompressed_size) {
+    run->Fail(ExtractionResult::kDamaged, "error %d: the data of %s ends before the size its entry declares\n",
+              UNZ_BADZIPFILE, entry.outputName);
+    return UNZ_BADZIPFILE;
+  }
+  return UNZ_OK;
+}
+
+int ExtractCurrentEntry(ExtractionRun* run, unzFile archive, EntryOutcome* outcome) {
+  *outcome = EntryOutcome::kNotWritten;
+  EntryToExtract entry;
+  int status = UNZ_OK;
+  if (!ApplyNamePolicy(run, archive, &entry, outcome, &status)) return status;
+  status = OpenAndCheck(run, archive, entry);
+  if (status != UNZ_OK) return status;
+  const Replacing replacing = AskToReplace(run, entry.outputName);
+  if (replacing == Replacing::kNoAnswer) {
+    run->outcome.result = ExtractionResult::kNoAnswer;
+    unzCloseCurrentFile(archive);
+    return UNZ_ERRNO;
+  }
+  if (replacing == Replacing::kSkip) *outcome = EntryOutcome::kSkippedByUser;
+  uint64_t written = 0;
+  const int wrote = replacing == Replacing::kYes ? WriteWithProgress(run, archive, &entry, &written) : kOpenFailed;
+  if (wrote != UNZ_OK && wrote != kOpenFailed) {
+    unzCloseCurrentFile(archive);
+    return wrote;
+  }
+  status = FinishEntry(run, archive, entry, wrote == UNZ_OK, written);
+  if (status == UNZ_OK && wrote == UNZ_OK) *outcome = EntryOutcome::kWritten;
+  if (status != UNZ_OK) *outcome = EntryOutcome::kNotWritten;
+  return status;
 }
 
 void ExtractAllEntries(ExtractionRun* run, unzFile archive) {
