@@ -5,6 +5,7 @@
 
 #include "payload.h"
 #include "platform.h"
+#include "runtime_layout.h"
 #include "unzip.h"
 
 namespace {
@@ -23,7 +24,7 @@ void PutFlag(std::string* text, const char* key, bool value, bool byDefault) {
 
 std::vector<std::string> ReadPackedJavaOptions(const std::string& installDirectory) {
   std::vector<std::string> options;
-  const std::string path = installDirectory + kPathSeparator + "jre" + kPathSeparator + kPackedJavaOptionsFile;
+  const std::string path = RuntimeFile(installDirectory, kPackedJavaOptionsFile);
   FILE* file = OpenFile(path.c_str(), "rb");
   if (file == nullptr) return options;
   std::string line;
@@ -44,12 +45,47 @@ std::vector<std::string> ReadPackedJavaOptions(const std::string& installDirecto
 namespace {
 
 // Each packed setting declared once: its key, how it is written (nothing while it holds its
-// default) and how it is read. Encoding and decoding both walk this table.
+// default), how it is read, and how --inspect shows it (no row of its own when another's row
+// says it). Encoding, decoding and the description all walk this table.
+using Rows = std::vector<SettingRow>;
 struct SettingField {
   const char* key;
   void (*write)(const PackedSettings& settings, const char* key, std::string* text);
   void (*read)(PackedSettings* settings, const std::string& value);
+  SettingScope scope;
+  void (*show)(const PackedSettings& settings, Rows* rows);
 };
+
+SettingRow TextRow(const char* label, const std::string& text) {
+  SettingRow row;
+  row.label = label;
+  row.text = text;
+  return row;
+}
+
+// Rows: a text as it is; a yes/no; a sentence when the flag is set; a list.
+template <std::string PackedSettings::*member, const char* label>
+void ShowText(const PackedSettings& settings, Rows* rows) {
+  rows->push_back(TextRow(label, settings.*member));
+}
+template <bool PackedSettings::*member, const char* label>
+void ShowFlag(const PackedSettings& settings, Rows* rows) {
+  SettingRow row = TextRow(label, "");
+  row.isFlag = true;
+  row.flag = settings.*member;
+  rows->push_back(row);
+}
+template <bool PackedSettings::*member, const char* label, const char* said>
+void ShowWhenSet(const PackedSettings& settings, Rows* rows) {
+  if (settings.*member) rows->push_back(TextRow(label, said));
+}
+template <std::vector<std::string> PackedSettings::*member, const char* label, const char* separator>
+void ShowList(const PackedSettings& settings, Rows* rows) {
+  SettingRow row = TextRow(label, "");
+  row.items = settings.*member;
+  row.separator = separator;
+  rows->push_back(row);
+}
 
 // A yes/no setting, written when it differs from its default.
 template <bool PackedSettings::*member, bool byDefault>
@@ -103,24 +139,81 @@ void ReadAssociation(PackedSettings* settings, const std::string& value) {
 constexpr char kLaunch[] = "launch";
 constexpr char kLocal[] = "local";
 
+// What --inspect calls each setting, and says of some.
+constexpr char kSplashImage[] = "splash image";
+constexpr char kLauncherAgent[] = "launcher agent";
+constexpr char kApplicationFiles[] = "application files";
+constexpr char kApplicationFilesSaid[] = "jre/app (the property carton.app.dir)";
+constexpr char kApplicationClassData[] = "application class data";
+constexpr char kCommandLineTool[] = "command-line tool";
+constexpr char kCommandLineToolSaid[] = "yes (standard output is the tool's alone)";
+constexpr char kApplicationArguments[] = "application arguments";
+constexpr char kBetweenArguments[] = " | ";
+constexpr char kSingleInstance[] = "single instance";
+constexpr char kSingleInstanceSaid[] = "yes (a second start hands its arguments over)";
+constexpr char kOpenHandler[] = "open handler";
+constexpr char kUninstallEntry[] = "uninstall entry";
+constexpr char kYes[] = "yes";
+constexpr char kPublisher[] = "publisher";
+constexpr char kUninstaller[] = "uninstaller";
+constexpr char kUninstallerSaid[] = "yes (it only removes an installation of the application)";
+
+void ShowWorkingDirectory(const PackedSettings& settings, Rows* rows) {
+  rows->push_back(TextRow("working directory", settings.keepLaunchDirectory ? "launch (where the user starts it)"
+                                                                            : "install (the install directory)"));
+}
+void ShowInstallRoot(const PackedSettings& settings, Rows* rows) {
+  rows->push_back(TextRow("install root", settings.localInstallRoot ? "local (%LOCALAPPDATA%)" : "roaming (%APPDATA%)"));
+}
+// With its folder, when it has one.
+void ShowStartMenu(const PackedSettings& settings, Rows* rows) {
+  if (!settings.startMenu) return;
+  rows->push_back(TextRow("start menu", settings.startMenuFolder.empty()
+                                            ? "yes"
+                                            : "yes, in the folder " + settings.startMenuFolder));
+}
+// Offered under "Open with"; the default only for an extension no program has.
+void ShowAssociations(const PackedSettings& settings, Rows* rows) {
+  SettingRow row = TextRow("file associations", "");
+  for (const auto& association : settings.fileAssociations) {
+    row.items.push_back("." + association.first + (association.second.empty() ? "" : " (" + association.second + ")"));
+  }
+  row.separator = ", ";
+  rows->push_back(row);
+}
+
 using S = PackedSettings;
+constexpr SettingScope kEvery = SettingScope::kEvery;
+constexpr SettingScope kDesktop = SettingScope::kDesktop;
 const SettingField kSettingFields[] = {
-    {"working-directory", WriteChoice<&S::keepLaunchDirectory, kLaunch>, ReadChoice<&S::keepLaunchDirectory, kLaunch>},
-    {"launcher-agent", WriteText<&S::launcherAgent>, ReadText<&S::launcherAgent>},
-    {"splash-image", WriteText<&S::splashImage>, ReadText<&S::splashImage>},
-    {"application-files", WriteFlag<&S::applicationFiles, false>, ReadFlag<&S::applicationFiles>},
-    {"application-class-data", WriteFlag<&S::applicationClassData, true>, ReadFlag<&S::applicationClassData>},
-    {"install-root", WriteChoice<&S::localInstallRoot, kLocal>, ReadChoice<&S::localInstallRoot, kLocal>},
-    {"start-menu", WriteFlag<&S::startMenu, false>, ReadFlag<&S::startMenu>},
-    {"start-menu-folder", WriteText<&S::startMenuFolder>, ReadText<&S::startMenuFolder>},
-    {"uninstall-entry", WriteFlag<&S::uninstallEntry, false>, ReadFlag<&S::uninstallEntry>},
-    {"publisher", WriteText<&S::publisher>, ReadText<&S::publisher>},
-    {"file-association", WriteAssociations, ReadAssociation},
-    {"uninstaller", WriteFlag<&S::uninstaller, false>, ReadFlag<&S::uninstaller>},
-    {"console", WriteFlag<&S::commandLineTool, false>, ReadFlag<&S::commandLineTool>},
-    {"app-argument", WriteList<&S::applicationArguments>, ReadList<&S::applicationArguments>},
-    {"single-instance", WriteFlag<&S::singleInstance, false>, ReadFlag<&S::singleInstance>},
-    {"open-handler", WriteText<&S::openHandler>, ReadText<&S::openHandler>},
+    {"working-directory", WriteChoice<&S::keepLaunchDirectory, kLaunch>, ReadChoice<&S::keepLaunchDirectory, kLaunch>,
+     kEvery, ShowWorkingDirectory},
+    {"splash-image", WriteText<&S::splashImage>, ReadText<&S::splashImage>, kEvery,
+     ShowText<&S::splashImage, kSplashImage>},
+    {"launcher-agent", WriteText<&S::launcherAgent>, ReadText<&S::launcherAgent>, kEvery,
+     ShowText<&S::launcherAgent, kLauncherAgent>},
+    {"application-files", WriteFlag<&S::applicationFiles, false>, ReadFlag<&S::applicationFiles>, kEvery,
+     ShowWhenSet<&S::applicationFiles, kApplicationFiles, kApplicationFilesSaid>},
+    {"application-class-data", WriteFlag<&S::applicationClassData, true>, ReadFlag<&S::applicationClassData>, kEvery,
+     ShowFlag<&S::applicationClassData, kApplicationClassData>},
+    {"console", WriteFlag<&S::commandLineTool, false>, ReadFlag<&S::commandLineTool>, kEvery,
+     ShowWhenSet<&S::commandLineTool, kCommandLineTool, kCommandLineToolSaid>},
+    {"app-argument", WriteList<&S::applicationArguments>, ReadList<&S::applicationArguments>, kEvery,
+     ShowList<&S::applicationArguments, kApplicationArguments, kBetweenArguments>},
+    {"single-instance", WriteFlag<&S::singleInstance, false>, ReadFlag<&S::singleInstance>, kEvery,
+     ShowWhenSet<&S::singleInstance, kSingleInstance, kSingleInstanceSaid>},
+    {"open-handler", WriteText<&S::openHandler>, ReadText<&S::openHandler>, kEvery,
+     ShowText<&S::openHandler, kOpenHandler>},
+    {"install-root", WriteChoice<&S::localInstallRoot, kLocal>, ReadChoice<&S::localInstallRoot, kLocal>, kDesktop,
+     ShowInstallRoot},
+    {"start-menu", WriteFlag<&S::startMenu, false>, ReadFlag<&S::startMenu>, kDesktop, ShowStartMenu},
+    {"start-menu-folder", WriteText<&S::startMenuFolder>, ReadText<&S::startMenuFolder>, kDesktop, nullptr},
+    {"uninstall-entry", WriteFlag<&S::uninstallEntry, false>, ReadFlag<&S::uninstallEntry>, kDesktop,
+     ShowWhenSet<&S::uninstallEntry, kUninstallEntry, kYes>},
+    {"publisher", WriteText<&S::publisher>, ReadText<&S::publisher>, kDesktop, ShowText<&S::publisher, kPublisher>},
+    {"uninstaller", WriteFlag<&S::uninstaller, false>, ReadFlag<&S::uninstaller>, kDesktop,
+     ShowWhenSet<&S::uninstaller, kUninstaller, kUninstallerSaid>},
+    {"file-association", WriteAssociations, ReadAssociation, kDesktop, ShowAssociations},
 };
 
 }  // namespace
@@ -148,6 +241,14 @@ PackedSettings DecodePackedSettings(const std::string& text) {
     }
   }
   return settings;
+}
+
+std::vector<SettingRow> DescribePackedSettings(const PackedSettings& settings, SettingScope scope) {
+  Rows rows;
+  for (const SettingField& field : kSettingFields) {
+    if (field.scope == scope && field.show != nullptr) field.show(settings, &rows);
+  }
+  return rows;
 }
 
 PackedSettings ReadPackedSettings(const std::string& modulePath, const PayloadInfo& payload) {

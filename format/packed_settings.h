@@ -45,5 +45,20 @@ std::string EncodePackedSettings(const PackedSettings& settings);
 // Unknown keys are passed by, so that a launcher reads what a newer packer wrote.
 PackedSettings DecodePackedSettings(const std::string& text);
 
+// How carton-pack --inspect shows a setting: a row of text (left out when empty), a yes/no row
+// (always shown), or a list of items joined by its separator (left out when empty).
+struct SettingRow {
+  const char* label;
+  std::string text;
+  bool isFlag = false;
+  bool flag = false;
+  std::vector<std::string> items;
+  const char* separator = nullptr;  // set for a list
+};
+// The desktop's own settings mean something for a Windows launcher only, and are shown with it.
+enum class SettingScope { kEvery, kDesktop };
+// The rows of the settings of that scope, in the order they are declared.
+std::vector<SettingRow> DescribePackedSettings(const PackedSettings& settings, SettingScope scope);
+
 // The settings the executable carries, read from its runtime archive without unpacking it.
 PackedSettings ReadPackedSettings(const std::string& modulePath, const PayloadInfo& payload);

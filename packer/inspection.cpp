@@ -74,6 +74,16 @@ struct Report {
   void Flag(const std::string& key, bool value, const std::string& yes = "yes", const std::string& no = "no") {
     items.push_back({key, value ? yes : no, value ? "true" : "false"});
   }
+  // A setting's row, as the settings describe it.
+  void Row(const SettingRow& row) {
+    if (row.separator != nullptr) {
+      List(row.label, row.items, row.separator);
+    } else if (row.isFlag) {
+      Flag(row.label, row.flag);
+    } else {
+      Text(row.label, row.text);
+    }
+  }
   // Shown as one row of the items joined, or as a JSON array.
   void List(const std::string& key, const std::vector<std::string>& values, const std::string& separator) {
     if (values.empty()) return;
@@ -143,16 +153,7 @@ int InspectPacked(const std::string& path, bool json) {
               " ");
 
   const PackedSettings settings = ReadPackedSettings(path, info);
-  report.Text("working directory", settings.keepLaunchDirectory ? "launch (where the user starts it)"
-                                                                : "install (the install directory)");
-  report.Text("splash image", settings.splashImage);
-  report.Text("launcher agent", settings.launcherAgent);
-  if (settings.applicationFiles) report.Text("application files", "jre/app (the property carton.app.dir)");
-  report.Flag("application class data", settings.applicationClassData);
-  if (settings.commandLineTool) report.Text("command-line tool", "yes (standard output is the tool's alone)");
-  report.List("application arguments", settings.applicationArguments, " | ");
-  if (settings.singleInstance) report.Text("single instance", "yes (a second start hands its arguments over)");
-  report.Text("open handler", settings.openHandler);
+  for (const SettingRow& row : DescribePackedSettings(settings, SettingScope::kEvery)) report.Row(row);
 
   WindowsFacts windows;
   if (ReadWindowsFacts(path, &windows)) {
@@ -164,20 +165,7 @@ int InspectPacked(const std::string& path, bool json) {
     for (int size : windows.iconSizes) sizes.push_back(std::to_string(size));
     report.List("icon sizes", sizes, ", ");
     report.Text("manifest identity", windows.manifestIdentity);
-    report.Text("install root", settings.localInstallRoot ? "local (%LOCALAPPDATA%)" : "roaming (%APPDATA%)");
-    if (settings.startMenu) {
-      report.Text("start menu", settings.startMenuFolder.empty() ? "yes" : "yes, in the folder " + settings.startMenuFolder);
-    }
-    if (settings.uninstallEntry) report.Text("uninstall entry", "yes");
-    report.Text("publisher", settings.publisher);
-    if (settings.uninstaller) report.Text("uninstaller", "yes (it only removes an installation of the application)");
-    // Offered under "Open with"; the default only for an extension no program has.
-    std::vector<std::string> associations;
-    for (const auto& association : settings.fileAssociations) {
-      associations.push_back("." + association.first +
-                             (association.second.empty() ? "" : " (" + association.second + ")"));
-    }
-    report.List("file associations", associations, ", ");
+    for (const SettingRow& row : DescribePackedSettings(settings, SettingScope::kDesktop)) report.Row(row);
   }
   report.Print(json);
   return 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -63,6 +64,40 @@ TEST(PackedSettings, DefaultsWriteNothingAndUnknownKeysArePassedBy) {
   const PackedSettings read = DecodePackedSettings("from-a-newer-packer=1\nno equals sign\r\nstart-menu=yes\r\n");
   EXPECT_TRUE(read.startMenu);
   EXPECT_TRUE(read.applicationClassData);
+}
+
+TEST(PackedSettings, InspectionShowsEachSettingOnceInItsScope) {
+  const auto labels = [](const std::vector<SettingRow>& rows) {
+    std::vector<std::string> out;
+    for (const SettingRow& row : rows) out.push_back(row.label);
+    return out;
+  };
+  // Nothing packed: the rows that always say something, and the empty ones the report leaves out.
+  const PackedSettings none;
+  EXPECT_EQ(DescribePackedSettings(none, SettingScope::kEvery)[0].text, "install (the install directory)");
+  const std::vector<SettingRow> desktop = DescribePackedSettings(none, SettingScope::kDesktop);
+  EXPECT_EQ(labels(desktop), (std::vector<std::string>{"install root", "publisher", "file associations"}));
+  EXPECT_TRUE(desktop[1].text.empty());
+  EXPECT_TRUE(desktop[2].items.empty());
+
+  PackedSettings all;
+  all.keepLaunchDirectory = all.applicationFiles = all.commandLineTool = all.singleInstance = true;
+  all.launcherAgent = all.splashImage = all.openHandler = "x";
+  all.applicationArguments = {"a", "b"};
+  all.localInstallRoot = all.startMenu = all.uninstallEntry = all.uninstaller = true;
+  all.startMenuFolder = "Tools";
+  all.fileAssociations = {{"txt", "Text"}, {"md", ""}};
+  const std::vector<SettingRow> every = DescribePackedSettings(all, SettingScope::kEvery);
+  EXPECT_EQ(labels(every), (std::vector<std::string>{"working directory", "splash image", "launcher agent",
+                                                     "application files", "application class data",
+                                                     "command-line tool", "application arguments", "single instance",
+                                                     "open handler"}));
+  EXPECT_EQ(every[6].separator, std::string(" | "));
+  const std::vector<SettingRow> shown = DescribePackedSettings(all, SettingScope::kDesktop);
+  EXPECT_EQ(labels(shown), (std::vector<std::string>{"install root", "start menu", "uninstall entry", "publisher",
+                                                     "uninstaller", "file associations"}));
+  EXPECT_EQ(shown[1].text, "yes, in the folder Tools");
+  EXPECT_EQ(shown[5].items, (std::vector<std::string>{".txt (Text)", ".md"}));
 }
 
 }  // namespace
