@@ -76,16 +76,20 @@ struct ExtractionRun {
 // Asks whether to replace an existing output file; the answer is one of Y, N, A, or 0 when
 // standard input has none.
 char AskOverwrite(const char* outputName) {
-  char answer[128];
   char c = 0;
   do {
     std::printf("The file %s exists. Overwrite ? [y]es, [n]o, [A]ll: ", outputName);
     std::fflush(stdout);
-    if (std::scanf("%1s", answer) != 1) {
+    // The next character that is not white space; what follows it answers the next question.
+    int typed = std::getchar();
+    while (typed == ' ' || typed == '\t' || typed == '\n' || typed == '\r' || typed == '\v' || typed == '\f') {
+      typed = std::getchar();
+    }
+    if (typed == EOF) {
       std::fflush(stdout);
       return 0;
     }
-    c = answer[0];
+    c = static_cast<char>(typed);
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   } while (c != 'Y' && c != 'N' && c != 'A');
   return c;

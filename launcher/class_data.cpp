@@ -83,6 +83,26 @@ std::string CheckedStamp(const std::string& path, const std::string& name) {
   return name + " " + FileFingerprint(path.c_str()) + "\n";
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "-<size>-<crc>.jsa", the size in decimal and the checksum in up to eight hex digits.
+bool ReadArchiveName(const std::string& rest, uint64_t* size, uint32_t* checksum) {
+  std::size_t at = 1;
+  if (rest.empty() || rest[0] != '-') return false;
+  for (; at < rest.size() && rest[at] >= '0' && rest[at] <= '9' && at < 20; ++at) *size = *size * 10 + (rest[at] - '0');
+  if (at == 1 || at >= rest.size() || rest[at] != '-') return false;
+  const std::size_t digits = ++at;
+  for (; at < rest.size() && at < digits + 8 && HexDigit(rest[at]) >= 0; ++at) {
+    *checksum = (*checksum << 4) | static_cast<uint32_t>(HexDigit(rest[at]));
+  }
+  return at > digits && rest.compare(at, std::string::npos, kArchiveSuffix) == 0;
+}
+
 // "<base>-<size>-<crc>.jsa": the archive holds what its name says, or it is not given to the
 // JVM (which would stop at a cut-off one, and may crash on a damaged one). The checksum is read
 // once, when the archive is first used; later starts compare the stamp of that check.
@@ -91,9 +111,9 @@ bool ArchiveIsWhole(const std::string& directory, const std::string& name, const
       name.compare(name.size() - 4, 4, kArchiveSuffix) != 0) {
     return false;
   }
-  unsigned long long size = 0;
-  unsigned long checksum = 0;
-  if (std::sscanf(name.c_str() + base.size(), "-%llu-%08lx.jsa", &size, &checksum) != 2) return false;
+  uint64_t size = 0;
+  uint32_t checksum = 0;
+  if (!ReadArchiveName(name.substr(base.size()), &size, &checksum)) return false;
   const std::string path = JoinPath(directory, name);
   if (RegularFileSize(path.c_str()) != static_cast<int64_t>(size)) return false;
   const std::string stampPath = JoinPath(directory, kCheckedStamp);
@@ -111,9 +131,8 @@ std::vector<std::string> ClassPathEntries(const std::string& value) {
   for (const std::string& word : SplitWords(value, " ")) {
     std::string path;
     for (std::size_t i = 0; i < word.size(); ++i) {
-      unsigned int byte = 0;
-      if (word[i] == '%' && i + 2 < word.size() && std::sscanf(word.c_str() + i + 1, "%2x", &byte) == 1) {
-        path += static_cast<char>(byte);
+      if (word[i] == '%' && i + 2 < word.size() && HexDigit(word[i + 1]) >= 0 && HexDigit(word[i + 2]) >= 0) {
+        path += static_cast<char>(HexDigit(word[i + 1]) * 16 + HexDigit(word[i + 2]));
         i += 2;
       } else {
         path += word[i];
