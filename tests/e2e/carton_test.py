@@ -5,6 +5,7 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import unittest
@@ -34,22 +35,63 @@ def run(prog, args=(), cwd=None, env=None, stdin=None, timeout=120, popen=False,
     """Runs a program of the build as a real process; its output as text with Unix line ends.
     An environment value of None removes that variable."""
     env = dict(env or {})
-    command = [prog] + list(args)
     # Set from inside Wine (which sets APPDATA itself); WINDOWS_PATH becomes the program's PATH.
-    inside = [(name, key) for name, key in (("APPDATA", "APPDATA"), ("LOCALAPPDATA", "LOCALAPPDATA"),
-                                            ("PATH", "WINDOWS_PATH")) if key in env]
-    if WINDOWS and inside:
-        command = ([program("carton-envrun")] + ["%s=%s" % (name, env.pop(key) or "") for name, key in inside]
-                   + ["--"] + command)
-    command = RUNNER + command
+    inside = ["%s=%s" % (name, env.pop(key) or "") for name, key in
+              (("APPDATA", "APPDATA"), ("LOCALAPPDATA", "LOCALAPPDATA"), ("PATH", "WINDOWS_PATH"))
+              if WINDOWS and key in env]
     full_env = dict(os.environ)
     full_env.update({key: value for key, value in env.items() if value is not None})
     for key in [key for key, value in env.items() if value is None]:
         full_env.pop(key, None)
     if popen:
-        return subprocess.Popen(command, cwd=cwd, env=full_env, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec)
-    process = subprocess.Popen(command, cwd=cwd, env=full_env, preexec_fn=preexec, stdin=subprocess.PIPE,
+        command, mark = [prog] + list(args), None
+        if WINDOWS and inside:
+            mark = _new_mark()
+            command = [program("carton-envrun"), "--mark", host_path(mark)] + inside + ["--"] + command
+        process = subprocess.Popen(RUNNER + command, cwd=cwd, env=full_env, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec)
+        process.mark = mark
+        return process
+    if not WINDOWS:
+        return _run_to_end([prog] + list(args), cwd, full_env, stdin, timeout, preexec)
+    if len(host_path(prog)) >= 260 and not inside:
+        # So deep a program only Wine itself starts, from Unix: no Windows process can.
+        return _run_to_end(RUNNER + [prog] + list(args), cwd, full_env, stdin, timeout, preexec)
+    # Under Wine through the helper, whose mark tells a start that Wine never made (now and then
+    # on a loaded machine: no output at all and a failing status) from a program that ran and
+    # failed. Only a start that was never made is made again.
+    for attempt in range(3):
+        mark = _new_mark()
+        command = RUNNER + [program("carton-envrun"), "--mark", host_path(mark)] + inside + ["--", prog] + list(args)
+        result = _run_to_end(command, cwd, full_env, stdin, timeout, preexec)
+        result.mark = read_mark(mark)
+        if "started" in result.mark.split("\n"):
+            break
+        sys.stderr.write("carton_test: Wine did not start %s (status %s, mark %r, errors %r)%s\n"
+                         % (prog, result.returncode, result.mark, result.err[-300:],
+                            "; starting it again" if attempt < 2 else ""))
+    return result
+
+
+def _new_mark():
+    descriptor, mark = tempfile.mkstemp(prefix="carton-start-")
+    os.close(descriptor)
+    return mark
+
+
+def read_mark(mark):
+    """What the start helper wrote of the start (and removes it): "started" once the program
+    was started, "not started ERROR" when Wine would not."""
+    if mark is None or not os.path.exists(mark):
+        return ""
+    with open(mark, encoding="utf-8", errors="replace") as said:
+        text = said.read()
+    os.remove(mark)
+    return text
+
+
+def _run_to_end(command, cwd, env, stdin, timeout, preexec):
+    process = subprocess.Popen(command, cwd=cwd, env=env, preexec_fn=preexec, stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     # Read until the program has ended, not until its pipes close: a Wine helper that the
     # program started (its desktop process) can inherit them and hold them open for good.

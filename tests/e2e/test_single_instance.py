@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from carton_test import WINDOWS, host_path, program, run, standin_records, user_env
+from carton_test import WINDOWS, host_path, program, read_mark, run, standin_records, user_env
 from test_java_jar import JavaJarCase
 
 MAIN = "carton.test.Wait" if WINDOWS else "carton.test.Single"
@@ -32,10 +32,14 @@ class SingleInstance(JavaJarCase):
 
     def first(self, log="first.log"):
         """A copy that runs until its standard input closes."""
-        process = run(self.launcher, ["---", "first"], cwd=self.dir, env=self.env(log), popen=True)
-        line = "-"
-        while line and "in main" not in line:
-            line = process.stdout.readline().decode()
+        for attempt in range(3):
+            process = run(self.launcher, ["---", "first"], cwd=self.dir, env=self.env(log), popen=True)
+            line = "-"
+            while line and "in main" not in line:
+                line = process.stdout.readline().decode()
+            if line or not WINDOWS or "started" in read_mark(process.mark).split("\n"):
+                break
+            self.end(process)  # Wine did not start it: once more
         self.assertIn("in main", line)
         self.addCleanup(self.end, process)
         return process

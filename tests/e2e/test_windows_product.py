@@ -6,13 +6,14 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import threading
 import time
 import unittest
 import uuid
 import zipfile
 
-from carton_test import (BIN_DIR, RUNNER, WINDOWS, ScratchTestCase, host_path, payload, program, run, standin_runtime,
+from carton_test import (BIN_DIR, RUNNER, WINDOWS, ScratchTestCase, host_path, payload, program, read_mark, run, standin_runtime,
                          user_env, write_launcher)
 from test_driver import release
 from test_install import RUNTIME, jar_with_manifest
@@ -115,7 +116,14 @@ class WhatAUserSees(ProductCase):
     def watch(self, args=(), redirected=False, env=None, close=None, details=None, errors=None):
         """Starts the launcher as a double-click would (or with its output redirected) and gives
         the windows it showed and its exit status; details, when given, gets each window's
-        controls, icon and size."""
+        controls, icon and size. A watcher that Wine did not start is started again."""
+        for attempt in range(3):
+            watched = self.watch_once(args, redirected, env, close, details, errors)
+            if watched is not None:
+                return watched
+        self.fail("Wine did not start the watcher three times")
+
+    def watch_once(self, args, redirected, env, close, details, errors):
         full = user_env(self.appdata)
         full["CARTON_STANDIN_LOG"] = host_path(self.log)
         full.update(env or {})
@@ -154,8 +162,14 @@ class WhatAUserSees(ProductCase):
         if not reader.is_alive():
             watcher.stderr.close()
         if status is None:
+            mark = read_mark(watcher.mark)
+            said = b"".join(errors_said).decode("utf-8", "replace")
+            if "started" not in mark.split("\n"):
+                sys.stderr.write("watch: Wine did not start the watcher (mark %r, errors %r)\n" % (mark, said[-300:]))
+                return None
             self.fail("the watcher gave no status (it ended with %s): it printed %r and said %r"
-                      % (watcher.returncode, lines, b"".join(errors_said).decode("utf-8", "replace")))
+                      % (watcher.returncode, lines, said))
+        read_mark(watcher.mark)
         return windows, status
 
     def test_failures_before_main_show_a_box_only_where_nothing_is_printed(self):
