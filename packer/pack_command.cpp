@@ -33,94 +33,94 @@ struct PackOption {
   const char* help;
 };
 
-constexpr PackOption Flag(const char* name, bool PackRequest::*member, const char* help) {
+constexpr PackOption FlagOption(const char* name, bool PackRequest::*member, const char* help) {
   return {name, OptionKind::kFlag, member, nullptr, nullptr, help};
 }
-constexpr PackOption Value(const char* name, std::string PackRequest::*member, const char* help) {
+constexpr PackOption ValueOption(const char* name, std::string PackRequest::*member, const char* help) {
   return {name, OptionKind::kValue, nullptr, member, nullptr, help};
 }
-constexpr PackOption Repeated(const char* name, std::vector<std::string> PackRequest::*member, const char* help) {
+constexpr PackOption RepeatedOption(const char* name, std::vector<std::string> PackRequest::*member, const char* help) {
   return {name, OptionKind::kRepeated, nullptr, nullptr, member, help};
 }
 constexpr PackOption Heading(const char* text) { return {"", OptionKind::kHeading, nullptr, nullptr, nullptr, text}; }
 
 const PackOption kPackOptions[] = {
-    Value("--jar", &PackRequest::jar, "  --jar FILE            the application's jar\n"),
-    Value("--runtime", &PackRequest::runtime, "  --runtime ZIP         a private runtime, its entries below jre/\n"),
-    Value("--jdk", &PackRequest::jdk,
-          "  --jdk DIR|ARCHIVE     make the runtime with jlink from this JDK's jmods instead (a folder,\n"
-          "                        or the .zip or .tar.gz a JDK is downloaded as)\n"),
-    Value("--modules", &PackRequest::modules,
-          "  --modules LIST        the runtime's modules, instead of what jdeps finds in the jars\n"),
-    Value("--add-modules", &PackRequest::addModules,
-          "  --add-modules LIST    modules the runtime needs beyond what jdeps finds\n"),
-    Value("--name", &PackRequest::name, "  --name NAME           the application's name: its install directory and guard\n"),
-    Value("--output", &PackRequest::output,
-          "  --output FILE         the packed application (written whole, then renamed)\n"),
-    Value("--launcher", &PackRequest::launcher,
-          "  --launcher FILE       carton-launcher (or carton-launcher.exe), or an application packed\n"
-          "                        before: its payload is replaced. Default: the installed launcher of\n"
-          "                        the target\n"),
-    Value("--target", &PackRequest::target, "  --target native|windows  which installed launcher (default: this system's)\n"),
-    Flag("--console", &PackRequest::console,
-         "  --console             a command-line tool: standard output is the tool's alone (the\n"
-         "                        launcher's words go to standard error); for Windows, the console build\n"),
-    Value("--main-class", &PackRequest::mainClass, "  --main-class CLASS    default: the jar manifest's Main-Class\n"),
-    Value("--app-version", &PackRequest::version,
-          "  --app-version N       the version that decides updates; default: the manifest's Version\n"
-          "                        line, else one taken from the packing time (--version N too)\n"),
+    ValueOption("--jar", &PackRequest::jar, "  --jar FILE            the application's jar\n"),
+    ValueOption("--runtime", &PackRequest::runtime, "  --runtime ZIP         a private runtime, its entries below jre/\n"),
+    ValueOption("--jdk", &PackRequest::jdk,
+                "  --jdk DIR|ARCHIVE     make the runtime with jlink from this JDK's jmods instead (a folder,\n"
+                "                        or the .zip or .tar.gz a JDK is downloaded as)\n"),
+    ValueOption("--modules", &PackRequest::modules,
+                "  --modules LIST        the runtime's modules, instead of what jdeps finds in the jars\n"),
+    ValueOption("--add-modules", &PackRequest::addModules,
+                "  --add-modules LIST    modules the runtime needs beyond what jdeps finds\n"),
+    ValueOption("--name", &PackRequest::name, "  --name NAME           the application's name: its install directory and guard\n"),
+    ValueOption("--output", &PackRequest::output,
+                "  --output FILE         the packed application (written whole, then renamed)\n"),
+    ValueOption("--launcher", &PackRequest::launcher,
+                "  --launcher FILE       carton-launcher (or carton-launcher.exe), or an application packed\n"
+                "                        before: its payload is replaced. Default: the installed launcher of\n"
+                "                        the target\n"),
+    ValueOption("--target", &PackRequest::target, "  --target native|windows  which installed launcher (default: this system's)\n"),
+    FlagOption("--console", &PackRequest::console,
+               "  --console             a command-line tool: standard output is the tool's alone (the\n"
+               "                        launcher's words go to standard error); for Windows, the console build\n"),
+    ValueOption("--main-class", &PackRequest::mainClass, "  --main-class CLASS    default: the jar manifest's Main-Class\n"),
+    ValueOption("--app-version", &PackRequest::version,
+                "  --app-version N       the version that decides updates; default: the manifest's Version\n"
+                "                        line, else one taken from the packing time (--version N too)\n"),
     // --version alone asks for carton-pack's own version (the parser tells the two apart).
-    Value("--version", &PackRequest::version, ""),
-    Repeated("--add-jar", &PackRequest::addJars,
-             "  --add-jar FILE        a jar the application needs, put on its class path (the jars its\n"
-             "                        Class-Path names come along)\n"),
-    Flag("--allow-missing-class-path", &PackRequest::allowMissingClassPath,
-         "  --allow-missing-class-path  a Class-Path entry that is not there is left out with a note\n"),
-    Repeated("--add-dir", &PackRequest::addDirs,
-             "  --add-dir DIR[=DEST], --add-file FILE  installed in jre/app/ beside the jars (a folder\n"
-             "                        at jre/app/DEST when given; the application finds it from the\n"
-             "                        system property carton.app.dir, or as $APPDIR in --java-option)\n"),
-    Repeated("--add-file", &PackRequest::addFiles, ""),
-    Repeated("--java-option", &PackRequest::javaOptions,
-             "  --java-option OPTION  a JVM option given at every start, before those typed; $APPDIR\n"
-             "                        (the folder of the added jars and folders) and $INSTALLDIR (the\n"
-             "                        install directory) become full paths at every start\n"),
-    Repeated("--app-argument", &PackRequest::appArguments,
-             "  --app-argument ARG    an argument the application gets before the user's (repeatable)\n"),
-    Flag("--single-instance", &PackRequest::singleInstance,
-         "  --single-instance     a second start hands its arguments to the copy that runs and ends\n"),
-    Value("--open-handler", &PackRequest::openHandler,
-          "  --open-handler CLASS.METHOD  receives them: public static void METHOD(String[])\n"),
-    Value("--working-directory", &PackRequest::workingDirectory,
-          "  --working-directory launch|install  where the application runs (default: install, the\n"
-          "                        install directory; launch: where the user started it)\n"),
-    Value("--splash", &PackRequest::splash, "  --splash IMAGE        put the image into the jar as its splash screen\n"),
-    Flag("--no-app-cds", &PackRequest::noAppClassData,
-         "  --no-app-cds          no class-data archive of the application's own classes\n"),
+    ValueOption("--version", &PackRequest::version, ""),
+    RepeatedOption("--add-jar", &PackRequest::addJars,
+                   "  --add-jar FILE        a jar the application needs, put on its class path (the jars its\n"
+                   "                        Class-Path names come along)\n"),
+    FlagOption("--allow-missing-class-path", &PackRequest::allowMissingClassPath,
+               "  --allow-missing-class-path  a Class-Path entry that is not there is left out with a note\n"),
+    RepeatedOption("--add-dir", &PackRequest::addDirs,
+                   "  --add-dir DIR[=DEST], --add-file FILE  installed in jre/app/ beside the jars (a folder\n"
+                   "                        at jre/app/DEST when given; the application finds it from the\n"
+                   "                        system property carton.app.dir, or as $APPDIR in --java-option)\n"),
+    RepeatedOption("--add-file", &PackRequest::addFiles, ""),
+    RepeatedOption("--java-option", &PackRequest::javaOptions,
+                   "  --java-option OPTION  a JVM option given at every start, before those typed; $APPDIR\n"
+                   "                        (the folder of the added jars and folders) and $INSTALLDIR (the\n"
+                   "                        install directory) become full paths at every start\n"),
+    RepeatedOption("--app-argument", &PackRequest::appArguments,
+                   "  --app-argument ARG    an argument the application gets before the user's (repeatable)\n"),
+    FlagOption("--single-instance", &PackRequest::singleInstance,
+               "  --single-instance     a second start hands its arguments to the copy that runs and ends\n"),
+    ValueOption("--open-handler", &PackRequest::openHandler,
+                "  --open-handler CLASS.METHOD  receives them: public static void METHOD(String[])\n"),
+    ValueOption("--working-directory", &PackRequest::workingDirectory,
+                "  --working-directory launch|install  where the application runs (default: install, the\n"
+                "                        install directory; launch: where the user started it)\n"),
+    ValueOption("--splash", &PackRequest::splash, "  --splash IMAGE        put the image into the jar as its splash screen\n"),
+    FlagOption("--no-app-cds", &PackRequest::noAppClassData,
+               "  --no-app-cds          no class-data archive of the application's own classes\n"),
     Heading("  Windows launchers only (what Explorer, the taskbar and Task Manager show):\n"),
-    Value("--icon", &PackRequest::icon, "  --icon FILE.ico       the application's icon, in one or more sizes\n"),
-    Value("--product-name", &PackRequest::productName, "  --product-name TEXT   default: the name\n"),
-    Value("--description", &PackRequest::description,
-          "  --description TEXT    FileDescription, what Task Manager shows; default: the name\n"),
-    Value("--company", &PackRequest::company, "  --company TEXT, --copyright TEXT\n"),
-    Value("--copyright", &PackRequest::copyright, ""),
-    Value("--file-version", &PackRequest::fileVersion, "  --file-version A.B.C.D  default: 0.0.0.<version>\n"),
-    Flag("--start-menu", &PackRequest::startMenu,
-         "  --start-menu          a Start-menu shortcut (--start-menu-folder NAME: in that folder)\n"),
-    Value("--start-menu-folder", &PackRequest::startMenuFolder, ""),
-    Flag("--uninstall-entry", &PackRequest::uninstallEntry,
-         "  --uninstall-entry     an entry in Settings > Apps that removes the installation\n"),
-    Repeated("--file-association", &PackRequest::fileAssociations,
-             "  --file-association EXT[=DESCRIPTION]  open .EXT files with the application (repeatable)\n"),
-    Value("--install-root", &PackRequest::installRoot,
-          "  --install-root local  install below %LOCALAPPDATA% instead of %APPDATA%\n"),
+    ValueOption("--icon", &PackRequest::icon, "  --icon FILE.ico       the application's icon, in one or more sizes\n"),
+    ValueOption("--product-name", &PackRequest::productName, "  --product-name TEXT   default: the name\n"),
+    ValueOption("--description", &PackRequest::description,
+                "  --description TEXT    FileDescription, what Task Manager shows; default: the name\n"),
+    ValueOption("--company", &PackRequest::company, "  --company TEXT, --copyright TEXT\n"),
+    ValueOption("--copyright", &PackRequest::copyright, ""),
+    ValueOption("--file-version", &PackRequest::fileVersion, "  --file-version A.B.C.D  default: 0.0.0.<version>\n"),
+    FlagOption("--start-menu", &PackRequest::startMenu,
+               "  --start-menu          a Start-menu shortcut (--start-menu-folder NAME: in that folder)\n"),
+    ValueOption("--start-menu-folder", &PackRequest::startMenuFolder, ""),
+    FlagOption("--uninstall-entry", &PackRequest::uninstallEntry,
+               "  --uninstall-entry     an entry in Settings > Apps that removes the installation\n"),
+    RepeatedOption("--file-association", &PackRequest::fileAssociations,
+                   "  --file-association EXT[=DESCRIPTION]  open .EXT files with the application (repeatable)\n"),
+    ValueOption("--install-root", &PackRequest::installRoot,
+                "  --install-root local  install below %LOCALAPPDATA% instead of %APPDATA%\n"),
     Heading("  Sign the packed .exe afterwards with any Authenticode tool; the payload stays readable.\n"),
-    Value("--inspect", &PackRequest::inspect,
-          "  --inspect FILE        print what a packed application holds (--json: as one JSON object)\n"),
-    Flag("--json", &PackRequest::json, ""),
-    Flag("--about", &PackRequest::about, "  --version, --about    print carton-pack's own version\n"),
-    Flag("--help", &PackRequest::help, ""),
-    Flag("-h", &PackRequest::help, ""),
+    ValueOption("--inspect", &PackRequest::inspect,
+                "  --inspect FILE        print what a packed application holds (--json: as one JSON object)\n"),
+    FlagOption("--json", &PackRequest::json, ""),
+    FlagOption("--about", &PackRequest::about, "  --version, --about    print carton-pack's own version\n"),
+    FlagOption("--help", &PackRequest::help, ""),
+    FlagOption("-h", &PackRequest::help, ""),
 };
 
 const PackOption* FindPackOption(const std::string& name) {
