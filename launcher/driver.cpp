@@ -407,8 +407,7 @@ StepEnd TakeTheGuard(Launch& launch) {
   return kGoOn;
 }
 
-// Chooses the install directory, makes it current and installs or refreshes the jar and the
-// runtime there.
+// Chooses the install directory and installs or refreshes the jar and the runtime there.
 StepEnd InstallOrRefresh(Launch& launch) {
   // On a terminal the user sees the application's output alone, as under java -jar.
   if (ProgressTextWanted()) {
@@ -417,6 +416,9 @@ StepEnd InstallOrRefresh(Launch& launch) {
   }
   Failure failure = SelectInstallDirectory(launch.payload.applicationName.c_str(), launch.settings.localInstallRoot,
                                            &launch.installDirectory);
+  // The choice moved through folders; the installation names every file by its full path, and
+  // the current directory is set once more only for the JVM.
+  if (!launch.launchDirectory.empty()) ChangeDirectory(launch.launchDirectory.c_str());
   if (!failure) {
     failure = UpdateInstallation(launch.executable.get(), launch.modulePath, launch.payload, launch.commandLine.count,
                                  launch.installDirectory, &launch.lock, &launch.jarFileName);
@@ -453,8 +455,12 @@ StepEnd CheckTheRuntime(Launch& launch) {
 // The JVM's options and class data, and what the JVM host does around the JVM.
 StepEnd PlanTheJvm(Launch& launch) {
   const PackedSettings& settings = launch.settings;
-  if (settings.keepLaunchDirectory && ChangeDirectory(launch.launchDirectory.c_str())) {
+  // The JVM's class path and runtime home are relative to the install directory, unless the
+  // application keeps the directory it was started from.
+  if (settings.keepLaunchDirectory) {
     Trace("working directory: %s, where the application was started", launch.launchDirectory.c_str());
+  } else if (!ChangeDirectory(launch.installDirectory.c_str())) {
+    return EndWith(SystemFailure("can't enter the install directory " + launch.installDirectory, errno));
   }
   SetLaunchExe(launch.modulePath.c_str());
   JvmSetup setup = SetupFor(settings, launch.installDirectory, launch.jarFileName);

@@ -20,8 +20,9 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 // it holds nothing.
 Failure ReadInstallDirSetting(const std::string& dataDirectory, std::string* value) {
   value->clear();
-  if (!PathExists("config")) return Failure();
-  FILE* config = OpenFile("config", "rb");
+  const std::string path = JoinPath(dataDirectory, "config");
+  if (!PathExists(path.c_str())) return Failure();
+  FILE* config = OpenFile(path.c_str(), "rb");
   if (config == nullptr) return Failure();
   const int64_t size = SeekStream(config, 0, SEEK_END) == 0 ? TellStream(config) : -1;
   if (size > kConfigLimit) {

@@ -62,21 +62,21 @@ std::vector<std::string> EntriesNamedLike(const std::string& directory, const ch
 }
 
 void RemoveManifestCopies(const std::string& installDirectory) {
-  for (const std::string& name : EntriesNamedLike(".", kManifestDirectory)) {
+  for (const std::string& name : EntriesNamedLike(installDirectory, kManifestDirectory)) {
     RemoveDirectoryTree(JoinPath(installDirectory, name).c_str());
   }
 }
 
 // The extracted manifest and the directory that holds it, whatever their case; the common
 // spelling is tried first, which costs no directory listing.
-FILE* OpenManifestCopy(std::string* directoryName) {
-  if (FILE* manifest = OpenFile(kManifestEntry, "rb")) {
+FILE* OpenManifestCopy(const std::string& installDirectory, std::string* directoryName) {
+  if (FILE* manifest = OpenFile(JoinPath(JoinPath(installDirectory, kManifestDirectory), kManifestFile).c_str(), "rb")) {
     *directoryName = kManifestDirectory;
     return manifest;
   }
-  for (const std::string& directory : EntriesNamedLike(".", kManifestDirectory)) {
-    for (const std::string& file : EntriesNamedLike(directory, kManifestFile)) {
-      if (FILE* manifest = OpenFile((directory + kPathSeparator + file).c_str(), "rb")) {
+  for (const std::string& directory : EntriesNamedLike(installDirectory, kManifestDirectory)) {
+    for (const std::string& file : EntriesNamedLike(JoinPath(installDirectory, directory), kManifestFile)) {
+      if (FILE* manifest = OpenFile(JoinPath(JoinPath(installDirectory, directory), file).c_str(), "rb")) {
         *directoryName = directory;
         return manifest;
       }
@@ -96,10 +96,11 @@ struct InstalledState {
 
 InstalledState MeasureInstallation(const std::string& installDirectory, const std::string& jarFileName) {
   InstalledState state;
-  state.runtimePresent = PathExists(kRuntimeDirectory);
-  state.jarPresent = PathExists(jarFileName.c_str());
+  state.runtimePresent = PathExists(JoinPath(installDirectory, kRuntimeDirectory).c_str());
+  state.jarPresent = PathExists(JoinPath(installDirectory, jarFileName).c_str());
   state.jvmLibraryPresent = PathExists(RuntimeFile(installDirectory, HostTarget().jvmLibrary).c_str());
-  state.unfinished = PathExists(kUnfinishedMark) || PathExists(kRuntimeArchive);
+  state.unfinished = PathExists(JoinPath(installDirectory, kUnfinishedMark).c_str()) ||
+                     PathExists(JoinPath(installDirectory, kRuntimeArchive).c_str());
   return state;
 }
 
@@ -120,8 +121,8 @@ Failure UnpackingFailure(const ExtractionOutcome& unpacked) {
   }
 }
 
-bool WriteUnfinishedMark() {
-  FILE* mark = OpenFile(kUnfinishedMark, "wb");
+bool WriteUnfinishedMark(const std::string& installDirectory) {
+  FILE* mark = OpenFile(JoinPath(installDirectory, kUnfinishedMark).c_str(), "wb");
   if (mark == nullptr) return false;
   const bool written = std::fputs("a refresh of this installation has not finished\n", mark) >= 0;
   return std::fclose(mark) == 0 && written;
@@ -132,8 +133,10 @@ bool WriteUnfinishedMark() {
 ProbeOutcome ReadInstalledVersion(const std::string& jarFileName, const std::string& installDirectory,
                                   int32_t* version) {
   Trace("version probe: extracting %s from %s", kManifestEntry, jarFileName.c_str());
+  const std::string jar = JoinPath(installDirectory, jarFileName);
   ExtractionRequest request;
-  request.archive = jarFileName;
+  request.archive = jar;
+  request.target = installDirectory;
   request.entry = kManifestEntry;
   request.quiet = !ProgressTextWanted();
   request.banner = true;
@@ -142,7 +145,7 @@ ProbeOutcome ReadInstalledVersion(const std::string& jarFileName, const std::str
   ProbeOutcome outcome = ProbeOutcome::kUnknown;
   // Only a copy the extractor finished is read: a failed write leaves part of one behind.
   std::string copyDirectory;
-  FILE* manifest = extracted.done() ? OpenManifestCopy(&copyDirectory) : nullptr;
+  FILE* manifest = extracted.done() ? OpenManifestCopy(installDirectory, &copyDirectory) : nullptr;
   if (manifest != nullptr) {
     outcome = ProbeOutcome::kNoVersion;
     std::string line;
@@ -159,10 +162,10 @@ ProbeOutcome ReadInstalledVersion(const std::string& jarFileName, const std::str
     // The copy was not written. Only a jar that cannot be read as an archive, or whose
     // manifest is damaged, says something about the installation; a full disk or a
     // read-only location says nothing.
-    FILE* jar = OpenFile(jarFileName.c_str(), "rb");
-    if (jar != nullptr) {
-      std::fclose(jar);
-      if (CheckArchiveEntry(jarFileName, kManifestEntry) != ExtractionResult::kDone) outcome = ProbeOutcome::kNoVersion;
+    FILE* readable = OpenFile(jar.c_str(), "rb");
+    if (readable != nullptr) {
+      std::fclose(readable);
+      if (CheckArchiveEntry(jar, kManifestEntry) != ExtractionResult::kDone) outcome = ProbeOutcome::kNoVersion;
     }
   }
   if (!copyDirectory.empty()) {
@@ -176,16 +179,17 @@ ProbeOutcome ReadInstalledVersion(const std::string& jarFileName, const std::str
 namespace {
 
 // Moves an entry of the installation aside under a name that no later step uses, so that the
-// old runtime and jar are out of the way before anything of them is deleted. Gives the name it
+// old runtime and jar are out of the way before anything of them is deleted. Gives the path it
 // took, or an empty string with errno set.
 std::string MoveAside(const std::string& installDirectory, const char* name, const char* asideBase) {
   for (int i = 0; i < 10; ++i) {
     const std::string aside = std::string(asideBase) + (i == 0 ? "" : std::to_string(i));
-    if (PathExists(aside.c_str()) || IsLinkPath(aside.c_str())) {
-      RemoveInstalledTree(JoinPath(installDirectory, aside).c_str());
-      if (PathExists(aside.c_str()) || IsLinkPath(aside.c_str())) continue;
+    const std::string asidePath = JoinPath(installDirectory, aside);
+    if (PathExists(asidePath.c_str()) || IsLinkPath(asidePath.c_str())) {
+      RemoveInstalledTree(asidePath.c_str());
+      if (PathExists(asidePath.c_str()) || IsLinkPath(asidePath.c_str())) continue;
     }
-    if (RenameReplacing(name, aside.c_str())) return aside;
+    if (RenameReplacing(JoinPath(installDirectory, name).c_str(), asidePath.c_str())) return asidePath;
     return "";
   }
   errno = EEXIST;
@@ -195,7 +199,7 @@ std::string MoveAside(const std::string& installDirectory, const char* name, con
 // What earlier refreshes moved aside and could not delete then.
 void RemoveAsideLeftovers(const std::string& installDirectory) {
   std::vector<std::string> leftovers;
-  if (DirectoryListing* listing = OpenDirectoryListing(".")) {
+  if (DirectoryListing* listing = OpenDirectoryListing(installDirectory.c_str())) {
     DirectoryEntry entry;
     while (NextDirectoryEntry(listing, &entry)) {
       if (entry.name.compare(0, std::strlen(kAsidePrefix), kAsidePrefix) == 0) leftovers.push_back(entry.name);
@@ -210,15 +214,15 @@ void RemoveAsideLeftovers(const std::string& installDirectory) {
 }
 
 // Removes a file or link of the installation; a read-only file is made writable first.
-bool RemoveInstalledFile(const char* name) {
-  if (IsLinkPath(name)) return RemoveLinkPath(name);
-  if (DeleteFilePath(name)) return true;
-  return MakeWritable(name) && DeleteFilePath(name);
+bool RemoveInstalledFile(const std::string& path) {
+  if (IsLinkPath(path.c_str())) return RemoveLinkPath(path.c_str());
+  if (DeleteFilePath(path.c_str())) return true;
+  return MakeWritable(path.c_str()) && DeleteFilePath(path.c_str());
 }
 
 void RemoveClassData(const std::string& installDirectory) {
   std::vector<std::string> names;
-  if (DirectoryListing* listing = OpenDirectoryListing(".")) {
+  if (DirectoryListing* listing = OpenDirectoryListing(installDirectory.c_str())) {
     DirectoryEntry entry;
     while (NextDirectoryEntry(listing, &entry)) {
       if (!entry.isDirectory && IsClassDataFile(entry.name)) names.push_back(entry.name);
@@ -232,16 +236,16 @@ void RemoveClassData(const std::string& installDirectory) {
   }
 }
 
-void WriteVersionStamp(int32_t version) {
-  FILE* stamp = OpenFile(kVersionStamp, "wb");
+void WriteVersionStamp(const std::string& installDirectory, int32_t version) {
+  FILE* stamp = OpenFile(JoinPath(installDirectory, kVersionStamp).c_str(), "wb");
   if (stamp == nullptr) return;
   std::fprintf(stamp, "%d\n", version);
   std::fclose(stamp);
 }
 
 // The payload version that the last completed refresh installed; false when unknown.
-bool ReadVersionStamp(int32_t* version) {
-  FILE* stamp = OpenFile(kVersionStamp, "rb");
+bool ReadVersionStamp(const std::string& installDirectory, int32_t* version) {
+  FILE* stamp = OpenFile(JoinPath(installDirectory, kVersionStamp).c_str(), "rb");
   if (stamp == nullptr) return false;
   std::string line;
   const bool read = ReadTextLine(stamp, &line);
@@ -313,7 +317,7 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
                             const std::string& installDirectory, bool runtimePresent, bool jarPresent,
                             bool* untouched) {
   *untouched = true;
-  if (!WriteUnfinishedMark()) {
+  if (!WriteUnfinishedMark(installDirectory)) {
     const int error = errno;
     DeleteFilePath(JoinPath(installDirectory, kUnfinishedMark).c_str());
     return SystemFailure(std::string("can't write ") + kUnfinishedMark + " in " + installDirectory, error);
@@ -322,11 +326,12 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
 
   // The old runtime and jar go aside first: when one of them cannot, the installation is as
   // it was found.
+  const std::string runtime = JoinPath(installDirectory, kRuntimeDirectory);
   std::string runtimeAside;
-  if (runtimePresent && IsDirectoryPath(kRuntimeDirectory) && !IsLinkPath(kRuntimeDirectory)) {
+  if (runtimePresent && IsDirectoryPath(runtime.c_str()) && !IsLinkPath(runtime.c_str())) {
     runtimeAside = MoveAside(installDirectory, kRuntimeDirectory, kRuntimeAside);
     if (runtimeAside.empty()) {
-      return SystemFailure("can't move the old runtime " + JoinPath(installDirectory, kRuntimeDirectory) +
+      return SystemFailure("can't move the old runtime " + runtime +
                                " aside (is one of its files open in another program?)",
                            errno);
     }
@@ -335,23 +340,24 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
     const std::string jarAside = MoveAside(installDirectory, jarFileName.c_str(), kJarAside);
     if (jarAside.empty()) {
       const int error = errno;
-      *untouched = runtimeAside.empty() || RenameReplacing(runtimeAside.c_str(), kRuntimeDirectory);
+      *untouched = runtimeAside.empty() || RenameReplacing(runtimeAside.c_str(), runtime.c_str());
       return SystemFailure("can't move the old " + JoinPath(installDirectory, jarFileName) +
                                " aside (is it open in another program?)",
                            error);
     }
   }
   *untouched = false;
-  if (runtimePresent && runtimeAside.empty() && !RemoveInstalledFile(kRuntimeDirectory)) {
-    return SystemFailure("can't remove " + JoinPath(installDirectory, kRuntimeDirectory), errno);
+  if (runtimePresent && runtimeAside.empty() && !RemoveInstalledFile(runtime)) {
+    return SystemFailure("can't remove " + runtime, errno);
   }
   RemoveAsideLeftovers(installDirectory);
   // What was made from the old jar and runtime goes with them.
-  DeleteFilePath(kVersionStamp);
+  DeleteFilePath(JoinPath(installDirectory, kVersionStamp).c_str());
   RemoveClassData(installDirectory);
 
-  Failure failure = WritePayloadFile(executable, payload, PayloadArchive::kJar, jarFileName.c_str());
-  if (!failure) failure = WritePayloadFile(executable, payload, PayloadArchive::kRuntime, kRuntimeArchive);
+  const std::string runtimeArchive = JoinPath(installDirectory, kRuntimeArchive);
+  Failure failure = WritePayloadFile(executable, payload, PayloadArchive::kJar, installDirectory, jarFileName.c_str());
+  if (!failure) failure = WritePayloadFile(executable, payload, PayloadArchive::kRuntime, installDirectory, kRuntimeArchive);
   if (failure) return failure;
 
   Trace("refresh: extracting %s", kRuntimeArchive);
@@ -363,7 +369,8 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
   // Without a console a first install would show no sign of life for seconds.
   ProgressWindow* window = OpenProgressWindow("Installing " + payload.applicationName + "\xE2\x80\xA6");
   ExtractionRequest request;
-  request.archive = kRuntimeArchive;
+  request.archive = runtimeArchive;
+  request.target = installDirectory;
   request.quiet = !ProgressTextWanted();
   request.banner = true;
   // The archive is ours, and nobody may have to answer a question: an entry named twice
@@ -375,8 +382,8 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
   CloseProgressWindow(window);
   // An extraction that stopped leaves the mark: the next start does the refresh again.
   if (!unpacked.done()) return UnpackingFailure(unpacked);
-  DeleteFilePath(JoinPath(installDirectory, kRuntimeArchive).c_str());
-  WriteVersionStamp(payload.version);
+  DeleteFilePath(runtimeArchive.c_str());
+  WriteVersionStamp(installDirectory, payload.version);
   // What an uninstall may remove, and nothing else.
   WriteWholeFile(JoinPath(installDirectory, kInstallRecord), jarFileName + "\n" + kRuntimeDirectory + "\n");
   if (!DeleteFilePath(JoinPath(installDirectory, kUnfinishedMark).c_str())) {
@@ -390,7 +397,7 @@ Failure UpdateInstallation(FILE* executable, const std::string& modulePath, cons
                            std::string* jarFileName) {
   *jarFileName = payload.applicationName + ".jar";
   // Held from here until the process ends, so that no later start refreshes under this one.
-  const std::string lockProblem = LockInstallationShared(kLockFile, lock);
+  const std::string lockProblem = LockInstallationShared(JoinPath(installDirectory, kLockFile).c_str(), lock);
   const int lockError = errno;
   const InstalledState state = MeasureInstallation(installDirectory, *jarFileName);
   bool refresh = !state.Complete();
@@ -400,7 +407,7 @@ Failure UpdateInstallation(FILE* executable, const std::string& modulePath, cons
         lockProblem.empty() ? "held shared" : lockProblem.c_str());
 
   int32_t stamped = 0;
-  if (!refresh && argumentCount > 1 && ReadVersionStamp(&stamped)) {
+  if (!refresh && argumentCount > 1 && ReadVersionStamp(installDirectory, &stamped)) {
     // Opened on a file, a newer executable still brings its version: the stamp of the last
     // refresh says which one is installed without reading the jar.
     refresh = stamped < payload.version;
@@ -418,7 +425,7 @@ Failure UpdateInstallation(FILE* executable, const std::string& modulePath, cons
               refresh ? "refresh" : "nothing to do");
         // An installation made before the stamp existed gets one, so that a start with
         // arguments need not read the jar again.
-        if (!refresh && argumentCount > 1) WriteVersionStamp(installed);
+        if (!refresh && argumentCount > 1) WriteVersionStamp(installDirectory, installed);
         break;
       case ProbeOutcome::kNoVersion:
         refresh = true;
@@ -454,7 +461,7 @@ Failure UpdateInstallation(FILE* executable, const std::string& modulePath, cons
   if (free >= 0 && static_cast<uint64_t>(free) < needed) {
     const uint64_t freed = (state.runtimePresent ? TreeBytes(JoinPath(installDirectory, kRuntimeDirectory)) : 0) +
                            (state.jarPresent ? static_cast<uint64_t>(std::max<int64_t>(
-                                                   0, RegularFileSize(jarFileName->c_str())))
+                                                   0, RegularFileSize(JoinPath(installDirectory, *jarFileName).c_str())))
                                              : 0);
     if (static_cast<uint64_t>(free) + freed < needed) {
       const std::string room = "version " + std::to_string(payload.version) + " of " + payload.applicationName +
@@ -475,7 +482,7 @@ Failure UpdateInstallation(FILE* executable, const std::string& modulePath, cons
     // Nothing of the installation was touched: it runs as it is, and a later start tries the
     // update again.
     Trace("update: %s; the installed version runs", failure.message.c_str());
-    DeleteFilePath(kUnfinishedMark);
+    DeleteFilePath(JoinPath(installDirectory, kUnfinishedMark).c_str());
     failure = Failure();
   }
   DowngradeInstallationLock(lock);
@@ -532,13 +539,15 @@ Failure RestoreRuntimeFiles(FILE* executable, const PayloadInfo& payload, const 
   }
   // Stopped half way, the mark has the next start refresh the whole installation.
   Failure failure;
-  if (!WriteUnfinishedMark()) {
+  if (!WriteUnfinishedMark(installDirectory)) {
     failure = SystemFailure(std::string("can't write ") + kUnfinishedMark + " in " + installDirectory, errno);
   }
-  if (!failure) failure = WritePayloadFile(executable, payload, PayloadArchive::kRuntime, kRuntimeArchive);
+  const std::string runtimeArchive = JoinPath(installDirectory, kRuntimeArchive);
+  if (!failure) failure = WritePayloadFile(executable, payload, PayloadArchive::kRuntime, installDirectory, kRuntimeArchive);
   for (std::size_t i = 0; !failure && i < entries.size(); ++i) {
     ExtractionRequest request;
-    request.archive = kRuntimeArchive;
+    request.archive = runtimeArchive;
+    request.target = installDirectory;
     request.entry = entries[i];
     request.existing = ExistingFiles::kReplace;
     request.quiet = !ProgressTextWanted();
@@ -547,7 +556,7 @@ Failure RestoreRuntimeFiles(FILE* executable, const PayloadInfo& payload, const 
     if (!restored.done()) failure = UnpackingFailure(restored);
   }
   if (!failure) {
-    DeleteFilePath(JoinPath(installDirectory, kRuntimeArchive).c_str());
+    DeleteFilePath(runtimeArchive.c_str());
     DeleteFilePath(JoinPath(installDirectory, kUnfinishedMark).c_str());
   }
   DowngradeInstallationLock(lock);

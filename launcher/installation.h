@@ -1,5 +1,5 @@
 // Installation and update of the application jar and the runtime directory "jre" in the
-// install directory, which is the current directory.
+// install directory, every file named by its full path below it.
 //
 // A refresh marks the installation unfinished before it touches the old jar or runtime and
 // clears the mark only when both new ones are complete, so a refresh that was stopped at any

@@ -12,11 +12,12 @@ constexpr uint64_t kCopyBlockSize = 256 * 1024;
 
 }  // namespace
 
-Failure WritePayloadFile(FILE* stream, const PayloadInfo& info, PayloadArchive archive, const char* destination) {
+Failure WritePayloadFile(FILE* stream, const PayloadInfo& info, PayloadArchive archive, const std::string& directory,
+                         const char* name) {
   const uint64_t size = PayloadArchiveSize(info, archive);
-
-  FILE* out = OpenFile(destination, "wb");
-  if (out == nullptr) return SystemFailure(std::string("can't create ") + destination, errno);
+  const std::string destination = JoinPath(directory, name);
+  FILE* out = OpenFile(destination.c_str(), "wb");
+  if (out == nullptr) return SystemFailure(std::string("can't create ") + name, errno);
 
   // Streamed in blocks, so that memory stays small whatever the archive's size.
   Failure failure;
@@ -35,8 +36,8 @@ Failure WritePayloadFile(FILE* stream, const PayloadInfo& info, PayloadArchive a
   }
   if (std::fclose(out) != 0 && !failure) failure = SystemFailure("", errno);
   if (!failure) return failure;
-  DeleteFilePath(destination);
+  DeleteFilePath(destination.c_str());
   // "can't write X: <what failed>", with the system's text where the system failed.
   const std::string detail = failure.message.compare(0, 2, ": ") == 0 ? failure.message.substr(2) : failure.message;
-  return Fail(failure.kind, std::string("can't write ") + destination + ": " + detail);
+  return Fail(failure.kind, std::string("can't write ") + name + ": " + detail);
 }

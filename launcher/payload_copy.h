@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "failure.h"
 #include "payload.h"
 
-// Copies one archive out of the payload into the destination file. On failure the partial
-// destination is removed and the result says what failed.
-Failure WritePayloadFile(FILE* stream, const PayloadInfo& info, PayloadArchive archive, const char* destination);
+// Copies one archive out of the payload into the file of that name in the directory. On failure
+// the partial file is removed and the result says what failed, naming the file by its name.
+Failure WritePayloadFile(FILE* stream, const PayloadInfo& info, PayloadArchive archive, const std::string& directory,
+                         const char* name);

@@ -56,11 +56,11 @@ class StoppedAtEachStep(InstallFaultCase):
         return matching[nth - 1]
 
     def steps(self, calls, refresh):
-        jar = '"%s.jar"' % self.name
+        jar = '/%s.jar"' % self.name  # the installation's files are named by full path
         steps = {
             "writing the mark": self.pick(calls, "openat", "carton.unfinished"),
             "writing the jar": self.pick(calls, "openat", jar),
-            "writing jre.zip": self.pick(calls, "openat", '"jre.zip", O_WRONLY'),
+            "writing jre.zip": self.pick(calls, "openat", '/jre.zip", O_WRONLY'),
             "unpacking, first directory": self.pick(calls, "mkdir", '"jre/"'),
             "unpacking, 20th file": self.pick(calls, "utimensat", '"jre/', 20),
             "deleting jre.zip": self.pick(calls, "unlink", "jre.zip"),
@@ -69,7 +69,7 @@ class StoppedAtEachStep(InstallFaultCase):
         if refresh:
             steps.update({
                 "removing the probe's manifest": self.pick(calls, "unlink", "MANIFEST.MF"),
-                "moving the runtime aside": self.pick(calls, "rename", '"jre"'),
+                "moving the runtime aside": self.pick(calls, "rename", '/jre"'),
                 "moving the jar aside": self.pick(calls, "rename", jar),
                 "removing the runtime, 1st file": self.pick(calls, "unlink", "/carton.old-runtime/"),
                 "removing the runtime, 10th file": self.pick(calls, "unlink", "/carton.old-runtime/", 10),

@@ -52,8 +52,8 @@ TEST(PayloadReader, SamePayloadReadsTheSameBehindLaunchersOfAnySize) {
     EXPECT_EQ(info.runtimeSize, 11u);
 
     std::string jar = dir.Path("app.jar"), runtime = dir.Path("jre.zip");
-    ASSERT_FALSE(WritePayloadFile(in.stream, info, PayloadArchive::kJar, jar.c_str()));
-    ASSERT_FALSE(WritePayloadFile(in.stream, info, PayloadArchive::kRuntime, runtime.c_str()));
+    ASSERT_FALSE(WritePayloadFile(in.stream, info, PayloadArchive::kJar, dir.Path(), "app.jar"));
+    ASSERT_FALSE(WritePayloadFile(in.stream, info, PayloadArchive::kRuntime, dir.Path(), "jre.zip"));
     EXPECT_EQ(ReadBytes(jar), "JAR!");
     EXPECT_EQ(ReadBytes(runtime), "RUNTIME-ZIP");
   }
@@ -79,10 +79,10 @@ TEST(PayloadWriter, EmptyArchivesGiveEmptyFilesAndLongerFilesAreTruncated) {
   ASSERT_EQ(ReadPayloadHeader(in.stream, &info), "");
   std::string jar = dir.Path("App.jar");
   WriteBytes(jar, std::string(5000, 'x'));
-  ASSERT_FALSE(WritePayloadFile(in.stream, info, PayloadArchive::kJar, jar.c_str()));
+  ASSERT_FALSE(WritePayloadFile(in.stream, info, PayloadArchive::kJar, dir.Path(), "App.jar"));
   EXPECT_EQ(ReadBytes(jar), "");
   std::string runtime = dir.Path("jre.zip");
-  ASSERT_FALSE(WritePayloadFile(in.stream, info, PayloadArchive::kRuntime, runtime.c_str()));
+  ASSERT_FALSE(WritePayloadFile(in.stream, info, PayloadArchive::kRuntime, dir.Path(), "jre.zip"));
   EXPECT_TRUE(PathExists(runtime.c_str()));
   EXPECT_EQ(ReadBytes(runtime), "");
 }
@@ -95,14 +95,13 @@ TEST(PayloadWriter, FailedCopyLeavesNoPartialFile) {
   PayloadInfo info;
   ASSERT_EQ(ReadPayloadHeader(in.stream, &info), "");
 
-  std::string missingDir = dir.Path("missing") + kPathSeparator + "App.jar";
-  EXPECT_TRUE(WritePayloadFile(in.stream, info, PayloadArchive::kJar, missingDir.c_str()));
+  EXPECT_TRUE(WritePayloadFile(in.stream, info, PayloadArchive::kJar, dir.Path("missing"), "App.jar"));
 
   // A payload that claims more than the stream holds: the read fails, nothing is left.
   PayloadInfo wrong = info;
   wrong.jarSize = 1 << 20;
   std::string jar = dir.Path("App.jar");
-  const Failure problem = WritePayloadFile(in.stream, wrong, PayloadArchive::kJar, jar.c_str());
+  const Failure problem = WritePayloadFile(in.stream, wrong, PayloadArchive::kJar, dir.Path(), "App.jar");
   EXPECT_EQ(problem.kind, FailureKind::kDamagedDownload);
   EXPECT_NE(problem.message.find("App.jar"), std::string::npos) << problem.message;
   EXPECT_FALSE(PathExists(jar.c_str()));
