@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadPackedSettings(launcher, info);
     const std::string jar = (gSandbox / "app.jar").string();
     const std::string runtime = (gSandbox / "jre.zip").string();
-    if (WritePayloadFile(stream, info, PayloadArchive::kJar, jar.c_str()) ||
-        WritePayloadFile(stream, info, PayloadArchive::kRuntime, runtime.c_str()) ||
+    if (WritePayloadFile(stream, info, PayloadArchive::kJar, gSandbox.string(), "app.jar") ||
+        WritePayloadFile(stream, info, PayloadArchive::kRuntime, gSandbox.string(), "jre.zip") ||
         fs::file_size(jar) != info.jarSize || fs::file_size(runtime) != info.runtimeSize) {
       std::abort();
     }
