@@ -73,6 +73,11 @@ def run(prog, args=(), cwd=None, env=None, stdin=None, timeout=120, popen=False,
     return result
 
 
+def wine_reg(*args):
+    """Wine's reg.exe with the arguments, started as every program of a test is."""
+    return run("C:\\windows\\system32\\reg.exe", list(args))
+
+
 def _new_mark():
     descriptor, mark = tempfile.mkstemp(prefix="carton-start-")
     os.close(descriptor)

@@ -6,14 +6,13 @@ the packer says that these choices are Windows ones."""
 import glob
 import os
 import shutil
-import subprocess
 import time
 import unittest
 import uuid
 import zipfile
 
 from carton_test import (RUNNER, WINDOWS, ScratchTestCase, host_path, program, run, standin_records, standin_runtime,
-                         user_env)
+                         user_env, wine_reg)
 
 EXE = ".exe" if WINDOWS else ""
 UNINSTALL = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
@@ -21,11 +20,11 @@ UNINSTALL = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
 
 def registry(key, name=None):
     """The values of a key of Wine's registry, {name: data} ("" is the default); None when absent."""
-    result = subprocess.run(RUNNER + ["reg", "query", key], capture_output=True)
+    result = wine_reg("query", key)
     if result.returncode != 0:
         return None
     values = {}
-    for line in result.stdout.decode("utf-8", "replace").splitlines():
+    for line in result.out.splitlines():
         parts = line.strip().split(None, 2) if line.startswith("    ") else []
         if len(parts) >= 2 and parts[1].startswith("REG_"):
             values["" if parts[0] == "(Default)" else parts[0]] = parts[2] if len(parts) > 2 else ""
@@ -45,7 +44,7 @@ class DesktopCase(ScratchTestCase):
         if WINDOWS:
             for key in (UNINSTALL + self.name, "HKCU\\Software\\Classes\\" + self.name + ".dsk",
                         "HKCU\\Software\\Classes\\.dsk" + self.name[-4:].lower()):
-                subprocess.run(RUNNER + ["reg", "delete", key, "/f"], capture_output=True)
+                wine_reg("delete", key, "/f")
             for link in self.shortcuts():
                 os.remove(link)
 
@@ -301,8 +300,7 @@ class Associations(DesktopCase):
     def setUp(self):
         super().setUp()
         self.extension = "dsk" + uuid.uuid4().hex[:6]
-        self.addCleanup(subprocess.run, RUNNER + ["reg", "delete", self.CLASSES + "." + self.extension, "/f"],
-                        capture_output=True)
+        self.addCleanup(wine_reg, "delete", self.CLASSES + "." + self.extension, "/f")
 
     def app(self, name):
         self.name = name
@@ -331,7 +329,7 @@ class Associations(DesktopCase):
     def test_the_users_choice_is_kept_and_each_application_has_its_own_progid(self):
         key = self.CLASSES + "." + self.extension
         # The user's own program for the extension keeps it; carton's applications are offered.
-        subprocess.run(RUNNER + ["reg", "add", key, "/ve", "/d", "UserEditor.doc", "/f"], capture_output=True)
+        wine_reg("add", key, "/ve", "/d", "UserEditor.doc", "/f")
         first = self.app("Pro-One" + uuid.uuid4().hex[:4])
         first_id = [n for n in registry(key + "\\OpenWithProgids") if n.startswith("ProOne")][0]
         second = self.app(first_id.split(".")[0])  # its letters alone: ProOneXXXX

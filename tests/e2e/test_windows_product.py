@@ -5,7 +5,6 @@ import io
 import os
 import re
 import shutil
-import subprocess
 import sys
 import threading
 import time
@@ -14,7 +13,7 @@ import uuid
 import zipfile
 
 from carton_test import (BIN_DIR, RUNNER, WINDOWS, ScratchTestCase, host_path, payload, program, read_mark, run, standin_runtime,
-                         user_env, write_launcher)
+                         user_env, wine_reg, write_launcher)
 from test_driver import release
 from test_install import RUNTIME, jar_with_manifest
 
@@ -221,8 +220,8 @@ class WhatAUserSees(ProductCase):
         return WhatAUserSees.SLOW_RUNTIME
 
     def set_dpi(self, dpi):
-        subprocess.run(RUNNER + ["reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
-                                 "REG_DWORD", "/d", str(dpi), "/f"], capture_output=True, check=True)
+        added = wine_reg("add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f")
+        self.assertEqual(added.returncode, 0, added.out + added.err)
 
     def test_first_install_shows_a_real_progress_window_until_the_jvm_starts(self):
         sizes = {}
