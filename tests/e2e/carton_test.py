@@ -45,7 +45,7 @@ def run(prog, args=(), cwd=None, env=None, stdin=None, timeout=120, popen=False,
         full_env.pop(key, None)
     if popen:
         command, mark = [prog] + list(args), None
-        if WINDOWS and inside:
+        if WINDOWS and (inside or len(host_path(prog)) < 260):
             mark = _new_mark()
             command = [program("carton-envrun"), "--mark", host_path(mark)] + inside + ["--"] + command
         process = subprocess.Popen(RUNNER + command, cwd=cwd, env=full_env, stdin=subprocess.PIPE,

@@ -3,19 +3,23 @@ guard, with real processes holding the guard."""
 import os
 import unittest
 
-from carton_test import (WINDOWS, ScratchTestCase, payload, program, run, user_env, write_launcher)
+from carton_test import (WINDOWS, ScratchTestCase, payload, program, read_mark, run, user_env, write_launcher)
 
 GOOD = payload("Demo", "demo/Main", 1, b"", b"")
 
 
 def hold_guard(name, *extra):
     """A real process that holds the single-instance guard of the name until released."""
-    holder = run(program("carton-hold-guard"), [name, *extra], popen=True)
-    line = holder.stdout.readline().decode().strip()
-    if line != "held":
+    for attempt in range(3):
+        holder = run(program("carton-hold-guard"), [name, *extra], popen=True)
+        line = holder.stdout.readline().decode().strip()
+        if line == "held":
+            return holder
         holder.kill()
-        raise AssertionError("guard holder did not take the guard: %r" % line)
-    return holder
+        holder.wait()
+        if not WINDOWS or "started" in read_mark(holder.mark).split("\n"):
+            break  # it ran, and did not take the guard
+    raise AssertionError("guard holder did not take the guard: %r" % line)
 
 
 def release(holder):
