@@ -1,4 +1,5 @@
 """Shared helpers of the end-to-end tests: the build under test, real processes, payloads."""
+import atexit
 import contextlib
 import io
 import os
@@ -36,13 +37,12 @@ def run(prog, args=(), cwd=None, env=None, stdin=None, timeout=120, popen=False,
     An environment value of None removes that variable."""
     env = dict(env or {})
     # Set from inside Wine (which sets APPDATA itself); WINDOWS_PATH becomes the program's PATH.
+    if WINDOWS:
+        env.setdefault("APPDATA", host_path(sealed_folder("appdata")))
     inside = ["%s=%s" % (name, env.pop(key) or "") for name, key in
               (("APPDATA", "APPDATA"), ("LOCALAPPDATA", "LOCALAPPDATA"), ("PATH", "WINDOWS_PATH"))
               if WINDOWS and key in env]
-    full_env = dict(os.environ)
-    full_env.update({key: value for key, value in env.items() if value is not None})
-    for key in [key for key, value in env.items() if value is None]:
-        full_env.pop(key, None)
+    full_env = sealed_env(env)
     if popen:
         command, mark = [prog] + list(args), None
         if WINDOWS and (inside or len(host_path(prog)) < 260):
@@ -71,6 +71,46 @@ def run(prog, args=(), cwd=None, env=None, stdin=None, timeout=120, popen=False,
                          % (prog, result.returncode, result.mark, result.err[-300:],
                             "; starting it again" if attempt < 2 else ""))
     return result
+
+
+# The variables through which a program finds a folder of the user's, each with its place below
+# the test's folder. The XDG folders follow HOME (as they do where they are not set), so that a
+# test that moves HOME moves them too; the caller's own XDG_* never reach a program under test.
+SEALED_FOLDERS = (("HOME", "home"), ("APPDATA", "appdata"), ("TMPDIR", "tmp"))
+XDG_BELOW_HOME = (("XDG_DATA_HOME", ".local/share"), ("XDG_CONFIG_HOME", ".config"),
+                  ("XDG_CACHE_HOME", ".cache"), ("XDG_STATE_HOME", ".local/state"),
+                  ("XDG_DATA_DIRS", ".system/share"), ("XDG_CONFIG_DIRS", ".system/config"))
+
+_test_folder = []  # the folder of the test that runs now, while it runs
+
+
+def sealed_folder(name):
+    """A folder of that name below the running test's folder (or this run's own, outside a
+    test), made private when missing."""
+    if not _test_folder:
+        _test_folder.append(tempfile.mkdtemp(prefix="carton-e2e-run-"))
+        atexit.register(shutil.rmtree, _test_folder[0], True)
+    folder = os.path.join(_test_folder[-1], "sealed", name)
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    return folder
+
+
+def sealed_env(env=None):
+    """The environment of every start of a test: the caller's, with HOME, APPDATA, TMPDIR,
+    XDG_RUNTIME_DIR and every other XDG_* below the test's folder, then the test's own values
+    (None removes a variable). Nothing a program under test does can reach the caller's files."""
+    env = dict(env or {})
+    full = {key: value for key, value in os.environ.items()
+            if not key.startswith("XDG_") and key not in dict(SEALED_FOLDERS)}
+    for key, name in SEALED_FOLDERS + (("XDG_RUNTIME_DIR", "runtime"),):
+        full[key] = sealed_folder(name)
+    home = env.get("HOME", full["HOME"]) or full["HOME"]
+    for key, below in XDG_BELOW_HOME:
+        full[key] = os.path.join(home, below)
+    full.update({key: value for key, value in env.items() if value is not None})
+    for key in [key for key, value in env.items() if value is None]:
+        full.pop(key, None)
+    return full
 
 
 def wine_reg(*args):
@@ -134,8 +174,8 @@ def _run_to_end(command, cwd, env, stdin, timeout, preexec):
 
 
 def user_env(directory):
-    """The environment that points the launcher's per-user files into a test's directory.
-    (Wine keeps HOME for its own configuration, so only the native build moves it.)"""
+    """The environment that points the launcher's per-user files into a test's directory (every
+    start's other per-user folders lie below the test's folder too: see sealed_env)."""
     return {"APPDATA": host_path(directory)} if WINDOWS else {"APPDATA": directory, "HOME": directory}
 
 
@@ -222,6 +262,9 @@ class ScratchTestCase(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="carton-e2e-")
         self.addCleanup(shutil.rmtree, self.dir, True)
+        # Every start of this test finds its per-user folders below this test's folder.
+        _test_folder.append(self.dir)
+        self.addCleanup(_test_folder.remove, self.dir)
 
     def path(self, *parts):
         return os.path.join(self.dir, *parts)

@@ -3,7 +3,8 @@ guard, with real processes holding the guard."""
 import os
 import unittest
 
-from carton_test import (WINDOWS, ScratchTestCase, payload, program, read_mark, run, user_env, write_launcher)
+from carton_test import (WINDOWS, ScratchTestCase, payload, program, read_mark, run, sealed_env, user_env,
+                         write_launcher)
 
 GOOD = payload("Demo", "demo/Main", 1, b"", b"")
 
@@ -106,6 +107,40 @@ class SingleInstanceGuard(ScratchTestCase):
             self.assertTrue(result.out.startswith("starting Demo"), result.out)
         finally:
             release(holder)
+
+
+class SealedFromTheCaller(ScratchTestCase):
+    """Whatever the caller's environment names, a start finds its per-user folders below the
+    test's own folder."""
+
+    def test_every_user_folder_lies_below_the_test(self):
+        callers = {"HOME": "/caller/home", "APPDATA": "/caller/appdata", "TMPDIR": "/caller/tmp",
+                   "XDG_CACHE_HOME": "/caller/cache", "XDG_DATA_HOME": "/caller/data",
+                   "XDG_RUNTIME_DIR": "/caller/run", "XDG_DATA_DIRS": "/caller/share", "XDG_SOMETHING": "/caller/x"}
+        saved = {key: os.environ.get(key) for key in callers}
+        os.environ.update(callers)
+        try:
+            for given in ({}, {"HOME": self.path("own-home")}):
+                with self.subTest(given=given):
+                    env = sealed_env(given)
+                    names = [key for key in env if key.startswith("XDG_") or key in ("HOME", "APPDATA", "TMPDIR")]
+                    self.assertGreaterEqual(len(names), 10)
+                    for key in names:
+                        for folder in env[key].split(os.pathsep):
+                            self.assertTrue(folder.startswith(self.dir + os.sep), (key, env[key]))
+                    self.assertNotIn("XDG_SOMETHING", env)
+                    if given:
+                        self.assertEqual(env["XDG_CACHE_HOME"], os.path.join(given["HOME"], ".cache"))
+            if not WINDOWS:  # and so does a real process
+                seen = dict(line.split("=", 1) for line in run("/usr/bin/env").out.splitlines() if "=" in line)
+                self.assertTrue(seen["XDG_CACHE_HOME"].startswith(self.dir + os.sep), seen["XDG_CACHE_HOME"])
+                self.assertTrue(seen["HOME"].startswith(self.dir + os.sep), seen["HOME"])
+        finally:
+            for key, value in saved.items():
+                if value is None:
+                    os.environ.pop(key, None)
+                else:
+                    os.environ[key] = value
 
 
 if __name__ == "__main__":

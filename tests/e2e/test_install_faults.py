@@ -338,20 +338,24 @@ class Guard(InstallFaultCase):
         os.makedirs(taken)
         nobody = pwd.getpwnam("nobody")
         os.chown(taken, nobody.pw_uid, nobody.pw_gid)
-        env = {"XDG_RUNTIME_DIR": None, "TMPDIR": tmp}
         self.assert_runs_complete([])
-        result = self.start(["---", "x"], env=env)
-        self.assertEqual(result.returncode, 0, result.out)
-        self.assertEqual(os.listdir(taken), [])
-        self.assertTrue(os.path.isdir(os.path.join(self.appdata, ".cache", "carton")))
-        # A second copy still meets the guard there.
-        holder = run(program("carton-hold-guard"), [self.name], env=dict(env, HOME=self.appdata), popen=True)
-        try:
-            self.assertEqual(holder.stdout.readline().decode().strip(), "held")
-            blocked = self.start(["---", "x"], env=dict(env, CARTON_GUARD_WAIT_MS="0"))
-            self.assertEqual(blocked.out, "alreadyRunning")
-        finally:
-            release(holder)
+        # The user's cache folder: XDG_CACHE_HOME where it is set, else .cache in the home folder.
+        for cache, folder in ((self.path("cache"), self.path("cache", "carton")),
+                              (None, os.path.join(self.appdata, ".cache", "carton"))):
+            with self.subTest(XDG_CACHE_HOME=cache):
+                env = {"XDG_RUNTIME_DIR": None, "TMPDIR": tmp, "HOME": self.appdata, "XDG_CACHE_HOME": cache}
+                result = self.start(["---", "x"], env=env)
+                self.assertEqual(result.returncode, 0, result.out)
+                self.assertEqual(os.listdir(taken), [])
+                self.assertTrue(os.path.isdir(folder))
+                # A second copy still meets the guard there.
+                holder = run(program("carton-hold-guard"), [self.name], env=env, popen=True)
+                try:
+                    self.assertEqual(holder.stdout.readline().decode().strip(), "held")
+                    blocked = self.start(["---", "x"], env=dict(env, CARTON_GUARD_WAIT_MS="0"))
+                    self.assertEqual(blocked.out, "alreadyRunning")
+                finally:
+                    release(holder)
 
     @unittest.skipIf(WINDOWS, "XDG_RUNTIME_DIR is the native build's")
     def test_runtime_directory_that_does_not_exist(self):

@@ -16,7 +16,7 @@ import zipfile
 import zlib
 
 from carton_test import (BIN_DIR, JDK_HOME, RUNNER, WINDOWS, ScratchTestCase, host_path, normalize, program,
-                         real_runtime, run, standin_records, standin_runtime, user_env)
+                         real_runtime, run, sealed_env, standin_records, standin_runtime, user_env)
 
 EXE = ".exe" if WINDOWS else ""
 
@@ -129,7 +129,7 @@ class Quiet(JavaJarCase):
         for args in ([], ["---", "x"]):  # a first install, then a start that probes
             with self.subTest(args=args):
                 master, slave = pty.openpty()
-                env = dict(os.environ, **user_env(self.appdata))
+                env = sealed_env(user_env(self.appdata))
                 # Under Wine the per-user folder reaches the program through a Windows process.
                 command = ([program("carton-envrun"), "APPDATA=" + host_path(self.appdata), "--"] if WINDOWS else [])
                 process = subprocess.Popen(RUNNER + command + [launcher] + args, stdin=slave, stdout=slave,
@@ -175,7 +175,7 @@ class CommandLineTool(JavaJarCase):
         launcher = self.pack("carton.test.Hello", "--console")
         master, slave = pty.openpty()
         process = subprocess.Popen([launcher], stdout=subprocess.PIPE, stderr=slave, stdin=subprocess.DEVNULL,
-                                   env=dict(os.environ, **user_env(self.appdata)), cwd=self.dir)
+                                   env=sealed_env(user_env(self.appdata)), cwd=self.dir)
         os.close(slave)
         out, _ = process.communicate(timeout=120)
         seen = read_terminal(master)

@@ -6,7 +6,7 @@ import shutil
 import subprocess
 import unittest
 
-from carton_test import BIN_DIR, SOURCE_DIR, WINDOWS, ScratchTestCase, run, user_env
+from carton_test import BIN_DIR, SOURCE_DIR, WINDOWS, ScratchTestCase, run, sealed_env, user_env
 
 
 @unittest.skipIf(WINDOWS or not shutil.which("mvn"), "Maven builds natively")
@@ -14,11 +14,11 @@ class MavenPlugin(ScratchTestCase):
     def test_package_packs_the_project_and_a_refusal_fails_the_build(self):
         repository = self.path("m2")
         installed = subprocess.run([os.path.join(SOURCE_DIR, "scripts", "install-maven-plugin"), repository],
-                                   capture_output=True, text=True, timeout=600)
+                                   env=sealed_env(), capture_output=True, text=True, timeout=600)
         self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
         project = self.path("greeter")
         shutil.copytree(os.path.join(SOURCE_DIR, "tests", "fixtures", "maven-app"), project)
-        env = dict(os.environ, PATH=BIN_DIR + os.pathsep + os.environ["PATH"])
+        env = sealed_env({"PATH": BIN_DIR + os.pathsep + os.environ["PATH"]})
         maven = ["mvn", "-o", "-B", "-Dmaven.repo.local=" + repository, "-Dmaven.legacyLocalRepo=true", "package"]
         built = subprocess.run(maven, cwd=project, env=env, capture_output=True, text=True, timeout=600)
         self.assertEqual(built.returncode, 0, built.stdout[-4000:])

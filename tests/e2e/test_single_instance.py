@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from carton_test import WINDOWS, host_path, program, read_mark, run, standin_records, user_env
+from carton_test import WINDOWS, host_path, program, read_mark, run, sealed_env, standin_records, user_env
 from test_java_jar import JavaJarCase
 
 MAIN = "carton.test.Wait" if WINDOWS else "carton.test.Single"
@@ -122,7 +122,7 @@ class SingleInstance(JavaJarCase):
     @unittest.skipIf(WINDOWS, "a Unix socket outlives a killed copy; a pipe does not")
     def test_a_killed_copys_channel_and_another_user(self):
         first = self.first()
-        folder = os.path.join(os.environ.get("TMPDIR", "/tmp"), "carton-%d" % os.getuid())
+        folder = os.path.join(sealed_env(self.env("first.log"))["TMPDIR"], "carton-%d" % os.getuid())
         channel = os.path.join(folder, self.name + ".channel")
         self.assertTrue(os.path.exists(channel))
         nobody = pwd.getpwnam("nobody")
