@@ -81,16 +81,16 @@ XDG_BELOW_HOME = (("XDG_DATA_HOME", ".local/share"), ("XDG_CONFIG_HOME", ".confi
                   ("XDG_CACHE_HOME", ".cache"), ("XDG_STATE_HOME", ".local/state"),
                   ("XDG_DATA_DIRS", ".system/share"), ("XDG_CONFIG_DIRS", ".system/config"))
 
-_test_folder = []  # the folder of the test that runs now, while it runs
+_test_folder = []  # the user folders' place of the test that runs now, while it runs
 
 
 def sealed_folder(name):
-    """A folder of that name below the running test's folder (or this run's own, outside a
-    test), made private when missing."""
+    """A folder of that name below the running test's own folder for them (or this run's,
+    outside a test), made private when missing."""
     if not _test_folder:
         _test_folder.append(tempfile.mkdtemp(prefix="carton-e2e-run-"))
         atexit.register(shutil.rmtree, _test_folder[0], True)
-    folder = os.path.join(_test_folder[-1], "sealed", name)
+    folder = os.path.join(_test_folder[-1], name)
     os.makedirs(folder, mode=0o700, exist_ok=True)
     return folder
 
@@ -262,9 +262,12 @@ class ScratchTestCase(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="carton-e2e-")
         self.addCleanup(shutil.rmtree, self.dir, True)
-        # Every start of this test finds its per-user folders below this test's folder.
-        _test_folder.append(self.dir)
-        self.addCleanup(_test_folder.remove, self.dir)
+        # Every start of this test finds its per-user folders below a folder of the test's own
+        # (beside its scratch folder, whose listing stays the test's).
+        self.user_folders = tempfile.mkdtemp(prefix="carton-e2e-user-")
+        self.addCleanup(shutil.rmtree, self.user_folders, True)
+        _test_folder.append(self.user_folders)
+        self.addCleanup(_test_folder.remove, self.user_folders)
 
     def path(self, *parts):
         return os.path.join(self.dir, *parts)

@@ -111,7 +111,7 @@ class SingleInstanceGuard(ScratchTestCase):
 
 class SealedFromTheCaller(ScratchTestCase):
     """Whatever the caller's environment names, a start finds its per-user folders below the
-    test's own folder."""
+    test's own folder for them."""
 
     def test_every_user_folder_lies_below_the_test(self):
         callers = {"HOME": "/caller/home", "APPDATA": "/caller/appdata", "TMPDIR": "/caller/tmp",
@@ -120,21 +120,21 @@ class SealedFromTheCaller(ScratchTestCase):
         saved = {key: os.environ.get(key) for key in callers}
         os.environ.update(callers)
         try:
-            for given in ({}, {"HOME": self.path("own-home")}):
+            for given in ({}, {"HOME": os.path.join(self.user_folders, "own-home")}):
                 with self.subTest(given=given):
                     env = sealed_env(given)
                     names = [key for key in env if key.startswith("XDG_") or key in ("HOME", "APPDATA", "TMPDIR")]
                     self.assertGreaterEqual(len(names), 10)
                     for key in names:
                         for folder in env[key].split(os.pathsep):
-                            self.assertTrue(folder.startswith(self.dir + os.sep), (key, env[key]))
+                            self.assertTrue(folder.startswith(self.user_folders + os.sep), (key, env[key]))
                     self.assertNotIn("XDG_SOMETHING", env)
                     if given:
                         self.assertEqual(env["XDG_CACHE_HOME"], os.path.join(given["HOME"], ".cache"))
             if not WINDOWS:  # and so does a real process
                 seen = dict(line.split("=", 1) for line in run("/usr/bin/env").out.splitlines() if "=" in line)
-                self.assertTrue(seen["XDG_CACHE_HOME"].startswith(self.dir + os.sep), seen["XDG_CACHE_HOME"])
-                self.assertTrue(seen["HOME"].startswith(self.dir + os.sep), seen["HOME"])
+                self.assertTrue(seen["XDG_CACHE_HOME"].startswith(self.user_folders + os.sep), seen["XDG_CACHE_HOME"])
+                self.assertTrue(seen["HOME"].startswith(self.user_folders + os.sep), seen["HOME"])
         finally:
             for key, value in saved.items():
                 if value is None:
