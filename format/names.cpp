@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -70,4 +71,39 @@ std::string WindowsNameProblem(const std::string& entryName) {
     start = end + 1;
   }
   return "";
+}
+
+std::string EntryNameSpellingProblem(const std::string& name) {
+  if (name.find('\\') != std::string::npos) return "it holds a backslash";
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = name.find('/', start);
+    const bool last = slash == std::string::npos;
+    const std::string segment = name.substr(start, (last ? name.size() : slash) - start);
+    // A directory's name ends in its one "/": the empty segment after it is no segment.
+    if (segment.empty() && !(last && start > 0)) return "it has an empty segment";
+    if (segment == "." || segment == "..") return "it has a '" + segment + "' segment";
+    if (last) return "";
+    start = slash + 1;
+  }
+}
+
+std::string EntryFileKey(const std::string& name) {
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string::npos) end = name.size();
+    std::string segment = name.substr(start, end - start);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (segment != ".") {
+      while (!segment.empty() && (segment.back() == ' ' || segment.back() == '.')) segment.pop_back();
+      for (char& c : segment) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (!segment.empty()) segments.push_back(segment);
+    }
+    start = end + 1;
+  }
+  std::string key;
+  for (const std::string& segment : segments) key += (key.empty() ? "" : "/") + segment;
+  return key;
 }

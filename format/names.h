@@ -19,3 +19,13 @@ bool IsWindowsDeviceName(const std::string& component);
 // Why Windows cannot hold a file of the entry's name, or empty: a component that is a device
 // name, holds a character Windows file names cannot hold, or ends in a blank or a dot.
 std::string WindowsNameProblem(const std::string& entryName);
+
+// Why an archive entry's name is not spelt the one way carton-pack writes names, or empty: it
+// holds a backslash, an empty segment (a leading "/", "//") or a "." or ".." segment. Only a
+// directory's name ends in "/".
+std::string EntryNameSpellingProblem(const std::string& name);
+
+// The file an entry's name comes to, on any system: segments split at "/" and "\", empty and "."
+// segments dropped, ".." taking back the segment before, the blanks and dots that Windows drops
+// at a segment's end dropped, in upper case. Two names of one key write one file somewhere.
+std::string EntryFileKey(const std::string& name);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "names.h"
 #include "payload.h"
 #include "platform.h"
 #include "runtime_layout.h"
@@ -273,4 +274,34 @@ PackedSettings ReadPackedSettings(const std::string& modulePath, const PayloadIn
     unzClose(runtime);
   }
   return DecodePackedSettings(text);
+}
+
+std::string CheckSettingsEntryNames(const std::string& modulePath, const PayloadInfo& payload) {
+  ArchiveSlice slice;
+  unzFile runtime = OpenPayloadArchive(modulePath, payload, PayloadArchive::kRuntime, &slice);
+  if (runtime == nullptr) return "";
+  const std::string spelt[] = {kPackedSettingsEntry, RuntimeEntryName(kPackedJavaOptionsFile)};
+  const std::string keys[] = {EntryFileKey(spelt[0]), EntryFileKey(spelt[1])};
+  bool seen[] = {false, false};
+  std::string problem;
+  std::vector<char> name(65536);
+  unz_file_info64 info;
+  bool first = true;
+  for (int at = unzGoToFirstFile(runtime); at == UNZ_OK && problem.empty(); at = unzGoToNextFile(runtime), first = false) {
+    if (unzGetCurrentFileInfo64(runtime, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    const std::string entry(name.data());
+    const std::string key = EntryFileKey(entry);
+    for (int i = 0; i < 2 && problem.empty(); ++i) {
+      if (key != keys[i]) continue;
+      if (entry != spelt[i]) {
+        problem = "its runtime holds the entry '" + entry + "', another spelling of " + spelt[i] +
+                  ", where carton keeps the settings it packs";
+      } else if (seen[i] || (i == 0 && !first)) {
+        problem = "its runtime holds " + spelt[i] + " where carton-pack never writes it";
+      }
+      seen[i] = true;
+    }
+  }
+  unzClose(runtime);
+  return problem;
 }

@@ -62,3 +62,10 @@ std::vector<SettingRow> DescribePackedSettings(const PackedSettings& settings, S
 
 // The settings the executable carries, read from its runtime archive without unpacking it.
 PackedSettings ReadPackedSettings(const std::string& modulePath, const PayloadInfo& payload);
+
+// What is wrong with the names the executable's runtime archive gives the settings, or empty:
+// the settings are read from the one entry spelt as the packer spells it (the settings entry
+// first), so an entry that comes to the same file by another spelling ("jre//carton-settings",
+// "jre/./carton-java-options", another case), or a second entry of that name, would be
+// settings nobody sees at packing or inspecting. An archive that cannot be read holds none.
+std::string CheckSettingsEntryNames(const std::string& modulePath, const PayloadInfo& payload);

@@ -46,6 +46,8 @@ int Finish(int status) {
 Failure ReadPayload(const std::string& modulePath, FILE* executable, PayloadInfo* payload) {
   std::string problem = ReadPayloadHeader(executable, payload);
   if (problem.empty()) problem = CheckApplicationName(payload->applicationName);
+  // Settings that --inspect would not show are no settings of the application's.
+  if (problem.empty()) problem = CheckSettingsEntryNames(modulePath, *payload);
   if (problem.empty()) return Failure();
   Trace("payload of %s: %s", modulePath.c_str(), problem.c_str());
   return Fail(FailureKind::kDamagedDownload, modulePath + " holds no valid application: " + problem);

@@ -132,8 +132,9 @@ int InspectPacked(const std::string& path, bool json) {
     return 1;
   }
   PayloadInfo info;
-  const std::string problem = ReadPayloadHeader(file, &info);
+  std::string problem = ReadPayloadHeader(file, &info);
   std::fclose(file);
+  if (problem.empty()) problem = CheckSettingsEntryNames(path, info);
   if (!problem.empty()) {
     std::fprintf(stderr, "carton-pack: %s holds no valid application: %s\n", path.c_str(), problem.c_str());
     return 1;

@@ -382,9 +382,15 @@ std::string CheckUserRuntime(const std::string& zip) {
   unzClose(runtime);
   if (!listed) return "the runtime archive " + zip + " is damaged";
   for (const ArchiveEntry& entry : entries) {
-    std::string name = ToUpper(entry.name);
-    std::replace(name.begin(), name.end(), '\\', '/');
-    if (name == ToUpper(kPackedSettingsEntry) || name == ToUpper(kJavaOptionsEntry)) {
+    // One spelling a file: another ("jre//x", "jre/./x") may come to the same file as a name
+    // that is checked, or that the launcher reads, once installed.
+    const std::string spelling = EntryNameSpellingProblem(entry.name);
+    if (!spelling.empty()) {
+      return "the runtime archive " + zip + " holds the entry '" + entry.name + "', and " + spelling +
+             ": carton-pack takes only names of plain segments separated by one /";
+    }
+    const std::string name = EntryFileKey(entry.name);
+    if (name == EntryFileKey(kPackedSettingsEntry) || name == EntryFileKey(kJavaOptionsEntry)) {
       return "the runtime archive " + zip + " holds " + entry.name +
              ", a name carton-pack keeps for the settings it packs: remove it (give JVM options with --java-option)";
     }

@@ -10,6 +10,7 @@ import shutil
 import signal
 import unittest
 import uuid
+import warnings
 import zipfile
 
 from carton_test import (BIN_DIR, JVM_LIBRARY_ENTRY, STANDIN_LIBRARY, WINDOWS, ScratchTestCase, host_path, make_zip,
@@ -381,3 +382,60 @@ class Recovery(InstallCase):
         self.assertEqual(result.returncode, 0, result.out)
         self.assertTrue(result.ran)
         self.assert_installed()
+
+
+def runtime_with(before=(), after=()):
+    """The stand-in runtime with the given (name, bytes) entries before and after its own."""
+    runtime = io.BytesIO()
+    with warnings.catch_warnings(), zipfile.ZipFile(runtime, "w") as out:
+        warnings.simplefilter("ignore")  # a name twice, on purpose
+        for name, data in before:
+            out.writestr(zipfile.ZipInfo(name), data)
+        with zipfile.ZipFile(io.BytesIO(RUNTIME)) as source:
+            for info in source.infolist():
+                out.writestr(info, source.read(info))
+        for name, data in after:
+            out.writestr(zipfile.ZipInfo(name), data)
+    return runtime.getvalue()
+
+
+class SettingsInOneSpellingOnly(InstallCase):
+    """The packed settings are read from the one entry the packer writes: an archive made by
+    hand that holds another spelling of such a name (which would land on the same file) is
+    refused at the first start, and --inspect says the same, before anything is installed."""
+
+    def test_another_spelling_of_a_settings_entry_is_refused(self):
+        settings = [("jre/carton-settings", b"app-argument=packed\n")]  # the packer writes it first
+        options = b"-Dhidden=1\n"
+        cases = [
+            # label, entries before the runtime's own, entries after them, what the message says
+            ("an empty segment", [], [("jre//carton-java-options", options)],
+             "'jre//carton-java-options', another spelling of jre/carton-java-options"),
+            ("a dot segment", [], [("jre/./carton-java-options", options)], "'jre/./carton-java-options', another"),
+            ("a backslash", [], [("jre\\carton-java-options", options)], "another spelling"),
+            ("a dot-dot segment", [], [("jre/lib/../carton-java-options", options)], "another spelling"),
+            ("another case", settings, [("jre/Carton-Settings", b"uninstaller=yes\n")],
+             "'jre/Carton-Settings', another spelling of jre/carton-settings"),
+            ("a second settings entry", settings, [("jre/carton-settings", b"uninstaller=yes\n")],
+             "jre/carton-settings where carton-pack never writes it"),
+            ("settings that are not first", [], [("jre/carton-settings", b"uninstaller=yes\n")],
+             "jre/carton-settings where carton-pack never writes it"),
+        ]
+        for label, before, after, message in cases:
+            with self.subTest(label):
+                shutil.rmtree(self.data, ignore_errors=True)
+                self.pack(runtime=runtime_with(before, after))
+                for args in ([], ["---", "x"]):
+                    result = self.start(args)
+                    self.assertEqual(result.returncode, 1, result.out)
+                    self.assertIn(message, result.out)
+                    self.assertFalse(result.ran)
+                    self.assertFalse(os.path.exists(self.in_install("jre")))
+                inspected = run(os.path.join(BIN_DIR, "carton-pack" + EXE), ["--inspect", host_path(self.launcher)])
+                self.assertEqual(inspected.returncode, 1, inspected.out)
+                self.assertIn(message, inspected.err)
+        # The packer's own spelling, first, is the application's setting.
+        self.pack(runtime=runtime_with(settings))
+        result = self.start(["---", "typed"])
+        self.assertEqual(result.returncode, 0, result.out)
+        self.assertIn("args 2", result.records)  # the packed argument, then the typed one

@@ -192,6 +192,17 @@ class BadInput(ScratchTestCase):
         if WINDOWS:
             cases.append(("a runtime name Windows reserves", {"--runtime": reserved}, [],
                           "Windows reserves the name aux.txt", False))
+        # Names spelt otherwise than one way: each would land on a file that another name is.
+        for name, said in (("jre//carton-java-options", "it has an empty segment"),
+                           ("/jre/x", "it has an empty segment"), ("jre/./carton-java-options", "it has a '.' segment"),
+                           ("jre/lib/../x", "it has a '..' segment"), ("jre\\carton-settings", "it holds a backslash")):
+            spelt = make_zip(self.path("spelt%d.zip" % len(cases)), [("jre/", b""), (self.jvm, b"lib"), (name, b"-Dx=1\n")])
+            cases.append(("a runtime entry where " + said, {"--runtime": spelt}, [],
+                          "holds the entry '%s', and %s" % (name, said), False))
+        cased = make_zip(self.path("cased.zip"), [("jre/", b""), (self.jvm, b"lib"), ("jre/Lib", b"1"), ("jre/lib", b"2")])
+        if WINDOWS:
+            cases.append(("two runtime names equal but for case", {"--runtime": cased}, [],
+                          "differ only in case, which Windows takes for one file", False))
         for label, overrides, args, message, usage in cases:
             with self.subTest(label):
                 result = self.pack(*args, **overrides)
