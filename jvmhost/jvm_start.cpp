@@ -88,9 +88,27 @@ bool gQuietClassData = false;
 // The status of a run whose main has returned, while the JVM is destroyed; -1 before.
 int gMainStatus = -1;
 
-jint JNICALL TakeJvmWords(FILE*, const char* format, va_list arguments) {
-  // The stream the JVM passes belongs to its own runtime library, which may not be ours: the
-  // words go to our standard output instead, where the JVM writes them by default.
+// The library whose JVM the hooks serve, once it is loaded.
+void* gJvmLibrary = nullptr;
+
+jint JNICALL TakeJvmWords(FILE* stream, const char* format, va_list arguments) {
+  // The JVM's words on its own standard output or error are the launcher's to place; what it
+  // writes to a stream of its own (a log file, -Xlog:gc:file=gc.log) goes there, whole. That
+  // stream belongs to the JVM's runtime library, which may not be ours: the library's own
+  // functions write to it.
+  const int standard = LibraryStandardStream(gJvmLibrary, stream);
+  if (standard == 0) {
+    va_list copy;
+    va_copy(copy, arguments);
+    const int whole = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (whole < 0) return whole;
+    std::string words(static_cast<std::size_t>(whole) + 1, '\0');
+    va_copy(copy, arguments);
+    std::vsnprintf(&words[0], words.size(), format, copy);
+    va_end(copy);
+    if (WriteLibraryStream(gJvmLibrary, stream, words.data(), static_cast<std::size_t>(whole))) return whole;
+  }
   char text[4096];
   va_list copy;
   va_copy(copy, arguments);
@@ -229,6 +247,7 @@ JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& c
     return FailBeforeJvm(JvmEnd::kLibraryNotLoaded, "can't load dll: " + LoadErrorText(libraryPath));
   }
   Trace("JVM library loaded: %s", libraryPath.c_str());
+  gJvmLibrary = library;
   auto createJavaVm = reinterpret_cast<CreateJavaVmFunction>(FindLibrarySymbol(library, "JNI_CreateJavaVM"));
   if (createJavaVm == nullptr) {
     JvmRun run = FailBeforeJvm(JvmEnd::kNoEntryPoint, "can't load function: " + LoadErrorText(libraryPath));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -127,3 +128,10 @@ void* FindLibrarySymbol(void* library, const char* name);
 void UnloadLibrary(void* library);
 // The system's text for the last failed load or lookup; null when the system has none.
 const char* LastLoadErrorText();
+
+// Which standard stream, of the C runtime that the loaded library writes through, the stream
+// is: 1 its standard output, 2 its standard error, 0 another (a file the library opened).
+int LibraryStandardStream(void* library, FILE* stream);
+// Writes to a stream of the library's own through the C runtime that opened it; false when
+// that runtime is not one this program can reach.
+bool WriteLibraryStream(void* library, FILE* stream, const char* text, std::size_t length);

@@ -245,6 +245,13 @@ void AddLibraryDirectory(const char*) {}
 
 void* LoadLibraryAt(const char* path) { return dlopen(path, RTLD_NOW | RTLD_GLOBAL); }
 
+// A library loaded here shares this program's C runtime, and so its streams.
+int LibraryStandardStream(void*, FILE* stream) { return stream == stdout ? 1 : stream == stderr ? 2 : 0; }
+
+bool WriteLibraryStream(void*, FILE* stream, const char* text, std::size_t length) {
+  return std::fwrite(text, 1, length, stream) == length;
+}
+
 void* FindLibrarySymbol(void* library, const char* name) { return dlsym(library, name); }
 
 void UnloadLibrary(void* library) { dlclose(library); }

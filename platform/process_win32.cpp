@@ -7,6 +7,7 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -262,6 +263,68 @@ bool StartedAgain(const char* variable) {
 
 void* FindLibrarySymbol(void* library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+namespace {
+
+// The C runtime a library imports: the Universal CRT (through its API sets), or an msvcrt.dll or
+// msvcrNNN.dll of its own; null when it imports none of them. Its FILE records are its own.
+struct LibraryRuntime {
+  HMODULE module = nullptr;
+  bool universal = false;
+};
+
+LibraryRuntime RuntimeOfLibrary(void* library) {
+  auto* base = static_cast<const BYTE*>(library);
+  if (base == nullptr) return {};
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) return {};
+  for (auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); entry->Name != 0;
+       ++entry) {
+    std::string name = reinterpret_cast<const char*>(base + entry->Name);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name.compare(0, 15, "api-ms-win-crt-") == 0 || name == "ucrtbase.dll") {
+      return {GetModuleHandleW(L"ucrtbase.dll"), true};
+    }
+    if (name.compare(0, 5, "msvcr") == 0) return {GetModuleHandleA(name.c_str()), false};
+  }
+  return {};
+}
+
+// Standard stream n (0 to 2) of that runtime.
+const void* RuntimeStandardStream(const LibraryRuntime& runtime, unsigned n) {
+  if (runtime.module == nullptr) return nullptr;
+  if (runtime.universal) {
+    using IobFunction = void* (*)(unsigned);
+    auto iob = reinterpret_cast<IobFunction>(GetProcAddress(runtime.module, "__acrt_iob_func"));
+    return iob != nullptr ? iob(n) : nullptr;
+  }
+  // The older runtimes keep their streams in one array of 48-byte records on 64-bit Windows.
+  constexpr std::size_t kOldFileRecord = 48;
+  using IobFunction = char* (*)();
+  auto iob = reinterpret_cast<IobFunction>(GetProcAddress(runtime.module, "__iob_func"));
+  return iob != nullptr ? iob() + n * kOldFileRecord : nullptr;
+}
+
+}  // namespace
+
+int LibraryStandardStream(void* library, FILE* stream) {
+  if (stream == stdout) return 1;
+  if (stream == stderr) return 2;
+  const LibraryRuntime runtime = RuntimeOfLibrary(library);
+  if (stream == RuntimeStandardStream(runtime, 1)) return 1;
+  if (stream == RuntimeStandardStream(runtime, 2)) return 2;
+  return 0;
+}
+
+bool WriteLibraryStream(void* library, FILE* stream, const char* text, std::size_t length) {
+  const LibraryRuntime runtime = RuntimeOfLibrary(library);
+  using WriteFunction = std::size_t (*)(const void*, std::size_t, std::size_t, FILE*);
+  auto write = runtime.module != nullptr ? reinterpret_cast<WriteFunction>(GetProcAddress(runtime.module, "fwrite"))
+                                         : nullptr;
+  return write != nullptr && write(text, 1, length, stream) == length;
 }
 
 const char* LastLoadErrorText() {

@@ -373,3 +373,32 @@ class NewestVersion(JavaJarCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+@unittest.skipIf(WINDOWS, "the real JVM's own log file")
+class JvmLogFile(JavaJarCase):
+    """What the JVM writes to a stream of its own goes there; only its standard output and
+    error words are the launcher's to place."""
+
+    def test_a_log_file_gets_the_log_and_standard_output_keeps_the_applications(self):
+        packed_log, typed_log = self.path("packed-gc.log"), self.path("typed-gc.log")
+        launcher = self.pack("carton.test.Hello", "--java-option", "-Xlog:gc*:file=" + packed_log, "--console")
+        cases = [
+            # label, typed options, the log file written, whether standard output holds the log
+            ("packed", [], packed_log, False),
+            ("typed", ["-Xlog:gc*:file=" + typed_log], typed_log, False),
+            ("typed to standard output", ["-Xlog:gc:stdout"], None, True),
+        ]
+        for label, typed, log, on_stdout in cases:
+            with self.subTest(label):
+                for path in (packed_log, typed_log):
+                    if os.path.exists(path):
+                        os.remove(path)
+                result = self.start(launcher, typed + ["---"])
+                self.assertEqual(result.returncode, 0, result.out + result.err)
+                if log is not None:
+                    with open(log, encoding="utf-8", errors="replace") as written:
+                        self.assertIn("Using ", written.read())  # the collector it chose, its first line
+                # (A command-line tool's JVM says what it says while starting on standard error.)
+                self.assertEqual("[gc" in result.out + result.err, on_stdout, result.out + result.err)
+                self.assertEqual(result.out, "hello from the application\n")
