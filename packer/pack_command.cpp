@@ -420,6 +420,10 @@ namespace {
 // The words of an argument file, as the JDK's tools read them: separated by white space, a word
 // in single or double quotes may hold it, and a line that begins with # is a comment.
 std::string ReadArgumentFile(const std::string& path, std::vector<std::string>* words) {
+  // A pipe or a device would be read until its writer ends, if ever.
+  if (PathExists(path.c_str()) && !IsRegularFile(path.c_str())) {
+    return "the argument file " + path + " is not a regular file, and carton-pack reads arguments only from one";
+  }
   std::string text;
   if (!ReadFileBytes(path, &text, 1 << 20)) return "can't read the argument file " + path;
   std::string word;
@@ -590,7 +594,14 @@ std::string ValidateInputs(Pack& pack) {
   if (!problem.empty()) return problem;
   problem = ReadLauncherImage(pack.launcher, &pack.launcherImage);
   if (!problem.empty()) return problem;
-  pack.target = &TargetOfLauncher(pack.launcher);
+  // --target decides; a launcher given for it must be one of that target's.
+  const Target& launcherKind = TargetOfLauncher(pack.launcher);
+  pack.target = request.target.empty() ? &launcherKind : TargetNamed(request.target);
+  if (pack.target != &launcherKind) {
+    return std::string("the launcher ") + pack.launcher + " is a " + launcherKind.name + " launcher, and --target " +
+           request.target + " packs for " + pack.target->name + ": give a " + pack.target->name +
+           " launcher, or leave out --launcher";
+  }
   const bool identityGiven = !request.icon.empty() || !request.productName.empty() || !request.company.empty() ||
                              !request.description.empty() || !request.copyright.empty() || !request.fileVersion.empty();
   if (identityGiven && !pack.target->identityResources) {

@@ -211,6 +211,15 @@ class Packer(ScratchTestCase):
                 self.assertIn(message, result.err)
                 self.assertEqual(len(result.err.strip().splitlines()), 1, result.err)
                 self.assertFalse(os.path.exists(self.path("out")))
+        # An argument file that is a pipe (nobody writes to it) or a folder is never read.
+        os.mkfifo(self.path("pipe"))
+        for label, name in (("a named pipe", "pipe"), ("a folder", "files")):
+            with self.subTest("an argument file that is " + label):
+                result = run(program("carton-pack"), ["@" + self.path(name)], timeout=60)
+                self.assertEqual(result.returncode, 2, result.err)
+                self.assertTrue(result.err.startswith("carton-pack: the argument file %s is not a regular file, "
+                                                      "and carton-pack reads arguments only from one\n"
+                                                      % self.path(name)), result.err)
 
     @unittest.skipIf(WINDOWS, "links and file modes of the packing machine")
     def test_a_link_inside_the_folder_is_packed_as_its_file_and_modes_are_tightened(self):

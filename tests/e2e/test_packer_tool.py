@@ -281,6 +281,12 @@ class Refusals(ScratchTestCase):
             ("a splash image that is not there", ["--splash", self.path("none.png")], "no such file"),
             ("a launcher of no kind", ["--target", "mac"], "takes native or windows"),
         ]
+        # A launcher that is not the target's, whatever it is.
+        linux_launcher = os.path.join(SOURCE_DIR, "build", "native", "carton-launcher")
+        if not WINDOWS or os.path.exists(linux_launcher):
+            cases.append(("a Linux launcher for Windows", ["--target", "windows"] + (
+                ["--launcher", linux_launcher] if WINDOWS else []),
+                "carton-launcher is a Linux launcher, and --target windows packs for Windows: give a Windows launcher"))
         for label, options, message in cases:
             with self.subTest(label):
                 base = {"--jar": jar, "--jdk": JDK_HOME if not WINDOWS else self.dir, "--name": "Refused",
