@@ -128,7 +128,11 @@ std::string GetUserDataBase() {
   const char* appData = getenv("APPDATA");
   if (appData != nullptr && appData[0] != '\0') return appData;
   const char* dataHome = getenv("XDG_DATA_HOME");
-  if (dataHome != nullptr && dataHome[0] == '/') return dataHome;
+  if (dataHome != nullptr && dataHome[0] == '/') {
+    // Made when missing, private to the user, as ~/.local/share is below.
+    MakeDirectories(dataHome, 0700);
+    return dataHome;
+  }
   const char* home = getenv("HOME");
   if (home == nullptr || home[0] != '/') return "";
   std::string base = std::string(home) + "/.local/share";

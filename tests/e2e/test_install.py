@@ -297,6 +297,19 @@ class InstallLocation(InstallCase):
         self.assertEqual(result.returncode, 0, result.out)
         self.assert_installed()
 
+    @unittest.skipIf(WINDOWS, "XDG_DATA_HOME is the native build's")
+    def test_xdg_data_home_that_does_not_exist_yet_is_made_private(self):
+        # (APPDATA names the folder given outright; XDG_DATA_HOME is the user's folder of data.)
+        for label, below in (("missing", ("share",)), ("missing with its parent", ("new", "share"))):
+            with self.subTest(label):
+                data_home = self.path("xdg-" + label.replace(" ", "-"), *below)
+                self.pack()
+                result = self.start(["---", "x"], env={"APPDATA": None, "XDG_DATA_HOME": data_home})
+                self.assertEqual(result.returncode, 0, result.out)
+                self.assertTrue(result.ran)
+                self.assert_installed(base=os.path.join(data_home, self.name))
+                self.assertEqual(os.stat(data_home).st_mode & 0o777, 0o700)
+
     def test_no_place_to_install(self):
         cases = [("per-user directory missing", {"APPDATA": host_path(self.path("missing"))},
                   "can't enter the per-user directory")]
