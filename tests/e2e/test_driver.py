@@ -59,7 +59,8 @@ class Announcement(ScratchTestCase):
                 launcher = write_launcher(self.path("app" + (".exe" if WINDOWS else "")),
                                           payload(raw, "demo/Main", 1, b"", b""))
                 result = run(launcher, cwd=self.dir, env=user_env(self.dir))
-                self.assertTrue(result.stdout.startswith(b"starting " + raw), result.stdout)
+                # No line end after the name: the extractor's first words follow it on its line.
+                self.assertTrue(result.stdout.startswith(b"starting " + raw + b"carton extractor "), result.stdout)
 
 
 class SingleInstanceGuard(ScratchTestCase):

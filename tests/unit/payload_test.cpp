@@ -59,7 +59,7 @@ TEST(PayloadReader, SamePayloadReadsTheSameBehindLaunchersOfAnySize) {
   }
 }
 
-TEST(PayloadReader, NegativeVersionAndNulInsideANameAreKept) {
+TEST(PayloadReader, NegativeVersionIsKeptAndANameEndsAtItsFirstNul) {
   ScratchDirectory dir;
   std::string file = dir.Path("launcher");
   WriteBytes(file, "MZ" + Payload(std::string("App\0tail", 8), "Main", -7, "", "j"));
@@ -67,7 +67,8 @@ TEST(PayloadReader, NegativeVersionAndNulInsideANameAreKept) {
   PayloadInfo info;
   ASSERT_EQ(ReadPayloadHeader(in.stream, &info), "");
   EXPECT_EQ(info.version, -7);
-  EXPECT_EQ(info.applicationName, "App");
+  EXPECT_EQ(info.applicationName, std::string("App"));  // "tail" after the NUL is no part of it
+  EXPECT_EQ(info.applicationName.size(), 3u);
 }
 
 TEST(PayloadWriter, EmptyArchivesGiveEmptyFilesAndLongerFilesAreTruncated) {
