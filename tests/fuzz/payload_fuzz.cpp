@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (info.jarSize + info.runtimeSize + 28 > size || info.applicationName.empty()) std::abort();
     // The settings are read from the runtime archive inside the file, before anything is installed.
     ReadPackedSettings(launcher, info);
+    CheckSettingsEntryNames(launcher, info);
     const std::string jar = (gSandbox / "app.jar").string();
     const std::string runtime = (gSandbox / "jre.zip").string();
     if (WritePayloadFile(stream, info, PayloadArchive::kJar, gSandbox.string(), "app.jar") ||
