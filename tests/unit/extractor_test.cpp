@@ -39,6 +39,32 @@ TEST(UnsafeEntryName, AnythingThatLeavesTheTargetDirectory) {
   }
 }
 
+// One spelling a file: what carton-pack takes, and which names come to one file.
+TEST(EntryNameSpelling, PlainSegmentsOnlyAndTheFileEachNameComesTo) {
+  struct Case {
+    const char* name;
+    const char* problem;  // empty: spelt the one way
+    const char* key;
+  } cases[] = {
+      {"jre/carton-settings", "", "JRE/CARTON-SETTINGS"},
+      {"jre/lib/", "", "JRE/LIB"},
+      {"jre/..x/a..b", "", "JRE/..X/A..B"},
+      {"jre//carton-settings", "it has an empty segment", "JRE/CARTON-SETTINGS"},
+      {"/jre/carton-settings", "it has an empty segment", "JRE/CARTON-SETTINGS"},
+      {"jre/lib//", "it has an empty segment", "JRE/LIB"},
+      {"", "it has an empty segment", ""},
+      {"jre/./carton-settings", "it has a '.' segment", "JRE/CARTON-SETTINGS"},
+      {"jre/lib/../carton-settings", "it has a '..' segment", "JRE/CARTON-SETTINGS"},
+      {"jre\\carton-settings", "it holds a backslash", "JRE/CARTON-SETTINGS"},
+      {"jre/Carton-Settings", "", "JRE/CARTON-SETTINGS"},
+      {"jre/carton-settings. ", "", "JRE/CARTON-SETTINGS"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EntryNameSpellingProblem(c.name), c.problem) << c.name;
+    EXPECT_EQ(EntryFileKey(c.name), c.key) << c.name;
+  }
+}
+
 TEST(DosDate, OnlyRealMomentsAreApplied) {
   auto date = [](uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute, uint32_t seconds) {
     return ((year - 1980) << 25) | (month << 21) | (day << 16) | (hour << 11) | (minute << 5) | (seconds / 2);
