@@ -235,17 +235,23 @@ void RemoveAfterExit(const std::string& file, const std::string& folder) {
   const std::string systemFolder = Narrow(system);
   const std::string cmd = systemFolder + "\\cmd.exe";
   const std::string ping = systemFolder + "\\PING.EXE";
+  // The paths never appear on cmd's command line, where it would expand a %NAME% pair in them
+  // and take & ^ ( ) as its own: they reach it in two variables of the environment, which cmd
+  // expands once without reading the value again, inside quotes, with delayed expansion (!NAME!)
+  // off.
+  SetEnvironmentVariableW(L"CARTON_REMOVE_FILE", Wide(file.c_str()).c_str());
+  SetEnvironmentVariableW(L"CARTON_REMOVE_FOLDER", folder.empty() ? nullptr : Wide(folder.c_str()).c_str());
   // Rounds a second apart (no loop: every cmd parses a plain chain alike); deleting what is
   // gone already does no harm.
   // The chain in one more pair of quotes, which cmd takes off: the first and the last.
-  std::string command = "\"" + cmd + "\" /d /q /c \"";
-  for (int round = 0; round < 15 && command.size() < 6000; ++round) {
-    command += std::string(round == 0 ? " " : " & ") + "\"" + ping + "\" -n 2 127.0.0.1 >nul & del /f /q \"" + file +
-               "\" 2>nul";
+  std::string command = "\"" + cmd + "\" /d /v:off /q /c \"";
+  for (int round = 0; round < 15; ++round) {
+    command += std::string(round == 0 ? " " : " & ") + "\"" + ping +
+               "\" -n 2 127.0.0.1 >nul & del /f /q \"%CARTON_REMOVE_FILE%\" 2>nul";
   }
-  if (!folder.empty()) command += " & rmdir \"" + folder + "\" 2>nul";
+  if (!folder.empty()) command += " & rmdir \"%CARTON_REMOVE_FOLDER%\" 2>nul";
   command += "\"";
-  Trace("removal after exit: %s", command.c_str());
+  Trace("removal after exit of %s: %s", file.c_str(), command.c_str());
   std::wstring line = Wide(command.c_str());
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;

@@ -105,6 +105,11 @@ bool IsExecutableFile(const char* path);
 void MakeExecutable(const char* path);
 // Gives a file the MS-DOS date and time of a zip entry, taken as local time.
 void SetFileTimesFromDos(const char* path, uint32_t dosDate);
+// The modification time, in seconds since 1970, that SetFileTimesFromDos gives a file.
+int64_t SecondsFromDos(uint32_t dosDate);
+// A file this process may open for reading as its permissions say (Unix modes; on Windows, a
+// file that exists).
+bool IsReadableFile(const char* path);
 
 // ---- streams and archives -------------------------------------------------------------------
 
