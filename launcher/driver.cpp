@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "class_data.h"
+#include "desktop.h"
 #include "desktop_integration.h"
 #include "extractor.h"
 #include "failure.h"
@@ -553,6 +554,8 @@ constexpr Step kSteps[] = {
 }  // namespace
 
 int RunLauncher(bool consoleBuild) {
+  // The uninstaller's helper copy, which deletes the uninstaller once it has ended.
+  if (RemoveAfterExitIfAsked()) return 0;
   AttachToParentConsole();
   Launch launch;
   launch.consoleBuild = consoleBuild;

@@ -324,9 +324,7 @@ void RecordInstalledJar(const std::string& installDirectory, const PayloadInfo& 
 bool InstalledJarIsDamaged(const std::string& modulePath, const PayloadInfo& payload,
                            const std::string& installDirectory) {
   const std::string jar = JoinPath(installDirectory, payload.applicationName + ".jar");
-  if (RegularFileSize(jar.c_str()) != static_cast<int64_t>(payload.jarSize) || !IsReadableFile(jar.c_str())) {
-    return true;
-  }
+  if (ReadableFileSize(jar.c_str()) != static_cast<int64_t>(payload.jarSize)) return true;
   const std::string record =
       ReadSmallFile(JoinPath(installDirectory, MainClassFileName(payload.applicationName)), 64 * 1024);
   const std::size_t line = record.find('\n');
@@ -584,8 +582,7 @@ std::vector<std::string> FindDamagedRuntimeFiles(const std::string& modulePath, 
     // The application's own folder is its to change; the runtime is not.
     if (entry.name.compare(0, std::strlen(kApplicationEntryPrefix), kApplicationEntryPrefix) == 0) continue;
     const std::string installed = InstalledPath(installDirectory, entry.name);
-    bool sound = RegularFileSize(installed.c_str()) == static_cast<int64_t>(entry.size) &&
-                 IsReadableFile(installed.c_str());
+    bool sound = ReadableFileSize(installed.c_str()) == static_cast<int64_t>(entry.size);
     if (sound && (thorough || entry.name == optionsEntry) && IsValidDosDate(entry.dosDate)) {
       auto time = times.find(entry.dosDate);
       if (time == times.end()) time = times.emplace(entry.dosDate, SecondsFromDos(entry.dosDate)).first;

@@ -107,9 +107,9 @@ void MakeExecutable(const char* path);
 void SetFileTimesFromDos(const char* path, uint32_t dosDate);
 // The modification time, in seconds since 1970, that SetFileTimesFromDos gives a file.
 int64_t SecondsFromDos(uint32_t dosDate);
-// A file this process may open for reading as its permissions say (Unix modes; on Windows, a
-// file that exists).
-bool IsReadableFile(const char* path);
+// A regular file's size when its permissions let this process read it (Unix modes; Windows
+// lists what its user may read), or -1.
+int64_t ReadableFileSize(const char* path);
 
 // ---- streams and archives -------------------------------------------------------------------
 

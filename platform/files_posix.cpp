@@ -166,7 +166,10 @@ int64_t SecondsFromDos(uint32_t dosDate) {
   return static_cast<int64_t>(mktime(&local));
 }
 
-bool IsReadableFile(const char* path) { return access(path, R_OK) == 0; }
+int64_t ReadableFileSize(const char* path) {
+  const int64_t size = RegularFileSize(path);
+  return size >= 0 && access(path, R_OK) == 0 ? size : -1;
+}
 
 void SetFileTimesFromDos(const char* path, uint32_t dosDate) {
   struct tm local = {};

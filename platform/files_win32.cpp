@@ -265,9 +265,9 @@ int64_t SecondsFromDos(uint32_t dosDate) {
   return ticks < kTicksTo1970 ? -1 : static_cast<int64_t>((ticks - kTicksTo1970) / 10000000ull);
 }
 
-bool IsReadableFile(const char* path) {
-  // Windows lists what it lets its user read; its access lists are not examined at every start.
-  return GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+int64_t ReadableFileSize(const char* path) {
+  // Its access lists are not examined at every start.
+  return RegularFileSize(path);
 }
 
 void SetFileTimesFromDos(const char* path, uint32_t dosDate) {

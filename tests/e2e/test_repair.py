@@ -151,10 +151,14 @@ class DamageTable(RepairCase):
         def unreadable(path):
             os.chmod(path, 0)
 
+        def read_only_and_cut(path):
+            cut(path)
+            os.chmod(path, 0o444)
+
         for parts in self.FILES:
             parts = parts or (self.name + ".jar",)
             expected = len(self.jar) if parts[0] != "jre" else sizes["/".join(parts)]
-            for damage in (delete, cut, flip, folder, unreadable):
+            for damage in (delete, cut, flip, folder, unreadable, read_only_and_cut):
                 if damage is unreadable and not owner:
                     continue  # the owner of a file reads it whatever its mode when that owner is root
                 with self.subTest(file="/".join(parts), damage=damage.__name__):
