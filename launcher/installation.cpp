@@ -20,29 +20,18 @@
 namespace {
 
 constexpr const char* kRuntimeDirectory = kRuntimeFolder;
-// The runtime archive's copy while a refresh unpacks it; an older carton named it "jre.zip".
-constexpr const char* kRuntimeArchive = "carton.runtime.zip";
-constexpr const char* kOldRuntimeArchive = "jre.zip";
+constexpr const char* kRuntimeArchive = kRuntimeArchiveCopy;
+constexpr const char* kOldRuntimeArchive = kOldRuntimeArchiveCopy;
 constexpr const char* kManifestEntry = "META-INF/MANIFEST.MF";
 // A manifest is read whole; one larger than this (a signed jar of a great many entries) gives
 // no evidence either way.
 constexpr std::size_t kManifestLimit = 16 * 1024 * 1024;
-constexpr const char* kUnfinishedMark = "carton.unfinished";
-constexpr const char* kUnfinishedText = "a refresh of this installation has not finished; it unpacks carton.runtime.zip\n";
-// What an older carton wrote into the mark: its runtime archive's copy was "jre.zip".
-constexpr const char* kOldUnfinishedText = "a refresh of this installation has not finished\n";
+constexpr const char* kUnfinishedMark = kUnfinishedMarkName;
 constexpr const char* kLockFile = kInstallationLockFile;
-constexpr const char* kVersionStamp = "carton.version";
-// What a refresh moves aside before it deletes it: these names, or one of them followed by a
-// digit from 1 to 9.
-constexpr const char* kRuntimeAside = "carton.old-runtime";
-constexpr const char* kJarAside = "carton.old-jar";
+constexpr const char* kVersionStamp = kVersionStampName;
 // How long a refresh waits for a running copy to end before the installed version runs.
 constexpr int kLockWaitMilliseconds = 3000;
 constexpr int kLockPollMilliseconds = 100;
-
-// The installed version's main class, one line.
-std::string MainClassFileName(const std::string& applicationName) { return "carton." + applicationName + ".main"; }
 
 // What the install directory holds, measured once before the decision.
 struct InstalledState {
@@ -52,15 +41,6 @@ struct InstalledState {
   bool unfinished = false;  // the mark, or a runtime archive that was never unpacked
   bool Complete() const { return runtimePresent && jarPresent && jvmLibraryPresent && !unfinished; }
 };
-
-// A "jre.zip" that an older carton left when a refresh stopped: its unfinished mark or its
-// record says that carton wrote it. Anybody else's file of that name is no concern of ours.
-bool OldRuntimeArchiveIsOurs(const std::string& installDirectory, const std::string& applicationName,
-                             const std::string& jarFileName) {
-  if (!PathExists(JoinPath(installDirectory, kOldRuntimeArchive).c_str())) return false;
-  return ReadSmallFile(JoinPath(installDirectory, kUnfinishedMark), 4096) == kOldUnfinishedText ||
-         ReadRecordedNames(installDirectory, applicationName, jarFileName).sharedRecordIsOwn;
-}
 
 InstalledState MeasureInstallation(const std::string& installDirectory, const std::string& applicationName,
                                    const std::string& jarFileName) {
@@ -94,7 +74,7 @@ Failure UnpackingFailure(const ExtractionOutcome& unpacked) {
 bool WriteUnfinishedMark(const std::string& installDirectory) {
   FILE* mark = OpenFile(JoinPath(installDirectory, kUnfinishedMark).c_str(), "wb");
   if (mark == nullptr) return false;
-  const bool written = std::fputs(kUnfinishedText, mark) >= 0;
+  const bool written = std::fputs(kUnfinishedMarkText, mark) >= 0;
   return std::fclose(mark) == 0 && written;
 }
 
@@ -155,16 +135,6 @@ std::string MoveAside(const std::string& installDirectory, const char* name, con
   return "";
 }
 
-// One of the names a refresh moves the old runtime or jar aside to.
-bool IsAsideName(const std::string& name) {
-  for (const char* base : {kRuntimeAside, kJarAside}) {
-    const std::size_t length = std::strlen(base);
-    if (name.compare(0, length, base) != 0) continue;
-    if (name.size() == length || (name.size() == length + 1 && name[length] >= '1' && name[length] <= '9')) return true;
-  }
-  return false;
-}
-
 // What earlier refreshes moved aside and could not delete then.
 void RemoveAsideLeftovers(const std::string& installDirectory) {
   std::vector<std::string> leftovers;
@@ -180,18 +150,6 @@ void RemoveAsideLeftovers(const std::string& installDirectory) {
       Trace("refresh: %s is still held open by some program; a later refresh removes it", name.c_str());
     }
   }
-}
-
-// The class-data files the launcher and the JVM write: the archives, a recording, and the two
-// marks beside them. A name that merely begins like them is somebody else's.
-bool IsOwnClassDataFile(const std::string& name) {
-  if (!IsClassDataFile(name)) return false;
-  if (name == "carton-app-checked" || name == "carton-app-off") return true;
-  for (const char* suffix : {".jsa", ".recording"}) {
-    const std::size_t length = std::strlen(suffix);
-    if (name.size() > length && name.compare(name.size() - length, length, suffix) == 0) return true;
-  }
-  return false;
 }
 
 // Removes a file or link of the installation; a read-only file is made writable first.
@@ -640,88 +598,3 @@ Failure RestoreRuntimeFiles(FILE* executable, const PayloadInfo& payload, const 
   return failure;
 }
 
-namespace {
-
-// carton's own records are a few lines.
-constexpr uint64_t kSmallRecordLimit = 64 * 1024;
-
-// A directory carton made goes when nothing else is left in it; otherwise its mark stays.
-bool RemoveIfCreatedAndEmpty(const std::string& directory) {
-  const std::string mark = JoinPath(directory, kCreatedMark);
-  if (!PathExists(mark.c_str())) return false;
-  const std::string said = ReadSmallFile(mark, kSmallRecordLimit);
-  DeleteFilePath(mark.c_str());
-  if (RemoveEmptyDirectory(directory.c_str())) return true;
-  WriteWholeFile(mark, said);
-  return false;
-}
-
-// What an uninstall of the application removes: what its record lists that no other
-// application's record lists, the given files of its own, and, once no other application is
-// installed in the folder, the names every installation there shares.
-std::vector<std::string> NamesToRemove(const std::string& installDirectory, const std::string& applicationName,
-                                       const std::string& jarFileName, const std::vector<std::string>& ownFiles,
-                                       const std::vector<std::string>& sharedFiles) {
-  const RecordedNames recorded = ReadRecordedNames(installDirectory, applicationName, jarFileName);
-  std::vector<std::string> names;
-  for (const std::string& name : recorded.own) {
-    if (!Lists(recorded.others, name)) names.push_back(name);
-  }
-  for (const std::string& name : ownFiles) {
-    if (!Lists(recorded.others, name)) names.push_back(name);
-  }
-  if (!recorded.otherRecords) {
-    for (const char* own : {kRuntimeArchive, kUnfinishedMark, kVersionStamp, kLockFile}) names.push_back(own);
-    names.insert(names.end(), sharedFiles.begin(), sharedFiles.end());
-    if (OldRuntimeArchiveIsOurs(installDirectory, applicationName, jarFileName)) names.push_back(kOldRuntimeArchive);
-    if (DirectoryListing* listing = OpenDirectoryListing(installDirectory.c_str())) {
-      DirectoryEntry entry;
-      while (NextDirectoryEntry(listing, &entry)) {
-        if (IsAsideName(entry.name) || (!entry.isDirectory && IsOwnClassDataFile(entry.name))) {
-          names.push_back(entry.name);
-        }
-      }
-      CloseDirectoryListing(listing);
-    }
-  }
-  // Last: an uninstall stopped half way knows the rest.
-  if (recorded.sharedRecordIsOwn) names.push_back(kSharedInstallRecord);
-  names.push_back(InstallRecordName(applicationName));
-  return names;
-}
-
-}  // namespace
-
-InstallationRemoval RemoveInstallation(const std::string& installDirectory, const std::string& dataDirectory,
-                                       const std::string& applicationName, const std::vector<std::string>& ownFiles,
-                                       const std::vector<std::string>& sharedFiles, const std::string& runningProgram) {
-  const std::vector<std::string> names =
-      NamesToRemove(installDirectory, applicationName, applicationName + ".jar", ownFiles, sharedFiles);
-  InstallationRemoval removal;
-  for (const std::string& name : names) {
-    const std::string path = JoinPath(installDirectory, name);
-    if (!PathExists(path.c_str()) && !IsLinkPath(path.c_str())) continue;
-    if (!runningProgram.empty() && SameFile(path, runningProgram)) {
-      removal.runningInside = true;
-      continue;
-    }
-    removal.complete = RemoveInstalledTree(path.c_str()) && removal.complete;
-  }
-  if (removal.runningInside) {
-    // The folder goes after the running program, when carton made it; its mark goes now.
-    const std::string mark = JoinPath(installDirectory, kCreatedMark);
-    if (PathExists(mark.c_str()) && DeleteFilePath(mark.c_str())) removal.runningFolder = installDirectory;
-  } else {
-    RemoveIfCreatedAndEmpty(installDirectory);
-  }
-  if (!dataDirectory.empty() && !SameFile(dataDirectory, installDirectory)) RemoveIfCreatedAndEmpty(dataDirectory);
-  return removal;
-}
-
-std::string ReadInstalledMainClass(const std::string& installDirectory, const std::string& applicationName) {
-  std::string text = ReadSmallFile(JoinPath(installDirectory, MainClassFileName(applicationName)), kSmallRecordLimit);
-  const std::size_t end = text.find_first_of("\r\n");
-  if (end == std::string::npos) return "";  // never finished
-  text.resize(end);
-  return text;
-}

@@ -2,16 +2,21 @@
 
 #include <cstring>
 
+#include "class_data.h"
+#include "install_location.h"
+#include "installation.h"
+
 #include "platform.h"
 #include "runtime_layout.h"
+#include "tree_removal.h"
 
 namespace {
 
 constexpr const char* kRecordPrefix = "carton.";
 constexpr const char* kRecordSuffix = ".installed";
 // Left by installations made before records were kept.
-constexpr const char* kOldVersionStamp = "carton.version";
-constexpr const char* kOldUnfinishedMark = "carton.unfinished";
+constexpr const char* kOldVersionStamp = kVersionStampName;
+constexpr const char* kOldUnfinishedMark = kUnfinishedMarkName;
 // carton's records are a few lines.
 constexpr uint64_t kRecordLimit = 64 * 1024;
 
@@ -127,4 +132,121 @@ bool WriteInstallRecord(const std::string& installDirectory, const std::string& 
     if (onlyOurs) DeleteFilePath(sharedPath.c_str());
   }
   return true;
+}
+
+std::string MainClassFileName(const std::string& applicationName) { return "carton." + applicationName + ".main"; }
+
+bool IsAsideName(const std::string& name) {
+  for (const char* base : {kRuntimeAside, kJarAside}) {
+    const std::size_t length = std::strlen(base);
+    if (name.compare(0, length, base) != 0) continue;
+    if (name.size() == length || (name.size() == length + 1 && name[length] >= '1' && name[length] <= '9')) return true;
+  }
+  return false;
+}
+
+// A name that merely begins like the class-data files is somebody else's.
+bool IsOwnClassDataFile(const std::string& name) {
+  if (!IsClassDataFile(name)) return false;
+  if (name == "carton-app-checked" || name == "carton-app-off") return true;
+  for (const char* suffix : {".jsa", ".recording"}) {
+    const std::size_t length = std::strlen(suffix);
+    if (name.size() > length && name.compare(name.size() - length, length, suffix) == 0) return true;
+  }
+  return false;
+}
+
+// A "jre.zip" that an older carton left when a refresh stopped: its unfinished mark or its
+// record says that carton wrote it. Anybody else's file of that name is no concern of ours.
+bool OldRuntimeArchiveIsOurs(const std::string& installDirectory, const std::string& applicationName,
+                             const std::string& jarFileName) {
+  if (!PathExists(JoinPath(installDirectory, kOldRuntimeArchiveCopy).c_str())) return false;
+  return ReadSmallFile(JoinPath(installDirectory, kUnfinishedMarkName), 4096) == kOldUnfinishedMarkText ||
+         ReadRecordedNames(installDirectory, applicationName, jarFileName).sharedRecordIsOwn;
+}
+
+namespace {
+
+// carton's own records are a few lines.
+constexpr uint64_t kSmallRecordLimit = 64 * 1024;
+
+// A directory carton made goes when nothing else is left in it; otherwise its mark stays.
+bool RemoveIfCreatedAndEmpty(const std::string& directory) {
+  const std::string mark = JoinPath(directory, kCreatedMark);
+  if (!PathExists(mark.c_str())) return false;
+  const std::string said = ReadSmallFile(mark, kSmallRecordLimit);
+  DeleteFilePath(mark.c_str());
+  if (RemoveEmptyDirectory(directory.c_str())) return true;
+  WriteWholeFile(mark, said);
+  return false;
+}
+
+// What an uninstall of the application removes: what its record lists that no other
+// application's record lists, the given files of its own, and, once no other application is
+// installed in the folder, the names every installation there shares.
+std::vector<std::string> NamesToRemove(const std::string& installDirectory, const std::string& applicationName,
+                                       const std::string& jarFileName, const std::vector<std::string>& ownFiles,
+                                       const std::vector<std::string>& sharedFiles) {
+  const RecordedNames recorded = ReadRecordedNames(installDirectory, applicationName, jarFileName);
+  std::vector<std::string> names;
+  for (const std::string& name : recorded.own) {
+    if (!Lists(recorded.others, name)) names.push_back(name);
+  }
+  for (const std::string& name : ownFiles) {
+    if (!Lists(recorded.others, name)) names.push_back(name);
+  }
+  if (!recorded.otherRecords) {
+    for (const char* own : {kRuntimeArchiveCopy, kUnfinishedMarkName, kVersionStampName, kInstallationLockFile}) names.push_back(own);
+    names.insert(names.end(), sharedFiles.begin(), sharedFiles.end());
+    if (OldRuntimeArchiveIsOurs(installDirectory, applicationName, jarFileName)) names.push_back(kOldRuntimeArchiveCopy);
+    if (DirectoryListing* listing = OpenDirectoryListing(installDirectory.c_str())) {
+      DirectoryEntry entry;
+      while (NextDirectoryEntry(listing, &entry)) {
+        if (IsAsideName(entry.name) || (!entry.isDirectory && IsOwnClassDataFile(entry.name))) {
+          names.push_back(entry.name);
+        }
+      }
+      CloseDirectoryListing(listing);
+    }
+  }
+  // Last: an uninstall stopped half way knows the rest.
+  if (recorded.sharedRecordIsOwn) names.push_back(kSharedInstallRecord);
+  names.push_back(InstallRecordName(applicationName));
+  return names;
+}
+
+}  // namespace
+
+InstallationRemoval RemoveInstallation(const std::string& installDirectory, const std::string& dataDirectory,
+                                       const std::string& applicationName, const std::vector<std::string>& ownFiles,
+                                       const std::vector<std::string>& sharedFiles, const std::string& runningProgram) {
+  const std::vector<std::string> names =
+      NamesToRemove(installDirectory, applicationName, applicationName + ".jar", ownFiles, sharedFiles);
+  InstallationRemoval removal;
+  for (const std::string& name : names) {
+    const std::string path = JoinPath(installDirectory, name);
+    if (!PathExists(path.c_str()) && !IsLinkPath(path.c_str())) continue;
+    if (!runningProgram.empty() && SameFile(path, runningProgram)) {
+      removal.runningInside = true;
+      continue;
+    }
+    removal.complete = RemoveInstalledTree(path.c_str()) && removal.complete;
+  }
+  if (removal.runningInside) {
+    // The folder goes after the running program, when carton made it; its mark goes now.
+    const std::string mark = JoinPath(installDirectory, kCreatedMark);
+    if (PathExists(mark.c_str()) && DeleteFilePath(mark.c_str())) removal.runningFolder = installDirectory;
+  } else {
+    RemoveIfCreatedAndEmpty(installDirectory);
+  }
+  if (!dataDirectory.empty() && !SameFile(dataDirectory, installDirectory)) RemoveIfCreatedAndEmpty(dataDirectory);
+  return removal;
+}
+
+std::string ReadInstalledMainClass(const std::string& installDirectory, const std::string& applicationName) {
+  std::string text = ReadSmallFile(JoinPath(installDirectory, MainClassFileName(applicationName)), kSmallRecordLimit);
+  const std::size_t end = text.find_first_of("\r\n");
+  if (end == std::string::npos) return "";  // never finished
+  text.resize(end);
+  return text;
 }

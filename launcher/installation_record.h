@@ -1,13 +1,39 @@
 // What carton keeps of what it wrote into an install directory: one record per application,
 // "carton.<name>.installed", one name a line. A folder may hold the installations of several
 // applications, and the user's own files beside them: a name is carton's to replace or remove
-// only when a record lists it, or when it is one of carton's own fixed names.
+// only when a record lists it, or when it is one of carton's own fixed names. The uninstall side
+// (RemoveInstallation of installation.h) lives beside the records it reads.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "failure.h"
+
+// carton's own fixed names in an install directory. The runtime archive's copy while a refresh
+// unpacks it (an older carton named it "jre.zip"), the mark of a refresh not finished, the stamp
+// of the installed version, and what a refresh moves the old runtime and jar aside to (these
+// names, or one of them followed by a digit from 1 to 9).
+constexpr const char* kRuntimeArchiveCopy = "carton.runtime.zip";
+constexpr const char* kOldRuntimeArchiveCopy = "jre.zip";
+constexpr const char* kUnfinishedMarkName = "carton.unfinished";
+constexpr const char* kUnfinishedMarkText =
+    "a refresh of this installation has not finished; it unpacks carton.runtime.zip\n";
+// What an older carton wrote into the mark: its runtime archive's copy was "jre.zip".
+constexpr const char* kOldUnfinishedMarkText = "a refresh of this installation has not finished\n";
+constexpr const char* kVersionStampName = "carton.version";
+constexpr const char* kRuntimeAside = "carton.old-runtime";
+constexpr const char* kJarAside = "carton.old-jar";
+
+// The installed version's main class and its jar's fingerprint, one a line.
+std::string MainClassFileName(const std::string& applicationName);
+// One of the names a refresh moves the old runtime or jar aside to.
+bool IsAsideName(const std::string& name);
+// The class-data files the launcher and the JVM write.
+bool IsOwnClassDataFile(const std::string& name);
+// A "jre.zip" that an older carton left when a refresh stopped.
+bool OldRuntimeArchiveIsOurs(const std::string& installDirectory, const std::string& applicationName,
+                             const std::string& jarFileName);
 
 // The record an older carton kept for whichever application was installed last.
 constexpr const char* kSharedInstallRecord = "carton.installed";

@@ -338,6 +338,13 @@ class NothingOfTheUsers(DesktopCase):
                 for decoy in decoys:
                     self.assertTrue(os.path.exists(decoy), decoy)
                 self.assertIsNone(registry(UNINSTALL + name))
+        # The copy that deleted the uninstaller went when it ended.
+        for _ in range(600):
+            helpers = glob.glob(os.path.join(RUNNER[1], "drive_c", "**", "carton-remove-*"), recursive=True)
+            if not helpers:
+                break
+            time.sleep(0.1)
+        self.assertEqual(helpers, [])
 
     def test_the_uninstaller_under_another_spelling_with_a_planted_ping(self):
         self.pack("--uninstall-entry")
