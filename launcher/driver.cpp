@@ -461,8 +461,9 @@ StepEnd IntegrateWithTheDesktop(Launch& launch) {
   return kGoOn;
 }
 
-// A runtime file deleted or cut short (a full disk, a cleaner, a virus scanner) would end the
-// JVM inside its creation, or the application later: it comes back before the JVM loads.
+// A runtime file or the jar deleted, cut short, unreadable or replaced by a folder (a full disk,
+// a cleaner, a virus scanner) would end the JVM inside its creation, or the application later, at
+// every start: it comes back before the JVM loads.
 StepEnd CheckTheRuntime(Launch& launch) {
   if (launch.repaired) return kGoOn;
   const auto checked = std::chrono::steady_clock::now();
@@ -472,7 +473,7 @@ StepEnd CheckTheRuntime(Launch& launch) {
         static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
                                    std::chrono::steady_clock::now() - checked).count()));
   if (damaged.empty()) return kGoOn;
-  const Failure failure = Repair(damaged.front() + " of the runtime is missing or damaged", launch.modulePath,
+  const Failure failure = Repair(damaged.front() + " of the installation is missing or damaged", launch.modulePath,
                                  launch.payload, launch.installDirectory, &launch.lock, damaged);
   // A copy that runs holds the runtime: this one tries as it is.
   if (failure && failure.kind != FailureKind::kRunningCopy) return EndWith(failure);
