@@ -23,11 +23,13 @@ void PutFlag(std::string* text, const char* key, bool value, bool byDefault) {
 
 }  // namespace
 
-std::vector<std::string> ReadPackedJavaOptions(const std::string& installDirectory) {
-  std::vector<std::string> options;
+bool ReadPackedJavaOptions(const std::string& installDirectory, std::vector<std::string>* read) {
+  std::vector<std::string>& options = *read;
+  options.clear();
   const std::string path = RuntimeFile(installDirectory, kPackedJavaOptionsFile);
   FILE* file = OpenFile(path.c_str(), "rb");
-  if (file == nullptr) return options;
+  // Only a file that is not there means no options; one that cannot be read is no empty list.
+  if (file == nullptr) return !PathExists(path.c_str()) && !IsLinkPath(path.c_str());
   std::string line;
   for (int c = std::fgetc(file);; c = std::fgetc(file)) {
     if (c == EOF || c == '\n') {
@@ -39,8 +41,9 @@ std::vector<std::string> ReadPackedJavaOptions(const std::string& installDirecto
       line += static_cast<char>(c);
     }
   }
+  const bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  return options;
+  return !failed;
 }
 
 namespace {

@@ -14,8 +14,9 @@ struct PayloadInfo;
 // jar's manifest asks of the JVM).
 constexpr const char* kPackedJavaOptionsFile = "carton-java-options";
 
-// The packed JVM options of the installation in the directory; none without the file.
-std::vector<std::string> ReadPackedJavaOptions(const std::string& installDirectory);
+// The packed JVM options of the installation in the directory; none without the file. False
+// when the file is there but cannot be read.
+bool ReadPackedJavaOptions(const std::string& installDirectory, std::vector<std::string>* options);
 
 // The choices made at pack time. The defaults are what an application packed without them
 // (or by an older carton-pack) gets.

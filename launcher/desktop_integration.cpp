@@ -15,9 +15,15 @@
 
 namespace {
 
-// What the install directory keeps of the integration: which executable it points at.
-constexpr const char* kIntegrationRecord = "carton.integration";
-constexpr const char* kUninstaller = "carton-uninstall.exe";
+// What the install directory keeps of the integration (which executable it points at) and the
+// uninstaller, each named after the application: applications that share a folder keep their own.
+std::string IntegrationRecordName(const std::string& applicationName) {
+  return "carton." + applicationName + ".integration";
+}
+std::string UninstallerName(const std::string& applicationName) { return "carton-uninstall-" + applicationName + ".exe"; }
+// The names an older carton gave them, one for whichever application was integrated last.
+constexpr const char* kSharedIntegrationRecord = "carton.integration";
+constexpr const char* kSharedUninstaller = "carton-uninstall.exe";
 
 // The integration record is a few lines.
 constexpr uint64_t kSmallFileLimit = 64 * 1024;
@@ -89,7 +95,7 @@ bool WriteUninstaller(const std::string& modulePath, const PayloadInfo& payload,
   const std::string helper = image + EncodePayloadHeader(payload.applicationName, payload.mainClassName,
                                                          payload.version) +
                              runtime + EncodePayloadTrailer(runtime.size(), 0);
-  return WriteWholeFile(JoinPath(installDirectory, kUninstaller), helper);
+  return WriteWholeFile(JoinPath(installDirectory, UninstallerName(payload.applicationName)), helper);
 }
 
 void Note(bool done, const char* what) { Trace("desktop integration: %s %s", what, done ? "written" : "NOT written"); }
@@ -103,7 +109,7 @@ void WriteUninstallEntry(const PackedSettings& settings, const PayloadInfo& payl
   entry.publisher = settings.publisher;
   entry.icon = modulePath;
   entry.installLocation = installDirectory;
-  entry.uninstaller = JoinPath(installDirectory, kUninstaller);
+  entry.uninstaller = JoinPath(installDirectory, UninstallerName(payload.applicationName));
   entry.uninstallArgument = kUninstallArgument;
   entry.quietUninstallArgument = kQuietUninstallArgument;
   entry.sizeBytes = TreeBytes(installDirectory);
@@ -151,7 +157,7 @@ bool WantsDesktopIntegration(const PackedSettings& settings) {
 void IntegrateWithDesktop(const PackedSettings& settings, const PayloadInfo& payload, const std::string& modulePath,
                           const std::string& installDirectory) {
   if (!WantsDesktopIntegration(settings)) return;
-  const std::string recordPath = JoinPath(installDirectory, kIntegrationRecord);
+  const std::string recordPath = JoinPath(installDirectory, IntegrationRecordName(payload.applicationName));
   const std::string record = "executable=" + modulePath + "\nversion=" + std::to_string(payload.version) + "\n";
   if (ReadSmallFile(recordPath, kSmallFileLimit) == record) return;  // in step with this executable
   if (settings.startMenu) {
@@ -196,8 +202,9 @@ int RunUninstall(const PackedSettings& settings, const PayloadInfo& payload, con
     ChangeDirectory(dataDirectory.c_str());
     ChangeDirectory("..");
     CloseInstallationLock(&lock);
-    removal = RemoveInstallation(installDirectory, dataDirectory, name + ".jar",
-                                 {kIntegrationRecord, kUninstaller}, modulePath);
+    removal = RemoveInstallation(installDirectory, dataDirectory, name,
+                                 {IntegrationRecordName(name), UninstallerName(name)},
+                                 {kSharedIntegrationRecord, kSharedUninstaller}, modulePath);
     // A running program's own file goes once it has ended.
     if (removal.runningInside) RemoveAfterExit(modulePath, removal.runningFolder);
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "class_data.h"
+#include "desktop.h"
 #include "desktop_integration.h"
 #include "extractor.h"
 #include "failure.h"
@@ -32,6 +33,8 @@ int GuardWaitMilliseconds() {
   if (value == nullptr || value[0] < '0' || value[0] > '9') return kGuardWaitMilliseconds;
   return static_cast<int>(std::strtol(value, nullptr, 10));
 }
+// The installed settings are a few lines.
+constexpr uint64_t kInstalledSettingsLimit = 64 * 1024;
 // A splash image is a picture, not a payload of its own.
 constexpr std::size_t kSplashImageLimit = 16 * 1024 * 1024;
 
@@ -55,14 +58,21 @@ Failure ReadPayload(const std::string& modulePath, FILE* executable, PayloadInfo
 
 // What the JVM is given besides the typed options. An application that keeps the directory it
 // was started from is given its class path and runtime home as full paths.
-JvmSetup SetupFor(const PackedSettings& settings, const std::string& installDirectory, const std::string& jarFileName) {
+JvmSetup SetupFor(const PackedSettings& settings, const std::string& installDirectory, const std::string& jarFileName,
+                  Failure* failure) {
   JvmSetup setup;
   setup.classPath = settings.keepLaunchDirectory ? JoinPath(installDirectory, jarFileName) : jarFileName;
   setup.javaHome = settings.keepLaunchDirectory ? JoinPath(installDirectory, kRuntimeFolder) : kRuntimeFolder;
   const std::string appDirectory = RuntimeFile(installDirectory, kApplicationFolder);
   if (settings.applicationFiles) setup.launcherOptions.push_back("-Dcarton.app.dir=" + appDirectory);
   // The install path is known only here: $APPDIR and $INSTALLDIR become full paths.
-  for (std::string option : ReadPackedJavaOptions(installDirectory)) {
+  std::vector<std::string> packed;
+  if (!ReadPackedJavaOptions(installDirectory, &packed)) {
+    *failure = SystemFailure("can't read the options " + RuntimeFile(installDirectory, kPackedJavaOptionsFile) +
+                                 " the application was packed with",
+                             errno);
+  }
+  for (std::string option : packed) {
     for (const auto& name : {std::make_pair(std::string("$APPDIR"), appDirectory),
                              std::make_pair(std::string("$INSTALLDIR"), installDirectory)}) {
       for (std::size_t at = option.find(name.first); at != std::string::npos;
@@ -289,9 +299,9 @@ bool HandedOver(const Launch& launch) {
 bool MendAndStartAgain(Launch& launch, int* status) {
   if (launch.repaired) return false;
   const std::vector<std::string> damaged =
-      FindDamagedRuntimeFiles(launch.modulePath, launch.payload, launch.installDirectory);
+      FindDamagedRuntimeFiles(launch.modulePath, launch.payload, launch.installDirectory, true);
   if (!damaged.empty()) {
-    const Failure failure = Repair(damaged.front() + " of the runtime is missing or damaged", launch.modulePath,
+    const Failure failure = Repair(damaged.front() + " of the installation is missing or damaged", launch.modulePath,
                                    launch.payload, launch.installDirectory, &launch.lock, damaged);
     if (failure) {
       *status = ReportFailure(failure);
@@ -409,6 +419,21 @@ StepEnd TakeTheGuard(Launch& launch) {
   return kGoOn;
 }
 
+// The installed version runs whole when this executable's could not be installed: its own main
+// class and the settings it was installed with. Nothing of the installation is checked or
+// mended against this executable's payload, which is another version.
+void RunTheInstalledVersion(Launch& launch) {
+  const std::string mainClass = ReadInstalledMainClass(launch.installDirectory, launch.payload.applicationName);
+  if (!mainClass.empty()) launch.payload.mainClassName = mainClass;
+  // The settings entry as the runtime's unpacking installed it.
+  const std::string settingsPath =
+      RuntimeFile(launch.installDirectory, kPackedSettingsEntry + std::strlen(kRuntimeFolder) + 1);
+  launch.settings = DecodePackedSettings(ReadSmallFile(settingsPath, kInstalledSettingsLimit));
+  launch.repaired = true;
+  Trace("the installed version runs: main class %s, settings of %s", launch.payload.mainClassName.c_str(),
+        settingsPath.c_str());
+}
+
 // Chooses the install directory and installs or refreshes the jar and the runtime there.
 StepEnd InstallOrRefresh(Launch& launch) {
   // On a terminal the user sees the application's output alone, as under java -jar.
@@ -422,8 +447,10 @@ StepEnd InstallOrRefresh(Launch& launch) {
   // the current directory is set once more only for the JVM.
   if (!launch.launchDirectory.empty()) ChangeDirectory(launch.launchDirectory.c_str());
   if (!failure) {
+    bool fallback = false;
     failure = UpdateInstallation(launch.executable.get(), launch.modulePath, launch.payload, launch.commandLine.count,
-                                 launch.installDirectory, &launch.lock, &launch.jarFileName);
+                                 launch.installDirectory, &launch.lock, &launch.jarFileName, &fallback);
+    if (!failure && fallback) RunTheInstalledVersion(launch);
   }
   launch.executable.Close();
   if (!failure) return kGoOn;
@@ -436,8 +463,9 @@ StepEnd IntegrateWithTheDesktop(Launch& launch) {
   return kGoOn;
 }
 
-// A runtime file deleted or cut short (a full disk, a cleaner, a virus scanner) would end the
-// JVM inside its creation, or the application later: it comes back before the JVM loads.
+// A runtime file or the jar deleted, cut short, unreadable or replaced by a folder (a full disk,
+// a cleaner, a virus scanner) would end the JVM inside its creation, or the application later, at
+// every start: it comes back before the JVM loads.
 StepEnd CheckTheRuntime(Launch& launch) {
   if (launch.repaired) return kGoOn;
   const auto checked = std::chrono::steady_clock::now();
@@ -447,7 +475,7 @@ StepEnd CheckTheRuntime(Launch& launch) {
         static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
                                    std::chrono::steady_clock::now() - checked).count()));
   if (damaged.empty()) return kGoOn;
-  const Failure failure = Repair(damaged.front() + " of the runtime is missing or damaged", launch.modulePath,
+  const Failure failure = Repair(damaged.front() + " of the installation is missing or damaged", launch.modulePath,
                                  launch.payload, launch.installDirectory, &launch.lock, damaged);
   // A copy that runs holds the runtime: this one tries as it is.
   if (failure && failure.kind != FailureKind::kRunningCopy) return EndWith(failure);
@@ -465,7 +493,9 @@ StepEnd PlanTheJvm(Launch& launch) {
     return EndWith(SystemFailure("can't enter the install directory " + launch.installDirectory, errno));
   }
   SetLaunchExe(launch.modulePath.c_str());
-  JvmSetup setup = SetupFor(settings, launch.installDirectory, launch.jarFileName);
+  Failure unreadable;
+  JvmSetup setup = SetupFor(settings, launch.installDirectory, launch.jarFileName, &unreadable);
+  if (unreadable) return EndWith(unreadable);
   DescribeLaunch(launch.payload.mainClassName, settings.applicationArguments, launch.commandLine, &setup);
   launch.options = BuildJvmOptions(setup, launch.commandLine);
   std::vector<std::string> given = launch.options.packed;
@@ -503,6 +533,12 @@ StepEnd RunAndRepair(Launch& launch) {
     // in this process.
     int status = 0;
     if (MendAndStartAgain(launch, &status)) return EndWith(status);
+  } else if ((run.end == JvmEnd::kNotCreated || run.end == JvmEnd::kNoMainClass) && !launch.repaired &&
+             !FindDamagedRuntimeFiles(launch.modulePath, launch.payload, launch.installDirectory, true).empty()) {
+    // A packed option the JVM refuses, or a main class it cannot find, may be a damaged options
+    // file or runtime file written since it was unpacked.
+    int status = 0;
+    if (MendAndStartAgain(launch, &status)) return EndWith(status);
   }
   CloseInstanceChannel(launch.channel);
   KeepRecordedClassData(launch.classData);
@@ -521,6 +557,8 @@ constexpr Step kSteps[] = {
 }  // namespace
 
 int RunLauncher(bool consoleBuild) {
+  // The uninstaller's helper copy, which deletes the uninstaller once it has ended.
+  if (RemoveAfterExitIfAsked()) return 0;
   AttachToParentConsole();
   Launch launch;
   launch.consoleBuild = consoleBuild;

@@ -64,6 +64,7 @@ std::string AdviceFor(FailureKind kind) {
       return "Correct the file config in the application's data folder, or remove it.";
     case FailureKind::kNone:
     case FailureKind::kBadArgument:
+    case FailureKind::kForeignFile:
     case FailureKind::kCancelled:
     case FailureKind::kRunningCopy:
     case FailureKind::kGuardUnavailable:

@@ -22,6 +22,7 @@ enum class FailureKind {
   kBadSetting,          // a setting file the user wrote cannot be used
   kCancelled,           // the user stopped the installation: nothing more to show
   kBadArgument,         // the program was started with arguments it cannot take
+  kForeignFile,         // a file carton did not write is where the installation goes
 };
 
 struct Failure {

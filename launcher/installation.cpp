@@ -10,6 +10,7 @@
 #include "class_data.h"
 #include "extractor.h"
 #include "install_location.h"
+#include "installation_record.h"
 #include "manifest_version.h"
 #include "packed_settings.h"
 #include "payload_copy.h"
@@ -19,71 +20,18 @@
 namespace {
 
 constexpr const char* kRuntimeDirectory = kRuntimeFolder;
-constexpr const char* kRuntimeArchive = "jre.zip";
+constexpr const char* kRuntimeArchive = kRuntimeArchiveCopy;
+constexpr const char* kOldRuntimeArchive = kOldRuntimeArchiveCopy;
 constexpr const char* kManifestEntry = "META-INF/MANIFEST.MF";
-constexpr const char* kManifestDirectory = "META-INF";
-constexpr const char* kManifestFile = "MANIFEST.MF";
-constexpr const char* kUnfinishedMark = "carton.unfinished";
+// A manifest is read whole; one larger than this (a signed jar of a great many entries) gives
+// no evidence either way.
+constexpr std::size_t kManifestLimit = 16 * 1024 * 1024;
+constexpr const char* kUnfinishedMark = kUnfinishedMarkName;
 constexpr const char* kLockFile = kInstallationLockFile;
-constexpr const char* kVersionStamp = "carton.version";
-// The names an installation wrote into the install directory, one a line.
-constexpr const char* kInstallRecord = "carton.installed";
-// What a refresh moves aside before it deletes it.
-constexpr const char* kAsidePrefix = "carton.old-";
-constexpr const char* kRuntimeAside = "carton.old-runtime";
-constexpr const char* kJarAside = "carton.old-jar";
+constexpr const char* kVersionStamp = kVersionStampName;
 // How long a refresh waits for a running copy to end before the installed version runs.
 constexpr int kLockWaitMilliseconds = 3000;
 constexpr int kLockPollMilliseconds = 100;
-
-bool SameIgnoringCase(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
-// The entries of a directory named like the name whatever its case: the extractor finds the
-// manifest whatever the case of its entry name and writes it as the jar spells it.
-std::vector<std::string> EntriesNamedLike(const std::string& directory, const char* name) {
-  std::vector<std::string> found;
-  if (DirectoryListing* listing = OpenDirectoryListing(directory.c_str())) {
-    DirectoryEntry entry;
-    while (NextDirectoryEntry(listing, &entry)) {
-      if (SameIgnoringCase(entry.name, name)) found.push_back(entry.name);
-    }
-    CloseDirectoryListing(listing);
-  }
-  return found;
-}
-
-void RemoveManifestCopies(const std::string& installDirectory) {
-  for (const std::string& name : EntriesNamedLike(installDirectory, kManifestDirectory)) {
-    RemoveDirectoryTree(JoinPath(installDirectory, name).c_str());
-  }
-}
-
-// The extracted manifest and the directory that holds it, whatever their case; the common
-// spelling is tried first, which costs no directory listing.
-FILE* OpenManifestCopy(const std::string& installDirectory, std::string* directoryName) {
-  if (FILE* manifest = OpenFile(JoinPath(JoinPath(installDirectory, kManifestDirectory), kManifestFile).c_str(), "rb")) {
-    *directoryName = kManifestDirectory;
-    return manifest;
-  }
-  for (const std::string& directory : EntriesNamedLike(installDirectory, kManifestDirectory)) {
-    for (const std::string& file : EntriesNamedLike(JoinPath(installDirectory, directory), kManifestFile)) {
-      if (FILE* manifest = OpenFile(JoinPath(JoinPath(installDirectory, directory), file).c_str(), "rb")) {
-        *directoryName = directory;
-        return manifest;
-      }
-    }
-  }
-  return nullptr;
-}
 
 // What the install directory holds, measured once before the decision.
 struct InstalledState {
@@ -94,13 +42,15 @@ struct InstalledState {
   bool Complete() const { return runtimePresent && jarPresent && jvmLibraryPresent && !unfinished; }
 };
 
-InstalledState MeasureInstallation(const std::string& installDirectory, const std::string& jarFileName) {
+InstalledState MeasureInstallation(const std::string& installDirectory, const std::string& applicationName,
+                                   const std::string& jarFileName) {
   InstalledState state;
   state.runtimePresent = PathExists(JoinPath(installDirectory, kRuntimeDirectory).c_str());
   state.jarPresent = PathExists(JoinPath(installDirectory, jarFileName).c_str());
   state.jvmLibraryPresent = PathExists(RuntimeFile(installDirectory, HostTarget().jvmLibrary).c_str());
   state.unfinished = PathExists(JoinPath(installDirectory, kUnfinishedMark).c_str()) ||
-                     PathExists(JoinPath(installDirectory, kRuntimeArchive).c_str());
+                     PathExists(JoinPath(installDirectory, kRuntimeArchive).c_str()) ||
+                     OldRuntimeArchiveIsOurs(installDirectory, applicationName, jarFileName);
   return state;
 }
 
@@ -124,7 +74,7 @@ Failure UnpackingFailure(const ExtractionOutcome& unpacked) {
 bool WriteUnfinishedMark(const std::string& installDirectory) {
   FILE* mark = OpenFile(JoinPath(installDirectory, kUnfinishedMark).c_str(), "wb");
   if (mark == nullptr) return false;
-  const bool written = std::fputs("a refresh of this installation has not finished\n", mark) >= 0;
+  const bool written = std::fputs(kUnfinishedMarkText, mark) >= 0;
   return std::fclose(mark) == 0 && written;
 }
 
@@ -132,48 +82,37 @@ bool WriteUnfinishedMark(const std::string& installDirectory) {
 
 ProbeOutcome ReadInstalledVersion(const std::string& jarFileName, const std::string& installDirectory,
                                   int32_t* version) {
-  Trace("version probe: extracting %s from %s", kManifestEntry, jarFileName.c_str());
+  // Read inside the jar: nothing is written into the install directory, which may hold a
+  // folder of the same name that is not carton's.
+  Trace("version probe: reading %s of %s", kManifestEntry, jarFileName.c_str());
   const std::string jar = JoinPath(installDirectory, jarFileName);
-  ExtractionRequest request;
-  request.archive = jar;
-  request.target = installDirectory;
-  request.entry = kManifestEntry;
-  request.quiet = !ProgressTextWanted();
-  request.banner = true;
-  const ExtractionOutcome extracted = ExtractArchive(request);
-
-  ProbeOutcome outcome = ProbeOutcome::kUnknown;
-  // Only a copy the extractor finished is read: a failed write leaves part of one behind.
-  std::string copyDirectory;
-  FILE* manifest = extracted.done() ? OpenManifestCopy(installDirectory, &copyDirectory) : nullptr;
-  if (manifest != nullptr) {
-    outcome = ProbeOutcome::kNoVersion;
-    std::string line;
-    while (ReadTextLine(manifest, &line)) {
-      if (!IsVersionLine(line)) continue;
-      if (ParseVersionNumber(line, version)) outcome = ProbeOutcome::kVersion;
-      break;
+  std::string manifest;
+  if (ReadArchiveEntry(jar, kManifestEntry, kManifestLimit, &manifest)) {
+    for (std::size_t at = 0; at < manifest.size();) {
+      std::size_t end = manifest.find('\n', at);
+      if (end == std::string::npos) end = manifest.size();
+      std::string line = manifest.substr(at, end - at);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (IsVersionLine(line)) return ParseVersionNumber(line, version) ? ProbeOutcome::kVersion : ProbeOutcome::kNoVersion;
+      at = end + 1;
     }
-    if (std::ferror(manifest)) outcome = ProbeOutcome::kUnknown;
-    std::fclose(manifest);
-  } else if (extracted.result == ExtractionResult::kEntryMissing) {
-    outcome = ProbeOutcome::kNoVersion;  // the jar has no manifest
-  } else if (!extracted.done()) {
-    // The copy was not written. Only a jar that cannot be read as an archive, or whose
-    // manifest is damaged, says something about the installation; a full disk or a
-    // read-only location says nothing.
-    FILE* readable = OpenFile(jar.c_str(), "rb");
-    if (readable != nullptr) {
-      std::fclose(readable);
-      if (CheckArchiveEntry(jar, kManifestEntry) != ExtractionResult::kDone) outcome = ProbeOutcome::kNoVersion;
-    }
+    return ProbeOutcome::kNoVersion;
   }
-  if (!copyDirectory.empty()) {
-    RemoveDirectoryTree(JoinPath(installDirectory, copyDirectory).c_str());
-  } else {
-    RemoveManifestCopies(installDirectory);
+  // Only a jar that cannot be read as an archive, that lacks its manifest or whose manifest is
+  // damaged says something about the installation; a jar that cannot be opened says nothing.
+  FILE* readable = OpenFile(jar.c_str(), "rb");
+  if (readable == nullptr) return ProbeOutcome::kUnknown;
+  std::fclose(readable);
+  switch (CheckArchiveEntry(jar, kManifestEntry)) {
+    case ExtractionResult::kDone:
+      return ProbeOutcome::kUnknown;  // a manifest too large to read whole
+    case ExtractionResult::kEntryMissing:
+    case ExtractionResult::kDamaged:
+    case ExtractionResult::kCannotOpen:
+      return ProbeOutcome::kNoVersion;
+    default:
+      return ProbeOutcome::kUnknown;
   }
-  return outcome;
 }
 
 namespace {
@@ -202,7 +141,7 @@ void RemoveAsideLeftovers(const std::string& installDirectory) {
   if (DirectoryListing* listing = OpenDirectoryListing(installDirectory.c_str())) {
     DirectoryEntry entry;
     while (NextDirectoryEntry(listing, &entry)) {
-      if (entry.name.compare(0, std::strlen(kAsidePrefix), kAsidePrefix) == 0) leftovers.push_back(entry.name);
+      if (IsAsideName(entry.name)) leftovers.push_back(entry.name);
     }
     CloseDirectoryListing(listing);
   }
@@ -225,7 +164,7 @@ void RemoveClassData(const std::string& installDirectory) {
   if (DirectoryListing* listing = OpenDirectoryListing(installDirectory.c_str())) {
     DirectoryEntry entry;
     while (NextDirectoryEntry(listing, &entry)) {
-      if (!entry.isDirectory && IsClassDataFile(entry.name)) names.push_back(entry.name);
+      if (!entry.isDirectory && IsOwnClassDataFile(entry.name)) names.push_back(entry.name);
     }
     CloseDirectoryListing(listing);
   }
@@ -282,6 +221,7 @@ bool ShowProgress(void* context, uint64_t done, uint64_t total) {
 struct RuntimeEntry {
   std::string name;
   uint64_t size = 0;
+  uint32_t dosDate = 0;
 };
 std::vector<RuntimeEntry> ListRuntimeEntries(const std::string& modulePath, const PayloadInfo& payload) {
   ArchiveSlice slice;
@@ -294,10 +234,63 @@ std::vector<RuntimeEntry> ListRuntimeEntries(const std::string& modulePath, cons
     if (unzGetCurrentFileInfo64(runtime, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) != UNZ_OK) break;
     const std::string path = name.data();
     if (path.empty() || path.back() == '/' || IsUnsafeEntryName(path.c_str())) continue;
-    entries.push_back({path, info.uncompressed_size});
+    entries.push_back({path, info.uncompressed_size, static_cast<uint32_t>(info.dosDate)});
   }
   unzClose(runtime);
   return entries;
+}
+
+// An entry of the runtime archive as this system writes the installed file's path.
+std::string InstalledPath(const std::string& installDirectory, const std::string& entryName) {
+  std::string path = entryName;
+  for (char& c : path) {
+    if (c == '/') c = kPathSeparator;
+  }
+  return JoinPath(installDirectory, path);
+}
+
+// The installed jar's bytes are the payload's.
+bool SameAsPayloadJar(const std::string& modulePath, const PayloadInfo& payload, const std::string& jar) {
+  FILE* executable = OpenFile(modulePath.c_str(), "rb");
+  FILE* installed = OpenFile(jar.c_str(), "rb");
+  bool same = executable != nullptr && installed != nullptr &&
+              SeekStream(executable, static_cast<int64_t>(PayloadArchiveStart(payload, PayloadArchive::kJar)),
+                         SEEK_SET) == 0;
+  std::vector<char> ours(64 * 1024), theirs(64 * 1024);
+  for (uint64_t left = payload.jarSize; same && left > 0;) {
+    const std::size_t count = static_cast<std::size_t>(std::min<uint64_t>(left, ours.size()));
+    same = std::fread(ours.data(), count, 1, executable) == 1 && std::fread(theirs.data(), count, 1, installed) == 1 &&
+           std::memcmp(ours.data(), theirs.data(), count) == 0;
+    left -= count;
+  }
+  if (executable != nullptr) std::fclose(executable);
+  if (installed != nullptr) std::fclose(installed);
+  return same;
+}
+
+// The installed version's main class and the fingerprint its jar had when it was written: one
+// stat at every start tells a jar that was written since.
+void RecordInstalledJar(const std::string& installDirectory, const PayloadInfo& payload) {
+  const std::string jar = JoinPath(installDirectory, payload.applicationName + ".jar");
+  WriteWholeFile(JoinPath(installDirectory, MainClassFileName(payload.applicationName)),
+                 payload.mainClassName + "\n" + FileFingerprint(jar.c_str()) + "\n");
+}
+
+// A jar that is not the payload's any more: cut, replaced by a folder, unreadable, or written
+// since it was installed with other bytes. Its bytes are compared only when its fingerprint
+// changed.
+bool InstalledJarIsDamaged(const std::string& modulePath, const PayloadInfo& payload,
+                           const std::string& installDirectory) {
+  const std::string jar = JoinPath(installDirectory, payload.applicationName + ".jar");
+  if (ReadableFileSize(jar.c_str()) != static_cast<int64_t>(payload.jarSize)) return true;
+  const std::string record =
+      ReadSmallFile(JoinPath(installDirectory, MainClassFileName(payload.applicationName)), 64 * 1024);
+  const std::size_t line = record.find('\n');
+  const std::string fingerprint = line == std::string::npos ? "" : record.substr(line + 1);
+  if (fingerprint.empty() || fingerprint == FileFingerprint(jar.c_str()) + "\n") return false;
+  if (!SameAsPayloadJar(modulePath, payload, jar)) return true;
+  RecordInstalledJar(installDirectory, payload);  // touched, not changed
+  return false;
 }
 
 // What a refresh needs on the disk at its peak: the jar, the runtime archive and the runtime it
@@ -317,6 +310,12 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
                             const std::string& installDirectory, bool runtimePresent, bool jarPresent,
                             bool* untouched) {
   *untouched = true;
+  // Only what carton wrote is moved aside or replaced.
+  const RecordedNames recorded = ReadRecordedNames(installDirectory, payload.applicationName, jarFileName);
+  const std::string inTheWay = FindNameInTheWay(installDirectory, recorded, {jarFileName, kRuntimeDirectory});
+  if (!inTheWay.empty()) return InTheWay(installDirectory, inTheWay);
+  const std::string oldArchive = JoinPath(installDirectory, kOldRuntimeArchive);
+  const bool oldArchiveIsOurs = OldRuntimeArchiveIsOurs(installDirectory, payload.applicationName, jarFileName);
   if (!WriteUnfinishedMark(installDirectory)) {
     const int error = errno;
     DeleteFilePath(JoinPath(installDirectory, kUnfinishedMark).c_str());
@@ -353,7 +352,9 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
   RemoveAsideLeftovers(installDirectory);
   // What was made from the old jar and runtime goes with them.
   DeleteFilePath(JoinPath(installDirectory, kVersionStamp).c_str());
+  DeleteFilePath(JoinPath(installDirectory, MainClassFileName(payload.applicationName)).c_str());
   RemoveClassData(installDirectory);
+  if (oldArchiveIsOurs) DeleteFilePath(oldArchive.c_str());
 
   const std::string runtimeArchive = JoinPath(installDirectory, kRuntimeArchive);
   Failure failure = WritePayloadFile(executable, payload, PayloadArchive::kJar, installDirectory, jarFileName.c_str());
@@ -384,8 +385,10 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
   if (!unpacked.done()) return UnpackingFailure(unpacked);
   DeleteFilePath(runtimeArchive.c_str());
   WriteVersionStamp(installDirectory, payload.version);
+  RecordInstalledJar(installDirectory, payload);
   // What an uninstall may remove, and nothing else.
-  WriteWholeFile(JoinPath(installDirectory, kInstallRecord), jarFileName + "\n" + kRuntimeDirectory + "\n");
+  WriteInstallRecord(installDirectory, payload.applicationName,
+                     {jarFileName, kRuntimeDirectory, MainClassFileName(payload.applicationName)});
   if (!DeleteFilePath(JoinPath(installDirectory, kUnfinishedMark).c_str())) {
     return SystemFailure(std::string("can't remove ") + kUnfinishedMark + " from " + installDirectory, errno);
   }
@@ -394,12 +397,22 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
 
 Failure UpdateInstallation(FILE* executable, const std::string& modulePath, const PayloadInfo& payload,
                            int argumentCount, const std::string& installDirectory, InstallationLock* lock,
-                           std::string* jarFileName) {
+                           std::string* jarFileName, bool* fallback) {
   *jarFileName = payload.applicationName + ".jar";
+  *fallback = false;
+  // A folder that holds a jar or runtime of that name which carton did not write is left as it
+  // is, the lock file included. The own record lists both once installed: one small read.
+  const std::vector<std::string> ownNames = ReadRecordFile(JoinPath(installDirectory, InstallRecordName(payload.applicationName)));
+  if (!Lists(ownNames, *jarFileName) || !Lists(ownNames, kRuntimeDirectory)) {
+    const std::string inTheWay = FindNameInTheWay(
+        installDirectory, ReadRecordedNames(installDirectory, payload.applicationName, *jarFileName),
+        {*jarFileName, kRuntimeDirectory});
+    if (!inTheWay.empty()) return InTheWay(installDirectory, inTheWay);
+  }
   // Held from here until the process ends, so that no later start refreshes under this one.
   const std::string lockProblem = LockInstallationShared(JoinPath(installDirectory, kLockFile).c_str(), lock);
   const int lockError = errno;
-  const InstalledState state = MeasureInstallation(installDirectory, *jarFileName);
+  const InstalledState state = MeasureInstallation(installDirectory, payload.applicationName, *jarFileName);
   bool refresh = !state.Complete();
   Trace("installation: runtime %s, jar %s, JVM library %s, %s; lock %s", state.runtimePresent ? "present" : "missing",
         state.jarPresent ? "present" : "missing", state.jvmLibraryPresent ? "present" : "missing",
@@ -414,9 +427,6 @@ Failure UpdateInstallation(FILE* executable, const std::string& modulePath, cons
     Trace("update: started with arguments; installed version %d (its stamp), payload version %d: %s", stamped,
           payload.version, refresh ? "refresh" : "nothing to do");
   } else if (!refresh) {
-    // A manifest left by an interrupted probe would make the extractor ask before it
-    // replaces it, and a start without a console has nobody to answer.
-    RemoveManifestCopies(installDirectory);
     int32_t installed = 0;
     switch (ReadInstalledVersion(*jarFileName, installDirectory, &installed)) {
       case ProbeOutcome::kVersion:
@@ -446,7 +456,10 @@ Failure UpdateInstallation(FILE* executable, const std::string& modulePath, cons
     Trace("update: the installation lock cannot be had exclusively (%s)",
           upgrade == LockUpgrade::kBusy ? "another copy runs" : "it cannot be written");
     // A complete installation runs as it is; a later start brings the update.
-    if (state.Complete()) return Failure();
+    if (state.Complete()) {
+      *fallback = true;
+      return Failure();
+    }
     if (upgrade == LockUpgrade::kBusy) {
       return Fail(FailureKind::kRunningCopy,
                   "close the running copy of " + payload.applicationName + " to finish the update");
@@ -470,6 +483,7 @@ Failure UpdateInstallation(FILE* executable, const std::string& modulePath, cons
       DowngradeInstallationLock(lock);
       if (!state.Complete()) return Fail(FailureKind::kDiskFull, room);
       Trace("update: %s; the installed version runs", room.c_str());
+      *fallback = true;
       std::fprintf(stderr, "%s: %s; the installed version runs until then\n", payload.applicationName.c_str(),
                    room.c_str());
       return Failure();
@@ -484,6 +498,7 @@ Failure UpdateInstallation(FILE* executable, const std::string& modulePath, cons
     Trace("update: %s; the installed version runs", failure.message.c_str());
     DeleteFilePath(JoinPath(installDirectory, kUnfinishedMark).c_str());
     failure = Failure();
+    *fallback = true;
   }
   DowngradeInstallationLock(lock);
   return failure;
@@ -501,7 +516,7 @@ Failure RepairRuntime(FILE* executable, const PayloadInfo& payload, const std::s
     return Fail(FailureKind::kAccessDenied, std::string("can't write the lock file ") + kLockFile + " in " +
                                                 installDirectory + ", so the damaged runtime cannot be repaired");
   }
-  const InstalledState state = MeasureInstallation(installDirectory, jarFileName);
+  const InstalledState state = MeasureInstallation(installDirectory, payload.applicationName, jarFileName);
   bool untouched = false;
   const Failure failure = RefreshInstallation(executable, payload, jarFileName, installDirectory, state.runtimePresent,
                                               state.jarPresent, &untouched);
@@ -510,22 +525,31 @@ Failure RepairRuntime(FILE* executable, const PayloadInfo& payload, const std::s
 }
 
 std::vector<std::string> FindDamagedRuntimeFiles(const std::string& modulePath, const PayloadInfo& payload,
-                                                 const std::string& installDirectory) {
+                                                 const std::string& installDirectory, bool thorough) {
   std::vector<std::string> damaged;
   // An entry named twice was installed as its last.
-  std::map<std::string, uint64_t> sizes;
-  for (const RuntimeEntry& entry : ListRuntimeEntries(modulePath, payload)) sizes[entry.name] = entry.size;
-  for (const auto& entry : sizes) {
-    const std::string& name = entry.first;
+  std::map<std::string, RuntimeEntry> entries;
+  for (const RuntimeEntry& entry : ListRuntimeEntries(modulePath, payload)) entries[entry.name] = entry;
+  // An archive holds few distinct times: each is converted once.
+  std::map<uint32_t, int64_t> times;
+  // The options the application was packed with would run changed, not fail: their file is
+  // looked at thoroughly at every start.
+  const std::string optionsEntry = RuntimeEntryName(kPackedJavaOptionsFile);
+  for (const auto& item : entries) {
+    const RuntimeEntry& entry = item.second;
     // The application's own folder is its to change; the runtime is not.
-    if (name.compare(0, std::strlen(kApplicationEntryPrefix), kApplicationEntryPrefix) == 0) continue;
-    std::string path = name;
-    for (char& c : path) {
-      if (c == '/') c = kPathSeparator;
+    if (entry.name.compare(0, std::strlen(kApplicationEntryPrefix), kApplicationEntryPrefix) == 0) continue;
+    const std::string installed = InstalledPath(installDirectory, entry.name);
+    bool sound = ReadableFileSize(installed.c_str()) == static_cast<int64_t>(entry.size);
+    if (sound && (thorough || entry.name == optionsEntry) && IsValidDosDate(entry.dosDate)) {
+      auto time = times.find(entry.dosDate);
+      if (time == times.end()) time = times.emplace(entry.dosDate, SecondsFromDos(entry.dosDate)).first;
+      // Written since it was unpacked: bytes changed in place, at the same size.
+      sound = time->second < 0 || ModificationTime(installed.c_str()) == time->second;
     }
-    const std::string installed = JoinPath(installDirectory, path);
-    if (RegularFileSize(installed.c_str()) != static_cast<int64_t>(entry.second)) damaged.push_back(name);
+    if (!sound) damaged.push_back(entry.name);
   }
+  if (InstalledJarIsDamaged(modulePath, payload, installDirectory)) damaged.push_back(payload.applicationName + ".jar");
   return damaged;
 }
 
@@ -544,7 +568,18 @@ Failure RestoreRuntimeFiles(FILE* executable, const PayloadInfo& payload, const 
   }
   const std::string runtimeArchive = JoinPath(installDirectory, kRuntimeArchive);
   if (!failure) failure = WritePayloadFile(executable, payload, PayloadArchive::kRuntime, installDirectory, kRuntimeArchive);
+  const std::string jarFileName = payload.applicationName + ".jar";
   for (std::size_t i = 0; !failure && i < entries.size(); ++i) {
+    // carton's own file goes first, whatever it has become (a folder, a file nobody may read or
+    // write), so that it can be written again.
+    const std::string installed = InstalledPath(installDirectory, entries[i]);
+    if (PathExists(installed.c_str()) || IsLinkPath(installed.c_str())) RemoveInstalledTree(installed.c_str());
+    if (entries[i] == jarFileName) {
+      Trace("repair: writing %s", jarFileName.c_str());
+      failure = WritePayloadFile(executable, payload, PayloadArchive::kJar, installDirectory, jarFileName.c_str());
+      if (!failure) RecordInstalledJar(installDirectory, payload);
+      continue;
+    }
     ExtractionRequest request;
     request.archive = runtimeArchive;
     request.target = installDirectory;
@@ -563,83 +598,3 @@ Failure RestoreRuntimeFiles(FILE* executable, const PayloadInfo& payload, const 
   return failure;
 }
 
-namespace {
-
-// carton's own records are a few lines.
-constexpr uint64_t kSmallRecordLimit = 64 * 1024;
-
-std::vector<std::string> SplitRecordLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    at = end + 1;
-  }
-  return lines;
-}
-
-// A name of the install directory itself: no folder, drive or parent in it.
-bool IsPlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos;
-}
-
-// A directory carton made goes when nothing else is left in it; otherwise its mark stays.
-bool RemoveIfCreatedAndEmpty(const std::string& directory) {
-  const std::string mark = JoinPath(directory, kCreatedMark);
-  if (!PathExists(mark.c_str())) return false;
-  const std::string said = ReadSmallFile(mark, kSmallRecordLimit);
-  DeleteFilePath(mark.c_str());
-  if (RemoveEmptyDirectory(directory.c_str())) return true;
-  WriteWholeFile(mark, said);
-  return false;
-}
-
-}  // namespace
-
-InstallationRemoval RemoveInstallation(const std::string& installDirectory, const std::string& dataDirectory,
-                                       const std::string& jarFileName, const std::vector<std::string>& ownFiles,
-                                       const std::string& runningProgram) {
-  std::vector<std::string> names;
-  for (const std::string& line : SplitRecordLines(ReadSmallFile(JoinPath(installDirectory, kInstallRecord),
-                                                                kSmallRecordLimit))) {
-    if (IsPlainName(line)) names.push_back(line);
-  }
-  if (names.empty()) names = {jarFileName, kRuntimeDirectory};  // installed before the record was kept
-  for (const char* own : {kRuntimeArchive, kUnfinishedMark, kVersionStamp, kLockFile}) names.push_back(own);
-  names.insert(names.end(), ownFiles.begin(), ownFiles.end());
-  if (DirectoryListing* listing = OpenDirectoryListing(installDirectory.c_str())) {
-    DirectoryEntry entry;
-    while (NextDirectoryEntry(listing, &entry)) {
-      if (entry.name.compare(0, std::strlen(kAsidePrefix), kAsidePrefix) == 0 ||
-          (!entry.isDirectory && IsClassDataFile(entry.name))) {
-        names.push_back(entry.name);
-      }
-    }
-    CloseDirectoryListing(listing);
-  }
-  names.push_back(kInstallRecord);  // last: an uninstall stopped half way knows the rest
-
-  InstallationRemoval removal;
-  for (const std::string& name : names) {
-    const std::string path = JoinPath(installDirectory, name);
-    if (!PathExists(path.c_str()) && !IsLinkPath(path.c_str())) continue;
-    if (!runningProgram.empty() && SameFile(path, runningProgram)) {
-      removal.runningInside = true;
-      continue;
-    }
-    removal.complete = RemoveInstalledTree(path.c_str()) && removal.complete;
-  }
-  if (removal.runningInside) {
-    // The folder goes after the running program, when carton made it; its mark goes now.
-    const std::string mark = JoinPath(installDirectory, kCreatedMark);
-    if (PathExists(mark.c_str()) && DeleteFilePath(mark.c_str())) removal.runningFolder = installDirectory;
-  } else {
-    RemoveIfCreatedAndEmpty(installDirectory);
-  }
-  if (!dataDirectory.empty() && !SameFile(dataDirectory, installDirectory)) RemoveIfCreatedAndEmpty(dataDirectory);
-  return removal;
-}

@@ -21,10 +21,16 @@
 // version is lower than the payload's. Takes the installation lock, which the caller keeps
 // until the process ends. Gives the jar's file name, or what failed.
 // A refresh that cannot fit on the disk keeps a complete installation and says how much room
-// it needs.
+// it needs. *fallback says that the installation is another version than the payload's, kept
+// because the refresh could not happen (no room, or a running copy): that version runs, with
+// the settings it was installed with.
 Failure UpdateInstallation(FILE* executable, const std::string& modulePath, const PayloadInfo& payload,
                            int argumentCount, const std::string& installDirectory, InstallationLock* lock,
-                           std::string* jarFileName);
+                           std::string* jarFileName, bool* fallback);
+
+// The main class of the version installed in the directory, as its refresh recorded it; empty
+// for an installation made before it was recorded.
+std::string ReadInstalledMainClass(const std::string& installDirectory, const std::string& applicationName);
 
 // The file of the install directory that every running copy holds locked.
 constexpr const char* kInstallationLockFile = "carton.lock";
@@ -53,15 +59,18 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
 Failure RepairRuntime(FILE* executable, const PayloadInfo& payload, const std::string& installDirectory,
                       InstallationLock* lock);
 
-// The entries of the payload's runtime that the installed runtime lacks or holds at another
-// size (a file deleted, or cut short by a full disk), the application's own folder aside; none
-// when every file is there as packed. Reads the payload's directory only: cheap at every start.
+// The entries of the payload's runtime that the installed runtime lacks, holds at another size
+// (a file deleted, or cut short by a full disk), as something else than a file or as a file this
+// process may not read, the application's own folder aside; and the jar's file name when the
+// installed jar is not the payload's. None when every file is there as packed. Reads the
+// payload's directory and one stat a file: cheap at every start. A thorough look also takes a
+// file written since it was unpacked (bytes changed in place) as damaged.
 std::vector<std::string> FindDamagedRuntimeFiles(const std::string& modulePath, const PayloadInfo& payload,
-                                                 const std::string& installDirectory);
+                                                 const std::string& installDirectory, bool thorough = false);
 
-// Extracts those entries from the executable again, over what is installed, under the
-// unfinished mark and the exclusive lock (waiting a moment for a running copy): the files the
-// process has loaded already are left alone.
+// Extracts those entries (and the jar) from the executable again in place of what is installed,
+// whatever that has become, under the unfinished mark and the exclusive lock (waiting a moment
+// for a running copy): the files the process has loaded already are left alone.
 Failure RestoreRuntimeFiles(FILE* executable, const PayloadInfo& payload, const std::string& installDirectory,
                             InstallationLock* lock, const std::vector<std::string>& entries);
 
@@ -72,11 +81,13 @@ struct InstallationRemoval {
   std::string runningFolder;  // the folder to remove after it, when carton made it; else empty
 };
 
-// Removes what carton wrote in the install directory and nothing else: the jar and the runtime
-// that the installation record names (those two for installations made before the record),
-// carton's own files (and the further names given), what refreshes left aside and class data.
-// A directory goes only when carton made it and it is empty afterwards; the data directory
+// Removes what carton wrote in the install directory for the application and nothing else:
+// what its installation record names (the jar and the runtime for an installation made before
+// records were kept, when carton's stamp shows it), its own further files, what refreshes left
+// aside and class data. A name that another application's record in the folder still lists
+// stays, and so do the shared files given while another application is installed there. A
+// directory goes only when carton made it and it is empty afterwards; the data directory
 // (where "config" lives) follows the same rule. The running program's own file stays.
 InstallationRemoval RemoveInstallation(const std::string& installDirectory, const std::string& dataDirectory,
-                                       const std::string& jarFileName, const std::vector<std::string>& ownFiles,
-                                       const std::string& runningProgram);
+                                       const std::string& applicationName, const std::vector<std::string>& ownFiles,
+                                       const std::vector<std::string>& sharedFiles, const std::string& runningProgram);

@@ -65,3 +65,6 @@ void ShowInformation(const std::string& text);
 // Removes the file (a running program's own) and then the folder given, when empty, once this
 // process has ended: Windows never deletes a running program's file. Runs no window.
 void RemoveAfterExit(const std::string& file, const std::string& folder);
+// In the helper that RemoveAfterExit starts: does that removal and gives true (the process then
+// ends); false in every other start.
+bool RemoveAfterExitIfAsked();

@@ -13,3 +13,4 @@ void NotifyAssociationsChanged() {}
 bool AskYesNo(const std::string&) { return true; }
 void ShowInformation(const std::string&) {}
 void RemoveAfterExit(const std::string&, const std::string&) {}
+bool RemoveAfterExitIfAsked() { return false; }

@@ -224,37 +224,99 @@ void ShowInformation(const std::string& text) {
               MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
 }
 
+namespace {
+
+// The argument a helper copy of the uninstaller is started with.
+constexpr wchar_t kRemovalArgument[] = L"---remove-after-exit";
+// How long the helper waits for the uninstaller to end, and then tries to delete its file.
+constexpr DWORD kRemovalWaitMilliseconds = 60000;
+constexpr int kRemovalTries = 150;
+constexpr DWORD kRemovalPauseMilliseconds = 100;
+
+// CommandLineToArgvW reads backslashes before a closing quote as an escape: a path never ends
+// in one here.
+std::wstring QuotedArgument(std::wstring path) {
+  while (!path.empty() && path.back() == L'\\') path.pop_back();
+  return L"\"" + path + L"\"";
+}
+
+}  // namespace
+
 void RemoveAfterExit(const std::string& file, const std::string& folder) {
-  // The system's cmd, by its full path, in the system folder: nothing named like one of its
-  // helpers in the install directory, the current directory or on PATH is ever run. It tries
-  // for some seconds until this process has ended and its file can go, then the folder, which
-  // goes only when empty.
-  wchar_t system[MAX_PATH] = {};
-  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return;
-  const std::string systemFolder = Narrow(system);
-  const std::string cmd = systemFolder + "\\cmd.exe";
-  const std::string ping = systemFolder + "\\PING.EXE";
-  // Rounds a second apart (no loop: every cmd parses a plain chain alike); deleting what is
-  // gone already does no harm.
-  // The chain in one more pair of quotes, which cmd takes off: the first and the last.
-  std::string command = "\"" + cmd + "\" /d /q /c \"";
-  for (int round = 0; round < 15 && command.size() < 6000; ++round) {
-    command += std::string(round == 0 ? " " : " & ") + "\"" + ping + "\" -n 2 127.0.0.1 >nul & del /f /q \"" + file +
-               "\" 2>nul";
+  // No command interpreter is involved, which would read the paths as its own language: a
+  // copy of this program, in the temporary folder, waits for this process to end and deletes
+  // the file and (when empty) the folder. The copy is opened to be deleted once the last
+  // handle to it closes, which the copy itself holds until it ends.
+  wchar_t own[32768] = {};
+  wchar_t temporary[MAX_PATH + 1] = {};
+  const DWORD ownLength = GetModuleFileNameW(nullptr, own, 32768);
+  const DWORD temporaryLength = GetTempPathW(MAX_PATH + 1, temporary);
+  if (ownLength == 0 || ownLength >= 32768 || temporaryLength == 0 || temporaryLength > MAX_PATH) return;
+  std::wstring helper;
+  for (int attempt = 0; attempt < 16 && helper.empty(); ++attempt) {
+    wchar_t name[64];
+    swprintf(name, 64, L"carton-remove-%08lx%04x.exe", static_cast<unsigned long>(GetTickCount() ^ GetCurrentProcessId()),
+             static_cast<unsigned>(attempt * 7919 + GetCurrentThreadId()) & 0xFFFF);
+    const std::wstring candidate = std::wstring(temporary) + name;
+    if (CopyFileW(own, candidate.c_str(), TRUE)) helper = candidate;
   }
-  if (!folder.empty()) command += " & rmdir \"" + folder + "\" 2>nul";
-  command += "\"";
-  Trace("removal after exit: %s", command.c_str());
-  std::wstring line = Wide(command.c_str());
+  if (helper.empty()) return;
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+  HANDLE selfDeleting = CreateFileW(helper.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherited,
+                                    OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  HANDLE self = nullptr;
+  DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self, SYNCHRONIZE, TRUE, 0);
+  std::wstring line = QuotedArgument(helper) + L" " + kRemovalArgument + L" " +
+                      std::to_wstring(reinterpret_cast<uintptr_t>(self)) + L" " + QuotedArgument(Wide(file.c_str())) +
+                      (folder.empty() ? L"" : L" " + QuotedArgument(Wide(folder.c_str())));
+  Trace("removal after exit of %s by a copy of this program", file.c_str());
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION process = {};
-  if (CreateProcessW(Wide(cmd.c_str()).c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                     system, &startup, &process)) {
+  wchar_t system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  if (CreateProcessW(helper.c_str(), &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, system, &startup,
+                     &process)) {
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
   }
+  // The helper holds its own copies of both handles; without it the copy goes at once.
+  if (self != nullptr) CloseHandle(self);
+  if (selfDeleting != INVALID_HANDLE_VALUE) CloseHandle(selfDeleting);
+  else DeleteFileW(helper.c_str());
+}
+
+bool RemoveAfterExitIfAsked() {
+  int count = 0;
+  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (arguments == nullptr) return false;
+  if (count < 4 || count > 5 || wcscmp(arguments[1], kRemovalArgument) != 0) {
+    LocalFree(arguments);
+    return false;
+  }
+  // Only the helper copy deletes, only an uninstaller, and only after the process that started
+  // it has ended: the argument given to any other start is an ordinary one.
+  wchar_t own[32768] = {};
+  const DWORD ownLength = GetModuleFileNameW(nullptr, own, 32768);
+  const wchar_t* ownName = wcsrchr(own, L'\\');
+  const wchar_t* target = wcsrchr(arguments[3], L'\\');
+  const std::wstring targetName = target != nullptr ? target + 1 : L"";
+  const bool helper = ownLength > 0 && ownLength < 32768 && ownName != nullptr &&
+                      _wcsnicmp(ownName + 1, L"carton-remove-", 14) == 0 &&
+                      _wcsnicmp(targetName.c_str(), L"carton-uninstall", 16) == 0 && targetName.size() >= 20 &&
+                      _wcsicmp(targetName.c_str() + targetName.size() - 4, L".exe") == 0;
+  HANDLE parent = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(_wcstoui64(arguments[2], nullptr, 10)));
+  if (!helper || WaitForSingleObject(parent, kRemovalWaitMilliseconds) != WAIT_OBJECT_0) {
+    LocalFree(arguments);
+    return false;
+  }
+  CloseHandle(parent);
+  // The ended program's file may stay locked for a moment after its process has ended.
+  for (int attempt = 0; attempt < kRemovalTries; ++attempt) {
+    if (DeleteFileW(arguments[3]) || GetLastError() == ERROR_FILE_NOT_FOUND) break;
+    Sleep(kRemovalPauseMilliseconds);
+  }
+  if (count == 5) RemoveDirectoryW(arguments[4]);
+  LocalFree(arguments);
+  return true;
 }

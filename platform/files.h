@@ -105,6 +105,11 @@ bool IsExecutableFile(const char* path);
 void MakeExecutable(const char* path);
 // Gives a file the MS-DOS date and time of a zip entry, taken as local time.
 void SetFileTimesFromDos(const char* path, uint32_t dosDate);
+// The modification time, in seconds since 1970, that SetFileTimesFromDos gives a file.
+int64_t SecondsFromDos(uint32_t dosDate);
+// A regular file's size when its permissions let this process read it (Unix modes; Windows
+// lists what its user may read), or -1.
+int64_t ReadableFileSize(const char* path);
 
 // ---- streams and archives -------------------------------------------------------------------
 

@@ -154,6 +154,23 @@ void ApplyEntryMode(const char* path, uint32_t versionMadeBy, uint32_t externalA
   chmod(path, permissions);
 }
 
+int64_t SecondsFromDos(uint32_t dosDate) {
+  struct tm local = {};
+  local.tm_year = static_cast<int>((dosDate >> 25) & 0x7F) + 80;
+  local.tm_mon = static_cast<int>((dosDate >> 21) & 0x0F) - 1;
+  local.tm_mday = static_cast<int>((dosDate >> 16) & 0x1F);
+  local.tm_hour = static_cast<int>((dosDate >> 11) & 0x1F);
+  local.tm_min = static_cast<int>((dosDate >> 5) & 0x3F);
+  local.tm_sec = static_cast<int>(dosDate & 0x1F) * 2;
+  local.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&local));
+}
+
+int64_t ReadableFileSize(const char* path) {
+  const int64_t size = RegularFileSize(path);
+  return size >= 0 && access(path, R_OK) == 0 ? size : -1;
+}
+
 void SetFileTimesFromDos(const char* path, uint32_t dosDate) {
   struct tm local = {};
   local.tm_year = static_cast<int>((dosDate >> 25) & 0x7F) + 80;

@@ -254,6 +254,22 @@ void CloseDirectoryListing(DirectoryListing* listing) {
 
 void ApplyEntryMode(const char*, uint32_t, uint32_t) {}
 
+int64_t SecondsFromDos(uint32_t dosDate) {
+  FILETIME local, utc;
+  if (!DosDateTimeToFileTime(static_cast<WORD>(dosDate >> 16), static_cast<WORD>(dosDate), &local) ||
+      !LocalFileTimeToFileTime(&local, &utc)) {
+    return -1;
+  }
+  const uint64_t ticks = (static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+  constexpr uint64_t kTicksTo1970 = 116444736000000000ull;  // 100 ns steps from 1601
+  return ticks < kTicksTo1970 ? -1 : static_cast<int64_t>((ticks - kTicksTo1970) / 10000000ull);
+}
+
+int64_t ReadableFileSize(const char* path) {
+  // Its access lists are not examined at every start.
+  return RegularFileSize(path);
+}
+
 void SetFileTimesFromDos(const char* path, uint32_t dosDate) {
   HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;

@@ -168,8 +168,12 @@ class RealJvm(ClassDataCase):
                 app = self.payload_app(lines)
                 if damaged:
                     self.assertEqual(self.start(app, ["-Xshare:off", "---", "x"]).returncode, 0)  # installs
-                    with open(os.path.join(self.appdata, self.name, *damaged), "r+b") as base:
+                    base_path = os.path.join(self.appdata, self.name, *damaged)
+                    written = os.stat(base_path)
+                    with open(base_path, "r+b") as base:
                         base.write(b"\xde\xad" * 8)
+                    # Nor does its time: a file written since it was unpacked is restored.
+                    os.utime(base_path, ns=(written.st_atime_ns, written.st_mtime_ns))
                 for start in range(3):
                     result = self.start(app)
                     self.assertEqual(result.returncode, 0, result.out + result.err)

@@ -40,6 +40,9 @@ class DesktopCase(ScratchTestCase):
         self.log = self.path("standin.log")
         self.addCleanup(self.remove_registry)
 
+    def uninstaller_name(self):
+        return "carton-uninstall-%s.exe" % self.name
+
     def remove_registry(self):
         if WINDOWS:
             for key in (UNINSTALL + self.name, "HKCU\\Software\\Classes\\" + self.name + ".dsk",
@@ -114,7 +117,7 @@ class Integration(DesktopCase):
 
         entry = registry(UNINSTALL + self.name)
         self.assertIsNotNone(entry)
-        uninstaller = host_path(os.path.join(install, "carton-uninstall.exe"))
+        uninstaller = host_path(os.path.join(install, self.uninstaller_name()))
         expected = {"DisplayName": self.name, "DisplayVersion": "4", "Publisher": "ACME", "DisplayIcon": exe + ",0",
                     "InstallLocation": host_path(install),
                     "UninstallString": '"%s" ---uninstall' % uninstaller,
@@ -122,7 +125,7 @@ class Integration(DesktopCase):
         for name, value in expected.items():
             self.assertEqual(entry.get(name), value, name)
         self.assertIn("EstimatedSize", entry)
-        self.assertTrue(os.path.isfile(os.path.join(install, "carton-uninstall.exe")))
+        self.assertTrue(os.path.isfile(os.path.join(install, self.uninstaller_name())))
 
         progid = self.name + "." + self.extension
         self.assertEqual(registry("HKCU\\Software\\Classes\\." + self.extension)[""], progid)
@@ -151,7 +154,7 @@ class Integration(DesktopCase):
 
         # Gone altogether: the entry's own command still removes everything it made.
         os.remove(moved)
-        removed = self.start(os.path.join(install, "carton-uninstall.exe"), ["---uninstall-quiet"])
+        removed = self.start(os.path.join(install, self.uninstaller_name()), ["---uninstall-quiet"])
         self.assertEqual(removed.returncode, 0, removed.out)
         self.assertIn("%s has been removed." % self.name, removed.out)
         self.assertIsNone(registry(UNINSTALL + self.name))
@@ -177,7 +180,7 @@ class Integration(DesktopCase):
                 line = first.stdout.readline().decode()
             self.assertIn("in main", line)
             install = os.path.join(self.appdata, self.name)
-            refused = self.start(os.path.join(install, "carton-uninstall.exe"), ["---uninstall-quiet"])
+            refused = self.start(os.path.join(install, self.uninstaller_name()), ["---uninstall-quiet"])
             self.assertEqual(refused.returncode, 1, refused.out)
             self.assertIn("close the running copy of %s first" % self.name, refused.out)
             self.assertIsNotNone(registry(UNINSTALL + self.name))
@@ -194,7 +197,7 @@ class Integration(DesktopCase):
     def test_the_uninstaller_does_nothing_else(self):
         self.pack("--uninstall-entry")
         self.assertEqual(self.start(self.launcher).returncode, 0)
-        helper = os.path.join(self.appdata, self.name, "carton-uninstall.exe")
+        helper = os.path.join(self.appdata, self.name, self.uninstaller_name())
         result = self.start(helper, ["---", "x"])
         self.assertEqual(result.returncode, 1, result.out)
         self.assertIn("this is the uninstaller of %s" % self.name, result.out)
@@ -214,8 +217,8 @@ class Integration(DesktopCase):
         self.assertIsNone(registry(UNINSTALL + self.name))
         self.assertEqual(self.shortcuts(), [])
         self.assertEqual(sorted(os.listdir(os.path.join(self.appdata, self.name))),
-                         sorted(["jre", self.name + ".jar", "carton.created", "carton.installed", "carton.lock",
-                                 "carton.version"]))
+                         sorted(["jre", self.name + ".jar", "carton.created", "carton.%s.installed" % self.name,
+                                 "carton.%s.main" % self.name, "carton.lock", "carton.version"]))
 
 
 @unittest.skipUnless(WINDOWS, "the Windows desktop")
@@ -227,7 +230,7 @@ class NothingOfTheUsers(DesktopCase):
         if how == "executable":
             return self.start(self.launcher, ["---uninstall-quiet"])
         os.remove(self.launcher)  # the registered uninstaller works without the executable
-        return self.start(os.path.join(install, "carton-uninstall.exe"), ["---uninstall-quiet"])
+        return self.start(os.path.join(install, self.uninstaller_name()), ["---uninstall-quiet"])
 
     def wait_gone(self, path):
         # The uninstaller's own file goes once it has ended, and its folder after the last of the
@@ -263,13 +266,85 @@ class NothingOfTheUsers(DesktopCase):
                     removed = self.uninstall(how)
                     self.assertEqual(removed.returncode, 0, removed.out)
                     self.assertIsNone(registry(UNINSTALL + self.name))
-                    self.wait_gone(os.path.join(self.install, "carton-uninstall.exe"))
+                    self.wait_gone(os.path.join(self.install, self.uninstaller_name()))
                     self.assertEqual(sorted(os.listdir(self.install)), ["Other Program", "jre.txt", "letter.txt"])
                     for name, text in mine.items():
                         with open(os.path.join(self.install, name)) as file:
                             self.assertEqual(file.read(), text)
                     if where.startswith("InstallDir"):
                         self.assertEqual(os.listdir(data), ["config"])  # the user's setting stays
+
+    def test_two_applications_in_one_folder_keep_their_own(self):
+        shared = self.mkdir("shared")
+        names = ["DeskA" + uuid.uuid4().hex[:6], "DeskB" + uuid.uuid4().hex[:6]]
+        launchers = {}
+        for name in names:
+            self.name = name
+            os.makedirs(os.path.join(self.appdata, name))
+            with open(os.path.join(self.appdata, name, "config"), "w") as config:
+                config.write("InstallDir=%s\n" % host_path(shared))
+            self.pack("--uninstall-entry", folder=self.mkdir("downloads-" + name))
+            launchers[name] = self.launcher
+            self.addCleanup(wine_reg, "delete", UNINSTALL + name, "/f")
+            started = self.start(self.launcher)
+            self.assertEqual(started.returncode, 0, started.out + started.err)
+        first, second = names
+        self.name = first
+        removed = self.start(os.path.join(shared, self.uninstaller_name()), ["---uninstall-quiet"])
+        self.assertEqual(removed.returncode, 0, removed.out)
+        self.wait_gone(os.path.join(shared, self.uninstaller_name()))
+        self.assertFalse(os.path.exists(os.path.join(shared, first + ".jar")))
+        self.assertIsNone(registry(UNINSTALL + first))
+        self.name = second
+        for kept in (second + ".jar", "jre", self.uninstaller_name(), "carton.%s.installed" % second):
+            self.assertTrue(os.path.exists(os.path.join(shared, kept)), kept)
+        self.assertIsNotNone(registry(UNINSTALL + second))
+        ran = self.start(launchers[second])
+        self.assertEqual(ran.returncode, 0, ran.out + ran.err)
+        self.assertTrue(any(r.startswith("create") for r in ran.records), ran.out)
+        os.remove(launchers[second])
+        removed = self.start(os.path.join(shared, self.uninstaller_name()), ["---uninstall-quiet"])
+        self.assertEqual(removed.returncode, 0, removed.out)
+        self.wait_gone(os.path.join(shared, self.uninstaller_name()))
+        self.assertEqual(os.listdir(shared), [])  # the user's folder stays, empty
+
+    def test_names_that_a_command_interpreter_would_read(self):
+        # The application's name and the InstallDir= folder carry what cmd would expand or take as
+        # its own; a file where such an expansion would lead must survive the uninstall.
+        for name, folder in (("Pct%OS%App", "Dir %OS% & ^ ! ( ) \u00e9\u4e2d"),
+                             ("Amp&Caret^Bang!(x)", "%TEMP%&(x)!y!^z \u00fc")):
+            with self.subTest(name=name):
+                self.name = name
+                data = os.path.join(self.appdata, name)
+                os.makedirs(data)
+                install = self.mkdir(folder)
+                with open(os.path.join(data, "config"), "w", encoding="utf-8") as config:
+                    config.write("InstallDir=%s\n" % host_path(install))
+                # Where cmd's expansion of %OS% (Windows_NT) in the folder and the name would lead.
+                decoy_folder = self.mkdir(folder.replace("%OS%", "Windows_NT").replace("%TEMP%", "T"))
+                decoys = [os.path.join(decoy_folder, "carton-uninstall-%s.exe" % n)
+                          for n in {name, name.replace("%OS%", "Windows_NT")}]
+                for decoy in decoys:
+                    with open(decoy, "w") as planted:
+                        planted.write("another folder's file")
+                self.pack("--uninstall-entry", folder=self.mkdir("downloads-" + uuid.uuid4().hex[:6]))
+                started = self.start(self.launcher)
+                self.assertEqual(started.returncode, 0, started.out + started.err)
+                os.remove(self.launcher)
+                removed = self.start(os.path.join(install, self.uninstaller_name()), ["---uninstall-quiet"])
+                self.assertEqual(removed.returncode, 0, removed.out)
+                self.wait_gone(os.path.join(install, self.uninstaller_name()))
+                self.assertEqual(os.listdir(install), [])
+                for decoy in decoys:
+                    self.assertTrue(os.path.exists(decoy), decoy)
+                self.assertIsNone(registry(UNINSTALL + name))
+        # The copy that deleted the uninstaller went when it ended.
+        for _ in range(600):
+            helpers = glob.glob(os.path.join(RUNNER[1], "drive_c", "**", "carton-remove-*"), recursive=True)
+            if not helpers:
+                break
+            time.sleep(0.1)
+        self.assertEqual(helpers, [])
 
     def test_the_uninstaller_under_another_spelling_with_a_planted_ping(self):
         self.pack("--uninstall-entry")
@@ -283,7 +358,7 @@ class NothingOfTheUsers(DesktopCase):
         with open(os.path.join(self.dir, "PING.EXE.bat"), "w") as planted:
             planted.write("@echo planted > \"%s\"\r\n" % host_path(marker))
         # The same file under another spelling: the drive and every folder in upper case.
-        spelt = host_path(os.path.join(install, "carton-uninstall.exe")).upper()
+        spelt = host_path(os.path.join(install, self.uninstaller_name())).upper()
         env = dict(user_env(self.appdata), LOCALAPPDATA=host_path(self.local), CARTON_STANDIN_LOG=host_path(self.log))
         removed = run(spelt, ["---uninstall-quiet"], cwd=self.dir, env=dict(env, CARTON_TRACE="1"))
         self.assertEqual(removed.returncode, 0, removed.out + removed.err)

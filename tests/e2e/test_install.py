@@ -24,8 +24,19 @@ OLD = 1000000000  # a modification time no install writes
 RUNTIME = standin_runtime(files=40)
 LIBRARY = tuple(JVM_LIBRARY_ENTRY.split("/"))
 # What an install directory holds besides the jar: the runtime, the lock every running copy
-# holds, and the stamp of the installed version.
-INSTALLED = ["jre", "carton.created", "carton.installed", "carton.lock", "carton.version"]
+# holds, the stamp of the installed version and the record of what was installed (named after
+# the application: add it with record_name).
+INSTALLED = ["jre", "carton.created", "carton.lock", "carton.version"]
+
+
+def record_name(name):
+    return "carton.%s.installed" % name
+
+
+def installed_names(name):
+    """What an installation of the application adds to INSTALLED: its jar, its record and the
+    main class it runs."""
+    return [name + ".jar", record_name(name), "carton.%s.main" % name]
 
 
 def jar_with_manifest(version_lines):
@@ -62,12 +73,13 @@ class InstallCase(ScratchTestCase):
             os.remove(log)
         full_env = user_env(self.appdata)
         full_env["CARTON_STANDIN_LOG"] = host_path(log)
+        full_env["CARTON_TRACE"] = "1"  # says on standard error whether the version probe ran
         full_env.update(env or {})
         result = run(self.launcher, list(args), cwd=self.dir, env=full_env, stdin=stdin, **kwargs)
         result.records = standin_records(log)
         # Natively the one real runtime runs real Java, which prints what reached it.
         result.ran = any(r.startswith("create") for r in result.records) or "\nargs=" in result.out
-        result.probed = "META-INF/MANIFEST.MF" in result.out
+        result.probed = "version probe:" in result.err
         return result
 
     def in_install(self, *parts, base=None):
@@ -80,9 +92,11 @@ class InstallCase(ScratchTestCase):
     def assert_installed(self, base=None):
         self.assertEqual(self.installed_jar(base), self.jar)
         self.assertTrue(os.path.isfile(self.in_install(*LIBRARY, base=base)))
-        self.assertFalse(os.path.exists(self.in_install("jre.zip", base=base)))
+        self.assertFalse(os.path.exists(self.in_install("carton.runtime.zip", base=base)))
         self.assertFalse(os.path.exists(self.in_install("carton.unfinished", base=base)))
-        self.assertFalse(os.path.exists(self.in_install("META-INF", base=base)))
+        with open(self.in_install(record_name(self.name), base=base)) as record:
+            self.assertEqual(sorted(record.read().split()),
+                             sorted([self.name + ".jar", "jre", "carton.%s.main" % self.name]))
 
     def mark(self):
         """Marks the installed runtime and ages the jar, so that a refresh shows."""
@@ -93,10 +107,13 @@ class InstallCase(ScratchTestCase):
     def refreshed(self):
         return not os.path.exists(self.in_install("jre", "marker"))
 
-    def fake_runtime(self):
-        """A runtime directory that holds nothing but a JVM library (the stand-in)."""
-        os.makedirs(os.path.dirname(self.in_install(*LIBRARY)))
-        shutil.copy(os.path.join(BIN_DIR, STANDIN_LIBRARY), self.in_install(*LIBRARY))
+    def fake_runtime(self, base=None):
+        """A runtime directory that holds nothing but a JVM library (the stand-in), recorded with
+        the jar as carton records an installation."""
+        os.makedirs(os.path.dirname(self.in_install(*LIBRARY, base=base)))
+        shutil.copy(os.path.join(BIN_DIR, STANDIN_LIBRARY), self.in_install(*LIBRARY, base=base))
+        with open(self.in_install(record_name(self.name), base=base), "w") as record:
+            record.write("%s.jar\njre\n" % self.name)
 
     def assert_runtime_complete(self, base=None):
         """Every entry of the payload's runtime is installed with its size."""
@@ -118,7 +135,7 @@ class Starts(InstallCase):
         self.assertTrue(result.ran)
         self.assertFalse(result.probed)
         self.assert_installed()
-        self.assertEqual(sorted(os.listdir(self.data)), sorted(INSTALLED + [self.name + ".jar"]))
+        self.assertEqual(sorted(os.listdir(self.data)), sorted(INSTALLED + installed_names(self.name)))
 
     def test_equal_version_touches_nothing(self):
         self.pack()
@@ -168,7 +185,7 @@ class Starts(InstallCase):
                 result = self.start(args)
                 self.assertEqual(self.refreshed(), refreshed, result.out)
                 self.assertTrue(result.probed)
-                self.assertFalse(os.path.exists(self.in_install("META-INF")))
+                self.assertFalse(os.path.exists(self.in_install("META-INF")))  # read inside the jar
                 if refreshed:
                     self.assertEqual(result.returncode, 0, result.out)
                     self.assert_installed()
@@ -331,8 +348,115 @@ class InstallLocation(InstallCase):
         self.assertEqual(sorted(os.listdir(self.appdata)), [self.name])
 
 
+class OnlyWhatCartonWrote(InstallCase):
+    """A folder named by InstallDir= (or one the user had under the data directory's name) may
+    hold the user's files: carton replaces and removes only what its record lists."""
+
+    def install_dir(self):
+        folder = self.mkdir("documents-" + self.name)
+        os.makedirs(self.data)
+        with open(os.path.join(self.data, "config"), "w") as config:
+            config.write("InstallDir=%s\n" % host_path(folder))
+        return folder
+
+    def snapshot(self, folder, names):
+        """The named entries of the folder with every file's bytes and mode."""
+        found = {}
+        for name in names:
+            top = os.path.join(folder, name)
+            for path in [top] + [os.path.join(p, n) for p, ds, fs in os.walk(top) for n in ds + fs]:
+                if os.path.lexists(path):
+                    data = open(path, "rb").read() if os.path.isfile(path) else None
+                    found[os.path.relpath(path, folder)] = (data, os.stat(path).st_mode)
+        return found
+
+    def test_the_users_files_survive_install_probe_and_refresh(self):
+        folder = self.install_dir()
+        users = {"jre.zip": b"the user's archive", "carton.old-x": b"named like carton's scratch",
+                 "carton-app-x": b"named like class data", "carton.old-runtime-notes": b"close to carton's",
+                 os.path.join("META-INF", "MANIFEST.MF"): b"Version: 0\n", os.path.join("carton.old-y", "f"): b"f"}
+        for name, data in users.items():
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            with open(os.path.join(folder, name), "wb") as file:
+                file.write(data)
+        tops = sorted({name.split(os.sep)[0] for name in users})
+        before = self.snapshot(folder, tops)
+        steps = [("first start", 1, ["---", "x"], False), ("probe", 1, [], False), ("refresh", 2, [], True)]
+        for step, version, args, refreshed in steps:
+            with self.subTest(step):
+                if step != "first start":
+                    self.mark_in(folder)
+                if step != "probe":
+                    self.pack(version=version, label="v%d" % version)
+                result = self.start(args)
+                self.assertEqual(result.returncode, 0, result.out + result.err)
+                self.assertTrue(result.ran)
+                self.assert_installed(base=folder)
+                if step != "first start":
+                    self.assertEqual(not os.path.exists(os.path.join(folder, "jre", "marker")), refreshed)
+                self.assertEqual(self.snapshot(folder, tops), before)
+
+    def mark_in(self, folder):
+        with open(os.path.join(folder, "jre", "marker"), "w") as marker:
+            marker.write("installed")
+
+    def test_a_jar_or_runtime_of_the_users_stops_the_start(self):
+        for name, is_folder in ((None, True), (None, False), ("jre", True), ("jre", False)):
+            with self.subTest(name=name or "the jar", folder=is_folder):
+                self.name = "Inst" + uuid.uuid4().hex[:8]
+                self.data = os.path.join(self.appdata, self.name)
+                self.pack()
+                for where in ("InstallDir=", "data directory"):
+                    folder = self.install_dir() if where == "InstallDir=" else self.data
+                    entry = name or self.name + ".jar"
+                    path = os.path.join(folder, entry)
+                    if is_folder:
+                        os.makedirs(os.path.join(path, "bin"))
+                        path = os.path.join(path, "bin", "mine")
+                    with open(path, "wb") as mine:
+                        mine.write(b"the user's own")
+                    if where == "data directory":
+                        os.remove(os.path.join(self.data, "config"))
+                    before = sorted(os.listdir(folder))
+                    result = self.start(["---", "x"])
+                    self.assertEqual(result.returncode, 1, result.out)
+                    self.assertIn("can't install %s: the folder %s already holds %s, which carton did not install "
+                                  "there: choose an empty folder for the installation" % (self.name, host_path(folder),
+                                                                                        entry), result.out)
+                    self.assertFalse(result.ran)
+                    self.assertEqual(sorted(os.listdir(folder)), before)
+                    with open(path, "rb") as mine:
+                        self.assertEqual(mine.read(), b"the user's own")
+                    shutil.rmtree(folder)
+
+    def test_installations_of_an_older_carton_still_refresh(self):
+        # What the older carton left: its shared record, or only the stamp of the version.
+        for left in ("shared record", "stamp only"):
+            with self.subTest(left):
+                self.name = "Inst" + uuid.uuid4().hex[:8]
+                self.data = os.path.join(self.appdata, self.name)
+                self.pack(version=1)
+                os.makedirs(self.data)
+                self.fake_runtime()
+                os.remove(self.in_install(record_name(self.name)))
+                with open(self.in_install(self.name + ".jar"), "wb") as jar:
+                    jar.write(jar_with_manifest("Version: 1"))
+                with open(self.in_install("carton.version"), "w") as stamp:
+                    stamp.write("1\n")
+                if left == "shared record":
+                    with open(self.in_install("carton.installed"), "w") as record:
+                        record.write("%s.jar\njre\n" % self.name)
+                self.mark()
+                self.pack(version=2, label="v2")
+                result = self.start(["---", "x"])
+                self.assertEqual(result.returncode, 0, result.out + result.err)
+                self.assertTrue(self.refreshed())
+                self.assert_installed()
+                self.assertFalse(os.path.exists(self.in_install("carton.installed")))
+
+
 class Recovery(InstallCase):
-    def test_left_over_manifest_without_stdin_still_starts(self):
+    def test_a_manifest_folder_beside_the_jar_is_neither_read_nor_removed(self):
         self.pack()
         self.assertEqual(self.start().returncode, 0)
         os.makedirs(self.in_install("META-INF"))
@@ -340,9 +464,10 @@ class Recovery(InstallCase):
             manifest.write("Version: 0\n")
         result = self.start(stdin=b"")
         self.assertEqual(result.returncode, 0, result.out)
-        self.assertTrue(result.ran)
+        self.assertTrue(result.ran and result.probed)
         self.assertNotIn("Overwrite", result.out)
-        self.assertFalse(os.path.exists(self.in_install("META-INF")))
+        with open(self.in_install("META-INF", "MANIFEST.MF")) as manifest:
+            self.assertEqual(manifest.read(), "Version: 0\n")
 
     def test_corrupt_installed_jar_is_refreshed(self):
         self.pack()
@@ -381,20 +506,27 @@ class Recovery(InstallCase):
             result = self.start(args)
             self.assertEqual(result.returncode, 1)
             self.assertIn("can't install %s: the runtime could not be unpacked completely" % self.name, result.out)
-            self.assertTrue(os.path.exists(self.in_install("jre.zip")))
+            self.assertTrue(os.path.exists(self.in_install("carton.runtime.zip")))
             self.assertFalse(result.ran)
 
     def test_start_after_an_interrupted_unpacking_refreshes(self):
-        self.pack()
         # The state an interruption leaves (kills at every step are test_install_faults'): the
-        # archive and part of the runtime.
-        os.makedirs(self.in_install("jre"))
-        with open(self.in_install("jre.zip"), "wb") as archive:
-            archive.write(RUNTIME[:len(RUNTIME) // 2])
-        result = self.start(["---", "after"], stdin=b"")
-        self.assertEqual(result.returncode, 0, result.out)
-        self.assertTrue(result.ran)
-        self.assert_installed()
+        # mark, the archive and part of the runtime; an older carton named the archive jre.zip.
+        for archive_name in ("carton.runtime.zip", "jre.zip"):
+            with self.subTest(archive_name):
+                self.name = "Inst" + uuid.uuid4().hex[:8]
+                self.data = os.path.join(self.appdata, self.name)
+                self.pack()
+                os.makedirs(self.in_install("jre"))
+                with open(self.in_install("carton.unfinished"), "w") as mark:
+                    mark.write("a refresh of this installation has not finished\n")
+                with open(self.in_install(archive_name), "wb") as archive:
+                    archive.write(RUNTIME[:len(RUNTIME) // 2])
+                result = self.start(["---", "after"], stdin=b"")
+                self.assertEqual(result.returncode, 0, result.out)
+                self.assertTrue(result.ran)
+                self.assert_installed()
+                self.assertFalse(os.path.exists(self.in_install("jre.zip")))
 
 
 def runtime_with(before=(), after=()):

@@ -1,7 +1,9 @@
 """What no fault may break: a launcher stopped at any step of an install or a refresh, a second
 copy started while the first runs, a probe that cannot read or write, a runtime without its
 JVM library, the single-instance guard and the manifest's spelling."""
+import io
 import os
+import zipfile
 import pwd
 import shutil
 import subprocess
@@ -11,7 +13,7 @@ import uuid
 from carton_test import (WINDOWS, host_path, make_zip, patch_entry, payload, program, run, standin_records, user_env,
                          write_launcher)
 from test_driver import release
-from test_install import INSTALLED, LIBRARY, RUNTIME, InstallCase, jar_with_manifest
+from test_install import INSTALLED, LIBRARY, RUNTIME, InstallCase, jar_with_manifest, installed_names
 
 EXE = ".exe" if WINDOWS else ""
 TRACED = "openat,unlink,unlinkat,rmdir,mkdir,utimensat,rename"
@@ -25,7 +27,7 @@ class InstallFaultCase(InstallCase):
         self.assertNotIn("Overwrite", result.out)
         self.assert_runtime_complete()
         self.assertFalse(os.path.exists(self.in_install("carton.unfinished")))
-        self.assertFalse(os.path.exists(self.in_install("jre.zip")))
+        self.assertFalse(os.path.exists(self.in_install("carton.runtime.zip")))
         return result
 
 
@@ -60,15 +62,15 @@ class StoppedAtEachStep(InstallFaultCase):
         steps = {
             "writing the mark": self.pick(calls, "openat", "carton.unfinished"),
             "writing the jar": self.pick(calls, "openat", jar),
-            "writing jre.zip": self.pick(calls, "openat", '/jre.zip", O_WRONLY'),
+            "writing the runtime archive": self.pick(calls, "openat", '/carton.runtime.zip", O_WRONLY'),
             "unpacking, first directory": self.pick(calls, "mkdir", '"jre/"'),
             "unpacking, 20th file": self.pick(calls, "utimensat", '"jre/', 20),
-            "deleting jre.zip": self.pick(calls, "unlink", "jre.zip"),
+            "deleting the runtime archive": self.pick(calls, "unlink", "carton.runtime.zip"),
+            "writing the record": self.pick(calls, "rename", '.installed"'),
             "clearing the mark": self.pick(calls, "unlink", "carton.unfinished"),
         }
         if refresh:
             steps.update({
-                "removing the probe's manifest": self.pick(calls, "unlink", "MANIFEST.MF"),
                 "moving the runtime aside": self.pick(calls, "rename", '/jre"'),
                 "moving the jar aside": self.pick(calls, "rename", jar),
                 "removing the runtime, 1st file": self.pick(calls, "unlink", "/carton.old-runtime/"),
@@ -194,6 +196,34 @@ class RunningCopy(InstallFaultCase):
         third = self.start()
         self.assertEqual(third.returncode, 0, third.out)
         self.assertTrue(self.refreshed())
+        self.assert_installed()
+
+    def test_a_fallback_runs_the_installed_version_with_its_own_settings(self):
+        # Version 3 has a main class and an application argument of its own that version 1 lacks.
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w") as runtime, zipfile.ZipFile(io.BytesIO(RUNTIME)) as standin:
+            runtime.writestr("jre/carton-settings", "app-argument=given-by-v3\n")
+            for info in standin.infolist():
+                runtime.writestr(info, standin.read(info))
+        self.pack_wait(1, "v1")
+        first = self.start_waiting_copy()
+        try:
+            self.jar = jar_with_manifest("Version: 3")
+            self.launcher = write_launcher(self.path("v3" + EXE), payload(self.name, "carton/test/OnlyInV3", 3,
+                                                                          buffer.getvalue(), self.jar))
+            for args in (["---", "x"], []):
+                with self.subTest(args=args):
+                    second = self.start(args, stdin=b"\n")
+                    self.assertEqual(second.returncode, 0, second.out + second.err)
+                    self.assertIn("class carton/test/Wait", second.records)
+                    self.assertNotIn("class carton/test/OnlyInV3", second.records)
+                    self.assertIn("args %d" % (len(args) - 1 if args else 0), second.records)
+        finally:
+            self.finish(first)
+        third = self.start(["---", "x"])
+        self.assertEqual(third.returncode, 0, third.out + third.err)
+        self.assertIn("class carton/test/OnlyInV3", third.records)
+        self.assertIn("args 2", third.records)
         self.assert_installed()
 
     def test_unfinished_installation_under_a_running_copy_says_so(self):
@@ -369,7 +399,7 @@ class Spelling(InstallFaultCase):
         self.pack(jar=jar_with_manifest("Version: 1").replace(b"META-INF/MANIFEST.MF", b"meta-inf/manifest.mf"))
         for _ in range(3):
             self.assert_runs_complete([])
-            self.assertEqual(sorted(os.listdir(self.data)), sorted(INSTALLED + [self.name + ".jar"]))
+            self.assertEqual(sorted(os.listdir(self.data)), sorted(INSTALLED + installed_names(self.name)))
         self.mark()
         self.assert_runs_complete([])
         self.assertFalse(self.refreshed())

@@ -143,8 +143,8 @@ class Quiet(JavaJarCase):
                 seen = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", seen)
                 self.assertEqual(re.sub(rb"\s", b"", seen), b"hellofromtheapplication")
         piped = self.start(launcher)
-        self.assertTrue(piped.out.startswith("starting %scarton extractor" % self.name), piped.out)
-        self.assertIn("extracting: META-INF/MANIFEST.MF", piped.out)
+        # The version probe reads the manifest inside the jar: nothing is extracted, nothing said.
+        self.assertTrue(piped.out.startswith("starting %shello from the application" % self.name), piped.out)
         self.assertTrue(piped.out.endswith("hello from the application\n"), piped.out)
 
 
@@ -362,7 +362,7 @@ class NewestVersion(JavaJarCase):
         second.records = standin_records(self.log)
         self.assertEqual(second.returncode, 0, second.out + second.err)
         self.assertIn("waiting up to", second.err)
-        self.assertIn("refresh: extracting jre.zip", second.err)
+        self.assertIn("refresh: extracting carton.runtime.zip", second.err)
         with open(os.path.join(self.appdata, self.name, "carton.version")) as stamp:
             self.assertEqual(stamp.read(), "2\n")
         if WINDOWS:

@@ -74,6 +74,9 @@ class JvmHostCase(ScratchTestCase):
     def prepare(self, main_class="carton/test/Args", runtime=True, packed_runtime=None):
         with open(os.path.join(self.install, self.name + ".jar"), "wb") as jar:
             jar.write(test_jar_bytes())
+        # Installed as carton installs: its record names the jar and the runtime.
+        with open(os.path.join(self.install, "carton.%s.installed" % self.name), "w") as record:
+            record.write("%s.jar\njre\n" % self.name)
         runtime_dir = os.path.join(self.install, "jre")
         if runtime and not os.path.isdir(runtime_dir):
             install_runtime(runtime_dir)

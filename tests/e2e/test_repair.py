@@ -104,6 +104,74 @@ class NobodyElseGetsIn(RepairCase):
             self.assertIn(b"PermissionError", probe.stderr)
 
 
+@unittest.skipIf(WINDOWS, "the real JVM, and Unix file modes")
+class DamageTable(RepairCase):
+    """Whatever happened to one of carton's files (deleted, cut short, a byte changed, a folder in
+    its place, unreadable), the first start after it runs the application."""
+
+    FILES = [None, ("jre", "lib", "modules"), ("jre", "lib", "libjava.so"), ("jre", "lib", "server", "libjvm.so"),
+             ("jre", "legal", "java.base", "LICENSE"), ("jre", "carton-java-options")]
+
+    def test_every_damage_ends_in_a_run_at_the_first_start(self):
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(io.BytesIO(real_runtime())) as source, zipfile.ZipFile(buffer, "w") as out:
+            for info in source.infolist():
+                out.writestr(info, source.read(info))
+            out.writestr("jre/carton-java-options", "-Dcarton.prop=packed\n")
+            sizes = {info.filename: info.file_size for info in out.infolist()}
+        self.pack(runtime=buffer.getvalue())
+        # Root reads and removes anything: the launcher runs as an ordinary user, who owns the
+        # installation it made.
+        user = self.as_nobody() if os.geteuid() == 0 else {}
+        owner = pwd.getpwnam("nobody") if user else None
+        self.assertEqual(self.start(["---", "first"], **user).returncode, 0)
+
+        def delete(path):
+            os.remove(path)
+
+        def cut(path):
+            os.truncate(path, os.path.getsize(path) // 2)
+
+        def flip(path):
+            with open(path, "r+b") as file:
+                file.seek(os.path.getsize(path) // 2)
+                byte = file.read(1)
+                file.seek(-1, os.SEEK_CUR)
+                file.write(bytes([byte[0] ^ 0xFF]))
+
+        def folder(path):
+            os.remove(path)
+            os.mkdir(path)
+            with open(os.path.join(path, "inside"), "w") as inside:
+                inside.write("x")
+            if owner:
+                for made in (path, os.path.join(path, "inside")):
+                    os.chown(made, owner.pw_uid, owner.pw_gid)
+
+        def unreadable(path):
+            os.chmod(path, 0)
+
+        def read_only_and_cut(path):
+            cut(path)
+            os.chmod(path, 0o444)
+
+        for parts in self.FILES:
+            parts = parts or (self.name + ".jar",)
+            expected = len(self.jar) if parts[0] != "jre" else sizes["/".join(parts)]
+            for damage in (delete, cut, flip, folder, unreadable, read_only_and_cut):
+                if damage is unreadable and not owner:
+                    continue  # the owner of a file reads it whatever its mode when that owner is root
+                with self.subTest(file="/".join(parts), damage=damage.__name__):
+                    path = self.in_install(*parts)
+                    damage(path)
+                    result = self.start(["---", "x"], **user)
+                    self.assertEqual(result.returncode, 0, result.out + result.err)
+                    self.assertIn("args=1\n", result.out)
+                    self.assertIn("prop=packed\n", result.out)
+                    self.assertTrue(os.path.isfile(path))
+                    self.assertEqual(os.path.getsize(path), expected)
+                    self.assertTrue(os.stat(path).st_mode & 0o400)
+
 @unittest.skipIf(WINDOWS, "the real JVM, which ends the process when its files are missing")
 class RuntimeFilesTheJvmDiesOf(RepairCase):
     def damage_and_start(self, parts, damage):
