@@ -74,8 +74,11 @@ const PackOption kPackOptions[] = {
     RepeatedOption("--add-jar", &PackRequest::addJars,
                    "  --add-jar FILE        a jar the application needs, put on its class path (the jars its\n"
                    "                        Class-Path names come along)\n"),
-    FlagOption("--allow-missing-class-path", &PackRequest::allowMissingClassPath,
-               "  --allow-missing-class-path  a Class-Path entry that is not there is left out with a note\n"),
+    FlagOption("--allow-missing-class-path", &PackRequest::allowMissingClassPath, ""),
+    FlagOption("--strict-class-path", &PackRequest::strictClassPath,
+               "  --strict-class-path   refuse a Class-Path entry that is not there (by default it is left\n"
+               "                        out with a note, as java leaves it out; --allow-missing-class-path,\n"
+               "                        once the way to that, is accepted and changes nothing)\n"),
     RepeatedOption("--add-dir", &PackRequest::addDirs,
                    "  --add-dir DIR[=DEST], --add-file FILE  installed in jre/app/ beside the jars (a folder\n"
                    "                        at jre/app/DEST when given; the application finds it from the\n"
@@ -522,6 +525,7 @@ struct Pack {
   // a folder of our own which nobody else can plant a link in.
   Scratch unpackedJdk, scratch;
   std::vector<ClassPathJar> classPath;
+  std::vector<std::string> mainFolders;  // the main jar's Class-Path folder entries, left out
   JarFacts jar;
   std::string mainClass;
   VersionChoice version;
@@ -623,7 +627,12 @@ std::string ReadClassPath(Pack& pack) {
   const PackRequest& request = pack.request;
   std::string problem = TestArchive(request.jar, "the jar");
   if (!problem.empty()) return problem;
-  problem = CollectClassPath(request.jar, request.addJars, request.allowMissingClassPath, &pack.classPath, &pack.notes);
+  if (request.allowMissingClassPath) {
+    pack.notes.push_back("--allow-missing-class-path is what carton-pack does anyway now: a Class-Path entry that is "
+                         "not there is left out with a note (--strict-class-path refuses it)");
+  }
+  problem = CollectClassPath(request.jar, request.addJars, request.strictClassPath, &pack.classPath, &pack.notes,
+                             &pack.mainFolders);
   if (!problem.empty()) return problem;
   std::set<std::string> installedNames;
   for (const ClassPathJar& jar : pack.classPath) {
@@ -673,11 +682,11 @@ std::string SettleManifest(Pack& pack) {
     pack.manifest = SetMainAttribute(pack.manifest, "SplashScreen-Image", FileNameOf(request.splash));
     jar.entries.push_back({FileNameOf(request.splash), {}});
   }
-  if (!pack.classPath.empty()) {
+  if (!pack.classPath.empty() || !pack.mainFolders.empty()) {
     std::vector<std::string> installed;
     for (const ClassPathJar& dependency : pack.classPath) installed.push_back(dependency.path);
     pack.manifest =
-        SetMainAttribute(pack.manifest, "Class-Path", ClassPathValue(MainAttribute(lines, "Class-Path"), installed));
+        SetMainAttribute(pack.manifest, "Class-Path", ClassPathValue(MainAttribute(lines, "Class-Path"), installed, pack.mainFolders));
   }
   lines = SplitLines(pack.manifest);
   problem = ReadManifestRequests(lines, jar, &pack.asked);

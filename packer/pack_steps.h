@@ -26,7 +26,8 @@ struct PackRequest {
   bool console = false;          // the console build of the Windows launcher
   std::string workingDirectory;  // "launch" or "install"
   std::string splash;            // an image to put into the jar as its splash screen
-  bool allowMissingClassPath = false;
+  bool allowMissingClassPath = false;  // accepted, as what it asked for is now the default
+  bool strictClassPath = false;        // a Class-Path entry that is not there refuses the pack
   bool noAppClassData = false;
   std::string icon, productName, company, description, copyright, fileVersion;
   std::vector<std::string> addJars;      // --add-jar, in order
@@ -97,20 +98,25 @@ std::string ReplaceVersionLine(const std::string& manifest, int32_t version);
 // A class-path URL, relative to the installed jar: bytes outside the plain ones are escaped.
 std::string ClassPathUrl(const std::string& path);
 // The main jar's class path: the added jars where they are installed, then the entries it
-// had that name none of them.
-std::string ClassPathValue(const std::string& existing, const std::vector<std::string>& addJars);
+// had that name none of them, but for those left out (the folders it named).
+std::string ClassPathValue(const std::string& existing, const std::vector<std::string>& addJars,
+                           const std::vector<std::string>& leftOut = {});
 
 // A jar the application's class path reaches, beside the main jar.
 struct ClassPathJar {
-  std::string path;     // on this machine
-  std::string namedBy;  // the jar whose Class-Path named it; empty for --add-jar
+  std::string path;                  // on this machine
+  std::string namedBy;               // the jar whose Class-Path named it; empty for --add-jar
+  std::vector<std::string> folders;  // its Class-Path entries that name folders, left out
+  std::string packed;                // the file packed: the jar, or a copy that no longer names them
 };
 // The jars --add-jar gives and, transitively, every jar a Class-Path of the main jar or of
 // those jars names, relative to the naming jar's folder as the JVM resolves it; each once, by
-// content. An entry that names a jar that is not there, a folder or a path of this machine
-// only is refused in one sentence, or, when allowed, reported in *notes and left out.
-std::string CollectClassPath(const std::string& mainJar, const std::vector<std::string>& addJars, bool allowMissing,
-                             std::vector<ClassPathJar>* jars, std::vector<std::string>* notes);
+// content. An entry that names a jar that is not there, a folder or no file is left out with a
+// note in *notes, as java leaves it out, or refused in one sentence when strict (a library's
+// folder is always a note). The main jar's folder entries go into *mainFolders.
+std::string CollectClassPath(const std::string& mainJar, const std::vector<std::string>& addJars, bool strict,
+                             std::vector<ClassPathJar>* jars, std::vector<std::string>* notes,
+                             std::vector<std::string>* mainFolders);
 
 // What the main jar's manifest asks of the launcher and the JVM, as java -jar honours it.
 struct ManifestRequests {

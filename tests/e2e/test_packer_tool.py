@@ -40,6 +40,17 @@ public class B {
 """
 
 
+def private_env(directory):
+    """HOME, APPDATA, TMPDIR and the XDG folders below the test's own folder, for every program a
+    test starts (java and jdeps included: the JVM's user.home ignores $HOME, so none writes there)."""
+    env = {"HOME": directory, "APPDATA": host_path(directory) if WINDOWS else directory, "TMPDIR": directory}
+    for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"):
+        env[name] = directory
+    if WINDOWS:
+        env.pop("HOME")  # Wine keeps HOME for its own configuration
+    return env
+
+
 def jar_tool(*args):
     subprocess.run([os.path.join(JDK_HOME, "bin", "jar")] + list(args), check=True, capture_output=True)
 
@@ -87,7 +98,8 @@ class ClassPathAndFiles(ScratchTestCase):
             out.write(real_runtime())
         return run(program("carton-pack"), ["--launcher", program("carton-launcher"), "--jar", jar or self.build.main,
                                             "--runtime", runtime, "--name", "Chain" + uuid.uuid4().hex[:6],
-                                            "--output", self.path("app")] + list(extra))
+                                            "--output", self.path("app")] + list(extra),
+                   env=private_env(self.mkdir("home")))
 
     def test_the_chain_that_only_class_path_shows_is_packed_and_runs(self):
         data = self.mkdir("data")
@@ -118,19 +130,50 @@ class ClassPathAndFiles(ScratchTestCase):
         self.assertIn("application files: jre/app", inspect.out)
         self.assertIn("runtime modules: java.base\n", inspect.out)
 
-    def test_a_missing_link_is_refused_naming_the_jar_that_names_it(self):
+    def test_a_missing_entry_is_nothing_as_under_java_and_strict_refuses_it(self):
+        # As Debian's bcprov.jar naming jakarta-mail-api.jar: a library names a jar that is not there.
         broken = self.mkdir("broken", "libs")
         import shutil
         main = shutil.copy(self.build.main, os.path.join(self.dir, "broken", "main.jar"))
-        shutil.copy(self.build.a, broken)  # without b.jar
-        refused = self.pack(jar=main)
-        self.assertEqual(refused.returncode, 1, refused.out)
-        self.assertIn("the jar %s names b.jar on its Class-Path, which is not there" % os.path.join(broken, "a.jar"),
-                      refused.err)
-        self.assertEqual(refused.err.count("\n"), 1)
+        shutil.copy(self.build.a, broken)
+        lib_b = os.path.join(broken, "b.jar")
+        with open(lib_b + ".mf", "w") as text:
+            text.write("Class-Path: jakarta-mail-api.jar\n")
+        jar_tool("--create", "--file", lib_b, "--manifest", lib_b + ".mf", "-C", os.path.join(self.build.dir, "classes"),
+                 "lib/B.class")
+        java = subprocess.run([os.path.join(JDK_HOME, "bin", "java"), "-cp", main, "app.Main"], capture_output=True,
+                              text=True, env=dict(os.environ, **private_env(self.mkdir("home"))))
+        self.assertEqual(java.stdout, "chain=a+b\n", java.stderr)  # what java makes of it
+        packed = self.pack(jar=main)
+        self.assertEqual(packed.returncode, 0, packed.err)
+        self.assertEqual(packed.out.count("note:"), 1, packed.out)
+        self.assertIn("note: the jar %s names jakarta-mail-api.jar on its Class-Path, which is not there (looked for %s)"
+                      "; left out" % (lib_b, os.path.join(broken, "jakarta-mail-api.jar")), packed.out)
+        started = run(self.path("app"), ["---"], cwd=self.dir, env=private_env(self.mkdir("appdata")))
+        self.assertEqual(started.returncode, 0, started.out + started.err)
+        self.assertIn("chain=a+b\n", started.out)
+        os.remove(self.path("app"))
+        absolute = os.path.join(self.dir, "broken", "abs.jar")
+        with open(absolute + ".mf", "w") as text:
+            text.write("Main-Class: app.Main\nVersion: 1\nClass-Path: /opt/lib/x.jar\n")
+        jar_tool("--create", "--file", absolute, "--manifest", absolute + ".mf", "-C",
+                 os.path.join(self.build.dir, "classes"), "app/Main.class")
+        for label, jar, message in [
+                ("a library's entry", main, "the jar %s names jakarta-mail-api.jar on its Class-Path, which is not "
+                                            "there" % lib_b),
+                ("an absolute entry of the main jar", absolute, "names /opt/lib/x.jar on its Class-Path, which is not "
+                                                                "there")]:
+            with self.subTest(label):
+                refused = self.pack("--strict-class-path", jar=jar)
+                self.assertEqual(refused.returncode, 1, refused.out)
+                self.assertIn(message, refused.err)
+                self.assertIn("without --strict-class-path it is left out with a note", refused.err)
+                self.assertEqual(refused.err.count("\n"), 1)
+                self.assertFalse(os.path.exists(self.path("app")))
         allowed = self.pack("--allow-missing-class-path", jar=main)
         self.assertEqual(allowed.returncode, 0, allowed.err)
-        self.assertIn("note: the jar", allowed.out)
+        self.assertIn("note: --allow-missing-class-path is what carton-pack does anyway now", allowed.out)
+        self.assertEqual(allowed.out.count("note:"), 2, allowed.out)
 
 
 @unittest.skipIf(WINDOWS, "the Java application is compiled and run by the native build")
@@ -266,16 +309,11 @@ class Refusals(ScratchTestCase):
     def test_table(self):
         jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\n"),
                                               ("app/Main.class", b"\xca\xfe\xba\xbe")])
-        absolute = make_zip(self.path("abs.jar"), [
-            ("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\nClass-Path: /opt/lib/x.jar\n"),
-            ("app/Main.class", b"\xca\xfe\xba\xbe")])
         cases = [
             ("output in a folder that is not there", ["--output", self.path("nowhere", "app")],
              "can't write %s: the folder %s does not exist" % (host_path(self.path("nowhere", "app")),
                                                                  host_path(self.path("nowhere")))),
             ("output that is a folder", ["--output", self.dir], "is a folder"),
-            ("an absolute Class-Path entry that is not there", ["--jar", absolute],
-             "names /opt/lib/x.jar on its Class-Path, which is not there"),
             ("a folder to add that is not there", ["--add-dir", self.path("none")], "no such folder"),
             ("a working directory of no kind", ["--working-directory", "home"], "takes launch or install"),
             ("a splash image that is not there", ["--splash", self.path("none.png")], "no such file"),
