@@ -534,6 +534,7 @@ struct Pack {
   std::string jarToPack;
   PackedSettings settings;
   std::vector<std::string> modules;
+  bool everyModule = false;  // jdeps could not analyse a jar: the JDK's whole set
   std::string runtimeToPack;
 };
 
@@ -714,19 +715,32 @@ std::string SettleManifest(Pack& pack) {
 std::string ChooseModules(Pack& pack) {
   const PackRequest& request = pack.request;
   std::string found = request.modules;
+  const std::vector<std::string> known = JdkModules(request.jdk);
+  std::vector<std::string>& modules = pack.modules;
   if (found.empty()) {
     std::vector<std::string> jars = {request.jar};
     for (const ClassPathJar& dependency : pack.classPath) jars.push_back(dependency.path);
-    const std::string problem = FindModules(request.jdk, jars, &found);
+    ModuleSearch search;
+    const std::string problem = FindModules(request.jdk, jars, &search);
     if (!problem.empty()) return problem;
+    found = search.modules;
+    if (!search.unanalysable.empty() && !known.empty()) {
+      // java -cp offers such a class path every module of the JDK: so does its runtime.
+      std::vector<std::string> named;
+      for (const auto& jar : search.unanalysable) named.push_back(FileNameOf(jar.first) + " (it says: " + jar.second + ")");
+      pack.notes.push_back("jdeps cannot analyse " + JoinList(named, ", ") + ": the runtime holds every module of the "
+                           "JDK, as java -cp offers them (" + std::to_string(known.size()) + " modules, about " +
+                           Megabytes(ExtraModuleBytes(request.jdk, found)) + " more than the other jars need); " +
+                           "name the modules the application needs with --modules to trim it");
+      found = JoinList(known, ",");
+      pack.everyModule = true;
+    }
   }
-  std::vector<std::string>& modules = pack.modules;
   modules = SplitList(found);
   for (const std::string& module : SplitList(request.addModules)) modules.push_back(module);
   for (const auto& module : pack.asked.modules) modules.push_back(module.first);
   std::sort(modules.begin(), modules.end());
   modules.erase(std::unique(modules.begin(), modules.end()), modules.end());
-  const std::vector<std::string> known = JdkModules(request.jdk);
   SkipMissingModules(known, &pack.asked, &modules, &pack.notes);
   for (const std::string& module : modules) {
     if (!known.empty() && std::find(known.begin(), known.end(), module) == known.end()) {
@@ -833,8 +847,9 @@ std::string PrintSummary(Pack& pack) {
               pack.version.origin.c_str());
   std::printf("  main class   %s\n", pack.mainClass.c_str());
   std::printf("  class path   %s\n", JoinList(jarNames, ", ").c_str());
-  std::printf("  runtime      %s%s\n", Megabytes(RegularFileSize(pack.runtimeToPack.c_str())).c_str(),
-              pack.modules.empty() ? "" : (", modules " + JoinList(pack.modules, ",")).c_str());
+  const std::string modules = pack.everyModule ? ", every module of the JDK (" + std::to_string(pack.modules.size()) + ")"
+                              : pack.modules.empty() ? "" : ", modules " + JoinList(pack.modules, ",");
+  std::printf("  runtime      %s%s\n", Megabytes(RegularFileSize(pack.runtimeToPack.c_str())).c_str(), modules.c_str());
   std::printf("  launcher     %s\n", pack.launcher.c_str());
   std::printf("  output       %s\n", Megabytes(RegularFileSize(request.output.c_str())).c_str());
   for (const std::string& note : pack.notes) std::printf("  note: %s\n", note.c_str());

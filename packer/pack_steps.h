@@ -159,9 +159,16 @@ std::string UnpackJdkArchive(const std::string& archive, const std::string& fold
 // The modules the JDK (its jmods) has.
 std::vector<std::string> JdkModules(const std::string& jdk);
 
-// The modules the application needs, as jdeps finds them in its jars: all at once, else jar by
-// jar; a jar it cannot read is named, with how to give its modules.
-std::string FindModules(const std::string& jdk, const std::vector<std::string>& jars, std::string* modules);
+// The modules the application needs, as jdeps finds them in its jars: all at once, else the
+// plain jars together and each modular jar by itself, in parallel. A jar jdeps cannot analyse
+// is named with its reason; only a JDK whose jdeps cannot run here is a refusal.
+struct ModuleSearch {
+  std::string modules;  // found in the jars jdeps could analyse
+  std::vector<std::pair<std::string, std::string>> unanalysable;  // a jar, and jdeps' reason
+};
+std::string FindModules(const std::string& jdk, const std::vector<std::string>& jars, ModuleSearch* search);
+// What the JDK's modules beyond those the listed ones reach weigh, as jmods.
+int64_t ExtraModuleBytes(const std::string& jdk, const std::string& needed);
 // A runtime image made by jlink from the JDK's modules, into the directory. Its own output is
 // shown only when it fails.
 std::string LinkRuntime(const std::string& jdk, const std::string& modules, const Target& target,

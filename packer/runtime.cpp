@@ -1,10 +1,12 @@
 // The application's private runtime: made with jlink from a JDK or taken from a zip, written
 // with the dependency jars and the packed JVM options, and checked for what the launcher needs.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <set>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include "extractor.h"
@@ -219,7 +221,68 @@ std::vector<std::string> JdkModules(const std::string& jdk) {
   return modules;
 }
 
-std::string FindModules(const std::string& jdk, const std::vector<std::string>& jars, std::string* modules) {
+namespace {
+
+// One run of jdeps: the modules it printed, or its reason for failing.
+struct JdepsRun {
+  bool done = false;
+  std::set<std::string> modules;
+  std::string reason;
+};
+
+JdepsRun RunJdeps(const std::vector<std::string>& command, const std::vector<std::string>& jars) {
+  std::vector<std::string> full = command;
+  full.insert(full.end(), jars.begin(), jars.end());
+  std::string output, errors;
+  JdepsRun run;
+  run.done = RunProgram(full, &output, &errors) == 0;
+  if (run.done) {
+    for (const std::string& module : SplitModules(ModuleListLine(output))) run.modules.insert(module);
+  } else {
+    run.reason = JdepsReason(errors, output);
+  }
+  return run;
+}
+
+// Runs of jdeps over each set of jars, as many at once as the machine has cores (each is a JVM
+// of its own that mostly waits for one core).
+std::vector<JdepsRun> RunJdepsEach(const std::vector<std::string>& command,
+                                   const std::vector<std::vector<std::string>>& sets) {
+  std::vector<JdepsRun> runs(sets.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&]() {
+    for (std::size_t i = next++; i < sets.size(); i = next++) runs[i] = RunJdeps(command, sets[i]);
+  };
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> workers;
+  for (std::size_t i = 1; i < std::min(cores, sets.size()); ++i) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+  return runs;
+}
+
+// A jar that declares a module (in its root or for a release of its own): the kind whose
+// requires jdeps must resolve, and so the kind it can fail on when one is not there.
+bool IsModularJar(const std::string& path) {
+  unzFile jar = OpenArchive(path);
+  if (jar == nullptr) return false;
+  std::vector<ArchiveEntry> entries;
+  ListEntries(jar, &entries);
+  unzClose(jar);
+  for (const ArchiveEntry& entry : entries) {
+    const std::size_t size = entry.name.size();
+    if (entry.name == "module-info.class" ||
+        (entry.name.compare(0, 18, "META-INF/versions/") == 0 && size > 18 &&
+         entry.name.compare(size - 18, 18, "/module-info.class") == 0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string FindModules(const std::string& jdk, const std::vector<std::string>& jars, ModuleSearch* search) {
   std::string problem;
   // jdeps reads the application's classes, whichever system the runtime is for.
   const std::string toolJdk = ToolJdk(jdk, HostTarget(), &problem);
@@ -227,32 +290,70 @@ std::string FindModules(const std::string& jdk, const std::vector<std::string>& 
   std::vector<std::string> command = {Tool(toolJdk, "jdeps"), "--print-module-deps", "--ignore-missing-deps"};
   const std::string feature = FeatureVersion(toolJdk);
   if (!feature.empty()) command.insert(command.end(), {"--multi-release", feature});
-  std::vector<std::string> all = command;
-  all.insert(all.end(), jars.begin(), jars.end());
-  std::string output, errors;
   std::set<std::string> found;
-  if (RunProgram(all, &output, &errors) == 0) {
-    for (const std::string& module : SplitModules(ModuleListLine(output))) found.insert(module);
+  JdepsRun whole = RunJdeps(command, jars);
+  if (whole.done) {
+    found = whole.modules;
   } else {
-    // Together the jars may resolve against each other in ways jdeps cannot follow (split
-    // packages, one jar it cannot read): each jar by itself then, and the one that fails named.
+    // What jdeps cannot resolve is a module's requires: the plain jars once, together, and each
+    // modular jar by itself, all at the same time. Should the plain jars fail too (split
+    // packages, a class it cannot read), each of them by itself.
+    std::vector<std::string> plain;
+    std::vector<std::vector<std::string>> sets(1);
     for (const std::string& jar : jars) {
-      std::vector<std::string> one = command;
-      one.push_back(jar);
-      output.clear();
-      errors.clear();
-      if (RunProgram(one, &output, &errors) != 0) {
-        // --add-modules adds to what jdeps finds, so only --modules can stand in for it.
-        return "jdeps could not find the modules that " + jar + " needs (it says: " + JdepsReason(errors, output) +
-               "): name every module the application needs with --modules";
+      if (IsModularJar(jar)) {
+        sets.push_back({jar});
+      } else {
+        plain.push_back(jar);
       }
-      for (const std::string& module : SplitModules(ModuleListLine(output))) found.insert(module);
+    }
+    if (plain.empty() || sets.size() == 1) {
+      sets.clear();
+      for (const std::string& jar : jars) sets.push_back({jar});
+    } else {
+      sets[0] = plain;
+    }
+    std::vector<JdepsRun> runs = RunJdepsEach(command, sets);
+    if (sets.size() > 1 && sets[0].size() > 1 && !runs[0].done) {
+      std::vector<std::vector<std::string>> each;
+      for (const std::string& jar : sets[0]) each.push_back({jar});
+      std::vector<JdepsRun> more = RunJdepsEach(command, each);
+      sets.erase(sets.begin());
+      runs.erase(runs.begin());
+      sets.insert(sets.end(), each.begin(), each.end());
+      runs.insert(runs.end(), more.begin(), more.end());
+    }
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      if (runs[i].done) {
+        found.insert(runs[i].modules.begin(), runs[i].modules.end());
+      } else {
+        search->unanalysable.emplace_back(sets[i].front(), runs[i].reason);
+      }
     }
   }
-  std::string list;
-  for (const std::string& module : found) list += (list.empty() ? "" : ",") + module;
-  *modules = list.empty() ? "java.base" : list;
+  search->modules.clear();
+  for (const std::string& module : found) search->modules += (search->modules.empty() ? "" : ",") + module;
+  if (search->modules.empty()) search->modules = "java.base";
   return "";
+}
+
+int64_t ExtraModuleBytes(const std::string& jdk, const std::string& needed) {
+  // The modules the needed ones reach, as the host's java resolves them.
+  std::set<std::string> reached;
+  std::string problem, output;
+  const std::string toolJdk = ToolJdk(jdk, HostTarget(), &problem);
+  if (!toolJdk.empty() &&
+      RunProgram({Tool(toolJdk, "java"), "--limit-modules", needed, "--list-modules"}, &output, nullptr) == 0) {
+    for (const std::string& line : SplitLines(output)) reached.insert(line.substr(0, line.find_first_of("@\r ")));
+  }
+  for (const std::string& module : SplitModules(needed)) reached.insert(module);
+  int64_t bytes = 0;
+  for (const std::string& module : JdkModules(jdk)) {
+    if (reached.count(module) != 0) continue;
+    const int64_t size = RegularFileSize(JoinPath(JoinPath(jdk, "jmods"), module + ".jmod").c_str());
+    if (size > 0) bytes += size;
+  }
+  return bytes;
 }
 
 std::string LinkRuntime(const std::string& jdk, const std::string& modules, const Target& target,

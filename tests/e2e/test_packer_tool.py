@@ -240,11 +240,31 @@ class ClassPathAsTheJvmResolvesIt(ClassPathAndFiles):
                                       "needy/N.java": "package needy; public class N {}"},
                             ["--module-path", os.path.join(src, "stub-classes")])
         del stub
-        refused = run(program("carton-pack"), base + ["--jar", app, "--add-jar", needy], timeout=600)
-        self.assertEqual(refused.returncode, 1, refused.out)
-        self.assertIn("(it says: Module java.activation not found", refused.err)
-        self.assertIn("name every module the application needs with --modules", refused.err)
-        self.assertEqual(refused.err.count("\n"), 1, refused.err)
+        # It never stops the pack: the JDK's whole module set, one note with jdeps' own reason, the
+        # size it costs and how to trim it; the other jars are still read (java.logging).
+        home = private_env(self.mkdir("home"))
+        started_with_all = run(program("carton-pack"), base + ["--jar", app, "--add-jar", needy, "--add-jar", split],
+                               timeout=600, env=home)
+        self.assertEqual(started_with_all.returncode, 0, started_with_all.err)
+        notes = [line for line in started_with_all.out.split("\n") if "note:" in line]
+        self.assertEqual(len(notes), 1, started_with_all.out)
+        self.assertRegex(notes[0], r"note: jdeps cannot analyse needy\.jar \(it says: Module java\.activation not found"
+                                   r"[^)]*\): the runtime holds every module of the JDK, as java -cp offers them "
+                                   r"\(\d+ modules, about \d+\.\d MB more than the other jars need\); name the "
+                                   r"modules the application needs with --modules to trim it")
+        self.assertNotIn("about 0.0 MB", notes[0])
+        jdk_modules = sorted(name[:-5] for name in os.listdir(os.path.join(JDK_HOME, "jmods")))
+        self.assertIn("every module of the JDK (%d)" % len(jdk_modules), started_with_all.out)
+        runtime = zipfile.ZipFile(io.BytesIO(read_payload(self.path("app"))["runtime"]))
+        self.assertEqual(sorted(runtime.read("jre/release").decode().split('MODULES="')[1].split('"')[0].split()),
+                         jdk_modules)
+        appdata = self.mkdir("appdata")
+        ran = run(self.path("app"), ["---"], env=private_env(appdata))
+        self.assertEqual(ran.returncode, 0, ran.out + ran.err)
+        trimmed = run(program("carton-pack"), base + ["--jar", app, "--add-jar", needy, "--modules",
+                                                      "java.base,java.logging"], timeout=600, env=home)
+        self.assertEqual(trimmed.returncode, 0, trimmed.err)
+        self.assertNotIn("note:", trimmed.out)
 
 
 @unittest.skipIf(WINDOWS, "jlink runs natively")
