@@ -305,6 +305,12 @@ std::string ChooseVersion(const PackRequest& request, const JarFacts& jar, const
   return "";
 }
 
+// A class's name as people write it, with dots.
+std::string DottedName(std::string name) {
+  std::replace(name.begin(), name.end(), '/', '.');
+  return name;
+}
+
 std::vector<std::string> SplitList(const std::string& text) { return SplitWords(text, ", "); }
 
 std::string JoinList(const std::vector<std::string>& items, const char* separator) {
@@ -527,7 +533,8 @@ struct Pack {
   std::vector<ClassPathJar> classPath;
   std::vector<std::string> mainFolders;  // the main jar's Class-Path folder entries, left out
   JarFacts jar;
-  std::string mainClass;
+  std::string mainClass;     // as the launcher hands it to the JVM, with slashes
+  std::string mainClassJar;  // the packed jar that holds it
   VersionChoice version;
   std::string manifest;
   ManifestRequests asked;
@@ -622,6 +629,24 @@ std::string ValidateInputs(Pack& pack) {
   return CheckOutputPlace(request.output);
 }
 
+// The main class, searched as java -cp searches it: the main jar, then every jar of its class path.
+std::string FindMainClass(Pack& pack) {
+  const std::string entry = pack.mainClass + ".class";
+  pack.mainClassJar = pack.request.jar;
+  if (HasEntry(pack.jar, entry)) return "";
+  for (const ClassPathJar& dependency : pack.classPath) {
+    JarFacts facts;
+    const std::string problem = InspectJar(dependency.path, &facts);
+    if (!problem.empty()) return problem;
+    if (HasEntry(facts, entry)) {
+      pack.mainClassJar = dependency.path;
+      return "";
+    }
+  }
+  return std::string("no packed jar holds the class ") + DottedName(pack.mainClass) + " (looked in " +
+         FileNameOf(pack.request.jar) + (pack.classPath.empty() ? "" : " and the jars of its class path") + ")";
+}
+
 // The jars, read whole (a damaged one would otherwise fail at every start), their class path,
 // and the main class.
 std::string ReadClassPath(Pack& pack) {
@@ -661,8 +686,7 @@ std::string ReadClassPath(Pack& pack) {
   pack.mainClass = request.mainClass.empty() ? MainAttribute(lines, "Main-Class") : request.mainClass;
   if (pack.mainClass.empty()) return "no main class: give --main-class or a Main-Class line in the jar's manifest";
   std::replace(pack.mainClass.begin(), pack.mainClass.end(), '.', '/');
-  if (!HasEntry(pack.jar, pack.mainClass + ".class")) return "the jar " + request.jar + " holds no class " + pack.mainClass;
-  return "";
+  return FindMainClass(pack);
 }
 
 // The manifest: version, class path, splash screen, and what it asks of the JVM; the jar is
@@ -845,7 +869,7 @@ std::string PrintSummary(Pack& pack) {
   std::printf("carton-pack: packed %s\n", request.output.c_str());
   std::printf("  application  %s, version %d (from %s)\n", request.name.c_str(), pack.version.version,
               pack.version.origin.c_str());
-  std::printf("  main class   %s\n", pack.mainClass.c_str());
+  std::printf("  main class   %s, from %s\n", DottedName(pack.mainClass).c_str(), FileNameOf(pack.mainClassJar).c_str());
   std::printf("  class path   %s\n", JoinList(jarNames, ", ").c_str());
   const std::string modules = pack.everyModule ? ", every module of the JDK (" + std::to_string(pack.modules.size()) + ")"
                               : pack.modules.empty() ? "" : ", modules " + JoinList(pack.modules, ",");

@@ -176,6 +176,32 @@ class ClassPathAndFiles(ScratchTestCase):
         self.assertEqual(allowed.out.count("note:"), 2, allowed.out)
 
 
+    def test_the_main_class_may_live_in_any_packed_jar(self):
+        # As BeanShell's jline.ConsoleRunner: the class to start is in an added jar, not in the main one.
+        source = self.path("src", "run", "Console.java")
+        os.makedirs(os.path.dirname(source))
+        with open(source, "w") as text:
+            text.write("package run; public class Console { public static void main(String[] a) {"
+                       " System.out.println(\"console, then \" + lib.A.chain()); } }")
+        classes = self.mkdir("classes")
+        subprocess.run([os.path.join(JDK_HOME, "bin", "javac"), "-cp", os.path.join(self.build.dir, "classes"), "-d",
+                        classes, source], check=True)
+        console = self.path("console.jar")
+        jar_tool("--create", "--file", console, "-C", classes, "run/Console.class")
+        packed = self.pack("--add-jar", console, "--main-class", "run.Console")
+        self.assertEqual(packed.returncode, 0, packed.err)
+        self.assertIn("main class   run.Console, from console.jar\n", packed.out)
+        started = run(self.path("app"), ["---"], cwd=self.dir, env=private_env(self.mkdir("appdata")))
+        self.assertEqual(started.returncode, 0, started.out + started.err)
+        self.assertEqual(started.out.split("\n")[-2], "console, then a+b")
+        os.remove(self.path("app"))
+        refused = self.pack("--add-jar", console, "--main-class", "run/Missing")
+        self.assertEqual(refused.returncode, 1, refused.out)
+        self.assertIn("no packed jar holds the class run.Missing (looked in main.jar and the jars of its class path)",
+                      refused.err)
+        self.assertFalse(os.path.exists(self.path("app")))
+
+
 @unittest.skipIf(WINDOWS, "the Java application is compiled and run by the native build")
 class ClassPathAsTheJvmResolvesIt(ClassPathAndFiles):
     def test_absolute_entries_are_followed_and_a_librarys_folder_left_out(self):
