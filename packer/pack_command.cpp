@@ -629,6 +629,45 @@ std::string ValidateInputs(Pack& pack) {
   return CheckOutputPlace(request.output);
 }
 
+// The pack's own folder for the files it writes, made once.
+std::string MakeScratch(Pack& pack) {
+  if (!pack.scratch.directory.empty()) return "";
+  pack.scratch.directory = MakeTemporaryDirectory();
+  return pack.scratch.directory.empty() ? "can't make a temporary folder: " + SystemErrorText(errno) : "";
+}
+
+// A library whose Class-Path named folders is packed as a copy that no longer names them: the
+// folders were left out, and installed the names would reach what lies around jre/app/ (class
+// data cannot cover a class path with a folder on it).
+std::string WithoutFolderEntries(Pack& pack) {
+  for (std::size_t i = 0; i < pack.classPath.size(); ++i) {
+    ClassPathJar& dependency = pack.classPath[i];
+    if (dependency.folders.empty()) continue;
+    JarFacts facts;
+    std::string problem = InspectJar(dependency.path, &facts);
+    if (!problem.empty()) return problem;
+    if (facts.signedJar) {
+      pack.notes.push_back("the jar " + FileNameOf(dependency.path) + " is signed, so its packed copy still names " +
+                           JoinList(dependency.folders, " ") + " on its Class-Path");
+      continue;
+    }
+    std::vector<std::string> kept;
+    const std::vector<std::string> lines = SplitLines(facts.manifest);
+    for (const std::string& entry : SplitWords(MainAttribute(lines, "Class-Path"), " ")) {
+      if (std::find(dependency.folders.begin(), dependency.folders.end(), entry) == dependency.folders.end()) {
+        kept.push_back(entry);
+      }
+    }
+    problem = MakeScratch(pack);
+    if (!problem.empty()) return problem;
+    dependency.packed = JoinPath(pack.scratch.directory, "library-" + std::to_string(i) + ".jar");
+    problem = WriteJarWithManifest(dependency.path, dependency.packed, facts,
+                                   SetMainAttribute(facts.manifest, "Class-Path", JoinList(kept, " ")));
+    if (!problem.empty()) return "can't write " + pack.request.output + ": " + problem;
+  }
+  return "";
+}
+
 // The main class, searched as java -cp searches it: the main jar, then every jar of its class path.
 std::string FindMainClass(Pack& pack) {
   const std::string entry = pack.mainClass + ".class";
@@ -675,6 +714,8 @@ std::string ReadClassPath(Pack& pack) {
   for (const std::string& added : request.addFiles) {
     if (!installedNames.insert(FileNameOf(added)).second) return "two things to add are named " + FileNameOf(added);
   }
+  problem = WithoutFolderEntries(pack);
+  if (!problem.empty()) return problem;
   if (!request.runtime.empty()) {
     problem = TestArchive(request.runtime, "the runtime");
     if (problem.empty()) problem = CheckUserRuntime(request.runtime);
@@ -717,8 +758,8 @@ std::string SettleManifest(Pack& pack) {
   problem = ReadManifestRequests(lines, jar, &pack.asked);
   if (!problem.empty()) return "the jar " + request.jar + "'s manifest: " + problem;
 
-  pack.scratch.directory = MakeTemporaryDirectory();
-  if (pack.scratch.directory.empty()) return "can't make a temporary folder: " + SystemErrorText(errno);
+  problem = MakeScratch(pack);
+  if (!problem.empty()) return problem;
   pack.jarToPack = request.jar;
   if (pack.manifest != jar.manifest || !jar.hasManifest || !jarAdditions.empty()) {
     if (jar.signedJar) {
@@ -808,7 +849,7 @@ std::string MakeRuntime(Pack& pack) {
     }
   }
   for (const ClassPathJar& dependency : pack.classPath) {
-    contents.files.emplace_back(kAddedJarFolder + FileNameOf(dependency.path), dependency.path);
+    contents.files.emplace_back(kAddedJarFolder + FileNameOf(dependency.path), dependency.packed);
   }
   for (const std::string& file : request.addFiles) contents.files.emplace_back(kAddedJarFolder + FileNameOf(file), file);
   for (std::size_t i = 0; i < request.addDirs.size(); ++i) {

@@ -231,6 +231,45 @@ class ClassPathAsTheJvmResolvesIt(ClassPathAndFiles):
         inspect = run(program("carton-pack"), ["--inspect", self.path("app")])
         self.assertIn("class path: jre/app/a.jar jre/app/b.jar\n", inspect.out)  # no path of this machine
 
+    def test_a_librarys_folder_is_named_no_more_installed_and_class_data_records(self):
+        # As JabRef's libreoffice.jar: a library names "../"; installed in jre/app/, that would
+        # be jre/, a folder on the class path, and class data would stay off for good.
+        build = self.build
+        folder = self.mkdir("dist", "libs")
+        library = os.path.join(folder, "a.jar")
+        with open(library + ".mf", "w") as text:
+            text.write("Class-Path: b.jar ../\nX-Kept: yes\n")
+        jar_tool("--create", "--file", library, "--manifest", library + ".mf", "-C", os.path.join(build.dir, "classes"),
+                 "lib/A.class")
+        import shutil
+        shutil.copy(build.b, folder)
+        main = shutil.copy(build.main, os.path.join(self.dir, "dist", "main.jar"))
+        # A runtime from the JDK: it carries the class-data archive of its own that recording needs.
+        packed = run(program("carton-pack"), ["--launcher", program("carton-launcher"), "--jar", main, "--jdk", JDK_HOME,
+                                              "--modules", "java.base", "--name", "Folder" + uuid.uuid4().hex[:6],
+                                              "--output", self.path("app")], timeout=600,
+                     env=private_env(self.mkdir("home")))
+        self.assertEqual(packed.returncode, 0, packed.err)
+        self.assertIn("note: the jar a.jar names the folder ../ on its Class-Path; left out", packed.out)
+        with zipfile.ZipFile(io.BytesIO(read_payload(self.path("app"))["runtime"])) as runtime:
+            copy = zipfile.ZipFile(io.BytesIO(runtime.read("jre/app/a.jar")))
+            self.assertEqual(copy.namelist()[0], "META-INF/MANIFEST.MF")
+            manifest = copy.read("META-INF/MANIFEST.MF").decode().replace("\r\n", "\n")
+            self.assertIn("Class-Path: b.jar\n", manifest)
+            self.assertIn("X-Kept: yes\n", manifest)
+            self.assertEqual(copy.read("lib/A.class"), zipfile.ZipFile(library).read("lib/A.class"))
+        appdata = self.mkdir("appdata")
+        env = dict(private_env(appdata), CARTON_TRACE="1")
+        plans = []
+        for _ in range(2):
+            started = run(self.path("app"), ["---"], cwd=self.dir, env=env)
+            self.assertEqual(started.returncode, 0, started.out + started.err)
+            self.assertIn("chain=a+b\n", started.out)
+            plans += [line for line in started.err.splitlines() if "application class data:" in line]
+        self.assertEqual(len(plans), 2, plans)
+        self.assertIn("record", plans[0])
+        self.assertNotIn("off", plans[1])
+
     def test_jdeps_read_right_and_its_reasons_shown(self):
         src = self.mkdir("src")
         java = os.path.join(JDK_HOME, "bin", "javac")
