@@ -505,6 +505,12 @@ std::string ParsePackArguments(int argc, char** argv, PackRequest* request) {
       continue;
     }
     if (found == nullptr) return "unknown argument " + option;
+    // --json may stand anywhere, even between --inspect and its file.
+    if (!joined && option == "--inspect" && i + 1 < arguments.size() &&
+        arguments[i + 1] == "--json") {
+      request->json = true;
+      ++i;
+    }
     if (!joined) {
       if (i + 1 >= arguments.size()) return option + " needs a value";
       value = arguments[++i];
@@ -740,13 +746,19 @@ std::string SettleManifest(Pack& pack) {
   if (!problem.empty()) return problem;
   pack.manifest = pack.version.manifest;
   std::vector<std::pair<std::string, std::string>> jarAdditions;
+  // The jar's own SplashScreen-Image serves as it is; --splash is shown in its place.
   if (!request.splash.empty()) {
-    if (!MainAttribute(lines, "SplashScreen-Image").empty()) {
-      return "the jar " + request.jar + " names its own splash screen (SplashScreen-Image): leave out --splash";
+    const std::string own = MainAttribute(lines, "SplashScreen-Image");
+    if (!own.empty()) {
+      pack.notes.push_back("the jar names its own splash screen (" + own + "); --splash " +
+                           FileNameOf(request.splash) + " is shown instead");
     }
-    jarAdditions.emplace_back(FileNameOf(request.splash), request.splash);
-    pack.manifest = SetMainAttribute(pack.manifest, "SplashScreen-Image", FileNameOf(request.splash));
-    jar.entries.push_back({FileNameOf(request.splash), {}});
+    // Beside the jar's own entries, never over one of them.
+    std::string entry = FileNameOf(request.splash);
+    if (HasEntry(jar, entry)) entry = "carton-splash-" + entry;
+    jarAdditions.emplace_back(entry, request.splash);
+    pack.manifest = SetMainAttribute(pack.manifest, "SplashScreen-Image", entry);
+    jar.entries.push_back({entry, {}});
   }
   if (!pack.classPath.empty() || !pack.mainFolders.empty()) {
     std::vector<std::string> installed;
