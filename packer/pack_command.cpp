@@ -74,16 +74,16 @@ const PackOption kPackOptions[] = {
     RepeatedOption("--add-jar", &PackRequest::addJars,
                    "  --add-jar FILE        a jar the application needs, put on its class path (the jars its\n"
                    "                        Class-Path names come along)\n"),
-    FlagOption("--allow-missing-class-path", &PackRequest::allowMissingClassPath, ""),
+    FlagOption("--allow-missing-class-path", &PackRequest::allowMissingClassPath,
+               "  --allow-missing-class-path  accepted and changes nothing: such an entry is a note anyway\n"),
     FlagOption("--strict-class-path", &PackRequest::strictClassPath,
                "  --strict-class-path   refuse a Class-Path entry that is not there (by default it is left\n"
-               "                        out with a note, as java leaves it out; --allow-missing-class-path,\n"
-               "                        once the way to that, is accepted and changes nothing)\n"),
+               "                        out with a note, as java leaves it out)\n"),
     RepeatedOption("--add-dir", &PackRequest::addDirs,
-                   "  --add-dir DIR[=DEST], --add-file FILE  installed in jre/app/ beside the jars (a folder\n"
-                   "                        at jre/app/DEST when given; the application finds it from the\n"
-                   "                        system property carton.app.dir, or as $APPDIR in --java-option)\n"),
-    RepeatedOption("--add-file", &PackRequest::addFiles, ""),
+                   "  --add-dir DIR[=DEST]  a folder installed in jre/app/ beside the jars (at jre/app/DEST when\n"
+                   "                        given; the application finds it from the system property\n"
+                   "                        carton.app.dir, or as $APPDIR in --java-option)\n"),
+    RepeatedOption("--add-file", &PackRequest::addFiles, "  --add-file FILE       a file installed in jre/app/ beside the jars\n"),
     RepeatedOption("--java-option", &PackRequest::javaOptions,
                    "  --java-option OPTION  a JVM option given at every start, before those typed; $APPDIR\n"
                    "                        (the folder of the added jars and folders) and $INSTALLDIR (the\n"
@@ -100,29 +100,29 @@ const PackOption kPackOptions[] = {
     ValueOption("--splash", &PackRequest::splash, "  --splash IMAGE        put the image into the jar as its splash screen\n"),
     FlagOption("--no-app-cds", &PackRequest::noAppClassData,
                "  --no-app-cds          no class-data archive of the application's own classes\n"),
-    Heading("  Windows launchers only (what Explorer, the taskbar and Task Manager show):\n"),
+    Heading("\nWindows launchers only (what Explorer, the taskbar and Task Manager show):\n"),
     ValueOption("--icon", &PackRequest::icon, "  --icon FILE.ico       the application's icon, in one or more sizes\n"),
     ValueOption("--product-name", &PackRequest::productName, "  --product-name TEXT   default: the name\n"),
     ValueOption("--description", &PackRequest::description,
                 "  --description TEXT    FileDescription, what Task Manager shows; default: the name\n"),
-    ValueOption("--company", &PackRequest::company, "  --company TEXT, --copyright TEXT\n"),
-    ValueOption("--copyright", &PackRequest::copyright, ""),
+    ValueOption("--company", &PackRequest::company, "  --company TEXT        CompanyName, and the uninstall entry's publisher\n"),
+    ValueOption("--copyright", &PackRequest::copyright, "  --copyright TEXT      LegalCopyright\n"),
     ValueOption("--file-version", &PackRequest::fileVersion, "  --file-version A.B.C.D  default: 0.0.0.<version>\n"),
     FlagOption("--start-menu", &PackRequest::startMenu,
-               "  --start-menu          a Start-menu shortcut (--start-menu-folder NAME: in that folder)\n"),
-    ValueOption("--start-menu-folder", &PackRequest::startMenuFolder, ""),
+               "  --start-menu          a Start-menu shortcut\n"),
+    ValueOption("--start-menu-folder", &PackRequest::startMenuFolder,
+                "  --start-menu-folder NAME  the shortcut in that folder of the Start menu\n"),
     FlagOption("--uninstall-entry", &PackRequest::uninstallEntry,
                "  --uninstall-entry     an entry in Settings > Apps that removes the installation\n"),
     RepeatedOption("--file-association", &PackRequest::fileAssociations,
                    "  --file-association EXT[=DESCRIPTION]  open .EXT files with the application (repeatable)\n"),
     ValueOption("--install-root", &PackRequest::installRoot,
                 "  --install-root local  install below %LOCALAPPDATA% instead of %APPDATA%\n"),
-    Heading("  Sign the packed .exe afterwards with any Authenticode tool; the payload stays readable.\n"),
-    ValueOption("--inspect", &PackRequest::inspect,
-                "  --inspect FILE        print what a packed application holds (--json: as one JSON object)\n"),
-    FlagOption("--json", &PackRequest::json, ""),
-    FlagOption("--about", &PackRequest::about, "  --version, --about    print carton-pack's own version\n"),
-    FlagOption("--help", &PackRequest::help, ""),
+    Heading("\nAfter packing (sign a Windows .exe with any Authenticode tool; the payload stays readable):\n"),
+    ValueOption("--inspect", &PackRequest::inspect, "  --inspect FILE        print what a packed application holds\n"),
+    FlagOption("--json", &PackRequest::json, "  --json                with --inspect: as one JSON object\n"),
+    FlagOption("--about", &PackRequest::about, "  --about               print carton-pack's own version (so does --version alone)\n"),
+    FlagOption("--help", &PackRequest::help, "  -h, --help            print this help\n"),
     FlagOption("-h", &PackRequest::help, ""),
 };
 

@@ -454,9 +454,22 @@ class InstalledPrefix(ScratchTestCase):
         self.assertEqual(shown.returncode, 0, shown.stderr)
         self.assertIn("carton-pack - ship a Java application as one executable", shown.stdout)
         self.assertIn("--app-version", shown.stdout)
+        # One item per option, the Windows ones too, and the sections a manual page has.
+        lines = [line.strip() for line in shown.stdout.splitlines()]
+        for item in ("--icon FILE.ico", "--company TEXT", "--copyright TEXT", "--add-dir DIR[=DEST]",
+                     "--add-file FILE", "--start-menu-folder NAME", "--strict-class-path", "--inspect FILE"):
+            self.assertIn(item, lines, shown.stdout)
+        for section in ("EXIT STATUS", "ENVIRONMENT", "EXAMPLES"):
+            self.assertIn(section, lines)
+        self.assertIn("CARTON_HOST_JDK", lines)
         completion = os.path.join(prefix, "share", "bash-completion", "completions", "carton-pack")
+        argument_file = self.path("pack-arguments.txt")
+        open(argument_file, "w").close()
         cases = [(["--work"], "--working-directory"), (["--target", ""], "native windows"),
-                 (["--working-directory", "l"], "launch")]
+                 (["--working-directory", "l"], "launch"), (["--target=w"], "--target=windows"),
+                 (["--target", "=", "w"], "windows"), (["--target", "="], "native windows"),
+                 (["--jar=" + self.path("pack-arg")], "--jar=" + argument_file),
+                 (["@" + self.path("pack-arg")], "@" + argument_file)]
         for words, expected in cases:
             with self.subTest(words):
                 script = ('source "%s"; COMP_WORDS=(carton-pack %s); COMP_CWORD=%d; _carton_pack; '
