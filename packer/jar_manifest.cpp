@@ -1,10 +1,12 @@
 // The application's jars: reading them whole, their manifest, and the packed copy of the main
 // jar with its manifest first.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "digest.h"
@@ -122,6 +124,23 @@ std::string TestArchive(const std::string& path, const std::string& what) {
   if (problem.empty() && status != UNZ_END_OF_LIST_OF_FILE) problem = what + " " + path + " is damaged";
   unzClose(archive);
   return problem;
+}
+
+std::string TestArchives(const std::vector<std::string>& paths, const std::string& what) {
+  std::vector<std::string> problems(paths.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&]() {
+    for (std::size_t i = next++; i < paths.size(); i = next++) problems[i] = TestArchive(paths[i], what);
+  };
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> workers;
+  for (std::size_t i = 1; i < std::min(cores, paths.size()); ++i) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+  for (const std::string& problem : problems) {
+    if (!problem.empty()) return problem;
+  }
+  return "";
 }
 
 std::string InspectJar(const std::string& path, JarFacts* facts) {

@@ -705,10 +705,12 @@ std::string ReadClassPath(Pack& pack) {
   problem = CollectClassPath(request.jar, request.addJars, request.strictClassPath, &pack.classPath, &pack.notes,
                              &pack.mainFolders);
   if (!problem.empty()) return problem;
+  std::vector<std::string> jarPaths;
+  for (const ClassPathJar& jar : pack.classPath) jarPaths.push_back(jar.path);
+  problem = TestArchives(jarPaths, "the jar");
+  if (!problem.empty()) return problem;
   std::set<std::string> installedNames;
   for (const ClassPathJar& jar : pack.classPath) {
-    problem = TestArchive(jar.path, "the jar");
-    if (!problem.empty()) return problem;
     if (!installedNames.insert(FileNameOf(jar.path)).second) {
       return "two added jars are named " + FileNameOf(jar.path) + ": they would land on one file";
     }

@@ -83,6 +83,8 @@ bool ListEntries(unzFile archive, std::vector<ArchiveEntry>* entries);
 // Reads every entry to its end, so that a damaged one is found before it is packed; an archive
 // whose end record disagrees with its directory, or with two entries of one name, is refused.
 std::string TestArchive(const std::string& path, const std::string& what);
+// The same for many, one per core at once; the first problem in their order.
+std::string TestArchives(const std::vector<std::string>& paths, const std::string& what);
 std::string InspectJar(const std::string& path, JarFacts* facts);
 bool HasEntry(const JarFacts& jar, const std::string& name);
 

@@ -105,81 +105,6 @@ std::string Tool(const std::string& toolJdk, const char* name) {
   return JoinPath(JoinPath(toolJdk, "bin"), std::string(name) + kToolSuffix);
 }
 
-uLong DosNow() {
-  const std::time_t now = std::time(nullptr);
-  const std::tm* local = std::localtime(&now);
-  return static_cast<uLong>(((local->tm_year - 80) << 25) | ((local->tm_mon + 1) << 21) | (local->tm_mday << 16) |
-                            (local->tm_hour << 11) | (local->tm_min << 5) | (local->tm_sec / 2));
-}
-
-// One entry written from memory or from a file, with Unix permissions where this system has
-// them (the launcher keeps the execute bit of the runtime's helper programs).
-bool AddEntry(zipFile out, const std::string& name, const std::string* data, const std::string* file,
-              bool directory) {
-  constexpr uLong kMadeOnUnix = 3 << 8;
-  zip_fileinfo info = {};
-  info.dosDate = DosNow();
-  uLong madeBy = 20;
-  if (HostTarget().system != TargetSystem::kWindows) {
-    // The file's own permissions (a script stays executable, a private file private).
-    // Never writable by others or set-ID from the pack: CheckAddedFolder said so in a note.
-    const uint32_t own = file != nullptr ? UnixFileMode(file->c_str()) & kPackedModeBits : 0;
-    const uLong mode = directory ? 040000 | (own != 0 ? own : 0755) : 0100000 | (own != 0 ? own : 0644);
-    info.external_fa = (mode << 16) | (directory ? 0x10 : 0);
-    madeBy |= kMadeOnUnix;
-  } else if (directory) {
-    info.external_fa = 0x10;
-  }
-  if (zipOpenNewFileInZip4_64(out, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, directory ? 0 : Z_DEFLATED,
-                              directory ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                              Z_DEFAULT_STRATEGY, nullptr, 0, madeBy, 0, 1) != ZIP_OK) {
-    return false;
-  }
-  bool good = true;
-  if (data != nullptr) {
-    good = zipWriteInFileInZip(out, data->data(), static_cast<unsigned>(data->size())) == ZIP_OK;
-  } else if (file != nullptr && !directory) {
-    FILE* in = OpenFile(file->c_str(), "rb");
-    good = in != nullptr;
-    std::vector<char> buffer(1 << 16);
-    std::size_t count;
-    while (good && (count = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
-      good = zipWriteInFileInZip(out, buffer.data(), static_cast<unsigned>(count)) == ZIP_OK;
-    }
-    if (in != nullptr) {
-      good = good && !std::ferror(in);
-      std::fclose(in);
-    }
-  }
-  return zipCloseFileInZip(out) == ZIP_OK && good;
-}
-
-// A folder, depth first, in name order, as the entries below the prefix.
-bool AddDirectory(zipFile out, const std::string& folder, const std::string& prefix) {
-  std::vector<DirectoryEntry> entries;
-  DirectoryListing* listing = OpenDirectoryListing(folder.c_str());
-  if (listing == nullptr) return false;
-  DirectoryEntry entry;
-  while (NextDirectoryEntry(listing, &entry)) {
-    // A link was checked to name a file inside the folder (CheckAddedFolder): packed as that file.
-    if (entry.name != "." && entry.name != "..") entries.push_back(entry);
-  }
-  CloseDirectoryListing(listing);
-  std::sort(entries.begin(), entries.end(),
-            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
-  if (!AddEntry(out, prefix + "/", nullptr, &folder, true)) return false;
-  for (const DirectoryEntry& item : entries) {
-    const std::string name = prefix + "/" + item.name;
-    const std::string path = JoinPath(folder, item.name);
-    if (item.isDirectory && !item.isLink) {
-      if (!AddDirectory(out, path, name)) return false;
-    } else {
-      if (!AddEntry(out, name, nullptr, &path, false)) return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 const Target& TargetOfLauncher(const std::string& launcher) {
@@ -379,47 +304,6 @@ std::string LinkRuntime(const std::string& jdk, const std::string& modules, cons
   if (!IsRegularFile(library.c_str())) {
     return std::string("the runtime made from ") + jdk + " has no " + target.jvmLibrary +
            ": it is not a JDK for the launcher's system";
-  }
-  return "";
-}
-
-std::string WriteRuntimeArchive(const RuntimeContents& contents, const std::string& destination) {
-  zlib_filefunc64_def functions;
-  FillArchiveFileFunctions(&functions);
-  zipFile out = zipOpen2_64(destination.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
-  if (out == nullptr) return "can't write " + destination;
-  bool good = true;
-  // First, where the launcher reads it at every start for the price of one directory record.
-  if (!contents.settings.empty()) good = AddEntry(out, kPackedSettingsEntry, &contents.settings, nullptr, false);
-  if (!contents.zip.empty()) {
-    unzFile in = OpenArchive(contents.zip);
-    good = good && in != nullptr;
-    if (in != nullptr) {
-      // What the pack adds replaces entries of the same names.
-      // A settings entry that failed above stays a failure.
-      good = CopyArchiveEntries(in, out, [&contents](const std::string& name) {
-        if (name == kJavaOptionsEntry || name == kPackedSettingsEntry) return false;
-        for (const auto& file : contents.files) {
-          if (file.first == name) return false;
-        }
-        return true;
-      }) && good;
-      unzClose(in);
-    }
-  } else {
-    good = good && AddDirectory(out, JoinPath(contents.image, kRuntimeFolder), kRuntimeFolder);
-  }
-  if (!contents.files.empty() || !contents.folders.empty()) {
-    const std::string folder = kAddedJarFolder;
-    good = good && AddEntry(out, folder, nullptr, nullptr, true);
-    for (const auto& file : contents.files) good = good && AddEntry(out, file.first, nullptr, &file.second, false);
-    for (const auto& added : contents.folders) good = good && AddDirectory(out, added.second, added.first);
-  }
-  if (!contents.javaOptions.empty()) good = good && AddEntry(out, kJavaOptionsEntry, &contents.javaOptions, nullptr, false);
-  good = zipClose(out, nullptr) == ZIP_OK && good;
-  if (!good) {
-    DeleteFilePath(destination.c_str());
-    return "can't write the runtime archive " + destination;
   }
   return "";
 }
