@@ -715,12 +715,21 @@ std::string ReadClassPath(Pack& pack) {
       return "two added jars are named " + FileNameOf(jar.path) + ": they would land on one file";
     }
   }
-  for (const std::string& added : request.addDirDestinations) {
-    const std::string top = added.substr(0, added.find('/'));
-    if (!installedNames.insert(top).second) return "two things to add are named " + top;
-  }
   for (const std::string& added : request.addFiles) {
     if (!installedNames.insert(FileNameOf(added)).second) return "two things to add are named " + FileNameOf(added);
+  }
+  // Folders may share a parent below jre/app/ (jedit/modes, jedit/macros), never a place: not
+  // one inside another, not one where a jar or file goes.
+  const std::vector<std::string>& folders = request.addDirDestinations;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::string top = folders[i].substr(0, folders[i].find('/'));
+    if (installedNames.count(top) != 0) return "two things to add are named " + top;
+    for (std::size_t j = 0; j < i; ++j) {
+      const std::string a = folders[i] + "/", b = folders[j] + "/";
+      if (a.compare(0, b.size(), b) == 0 || b.compare(0, a.size(), a) == 0) {
+        return "two folders to add land on one place: " + folders[j] + " and " + folders[i];
+      }
+    }
   }
   problem = WithoutFolderEntries(pack);
   if (!problem.empty()) return problem;

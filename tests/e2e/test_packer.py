@@ -333,6 +333,28 @@ class Packer(ScratchTestCase):
                 self.assertEqual(jar.read("splash.png"), b"\x89PNG the jar's own")
                 self.assertEqual(len(jar.namelist()), len(set(jar.namelist())))
 
+    def test_folders_may_share_a_parent_below_the_application_folder_but_never_a_place(self):
+        # As jEdit's modes and macros, both below jedit/ where -Djedit.home points.
+        for folder in ("modes", "macros"):
+            os.makedirs(self.path("jedit", folder))
+            with open(self.path("jedit", folder, "x.txt"), "w") as text:
+                text.write(folder)
+        packed = self.pack("--add-dir", self.path("jedit", "modes") + "=jedit/modes",
+                           "--add-dir", self.path("jedit", "macros") + "=jedit/macros")
+        self.assertEqual(packed.returncode, 0, packed.err)
+        runtime = zipfile.ZipFile(io.BytesIO(read_payload(self.path("out"))["runtime"]))
+        self.assertEqual(runtime.read("jre/app/jedit/modes/x.txt"), b"modes")
+        self.assertEqual(runtime.read("jre/app/jedit/macros/x.txt"), b"macros")
+        for label, destinations, message in [
+                ("one inside another", ("jedit", "jedit/modes"), "two folders to add land on one place: jedit and "
+                                                                 "jedit/modes"),
+                ("one place twice", ("same", "same"), "two folders to add land on one place")]:
+            with self.subTest(label):
+                refused = self.pack("--add-dir", self.path("jedit", "modes") + "=" + destinations[0],
+                                    "--add-dir", self.path("jedit", "macros") + "=" + destinations[1])
+                self.assertEqual(refused.returncode, 1, refused.out)
+                self.assertIn(message, refused.err)
+
     def test_inspect_refuses_a_launcher_without_payload(self):
         result = run(program("carton-pack"), ["--inspect", program("carton-launcher")])
         self.assertEqual(result.returncode, 1)
