@@ -205,6 +205,143 @@ bool IsModularJar(const std::string& path) {
   return false;
 }
 
+// The module whose requires jdeps could not resolve, as its reason names it ("Module a not
+// found, required by b"); empty when it names none.
+std::string ModuleRequiring(const std::string& reason) {
+  const std::string mark = "required by ";
+  const std::size_t at = reason.find(mark);
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + mark.size();
+  std::size_t end = start;
+  while (end < reason.size() && (std::isalnum(static_cast<unsigned char>(reason[end])) || reason[end] == '.' ||
+                                 reason[end] == '_')) {
+    ++end;
+  }
+  return reason.substr(start, end - start);
+}
+
+// The name a module-info.class gives its module: the Module attribute's name. Empty for a class
+// file it cannot read so.
+std::string ModuleNameOfClass(const std::string& data) {
+  std::size_t at = 0;
+  bool good = true;
+  auto u1 = [&]() -> unsigned {
+    if (at + 1 > data.size()) good = false;
+    return good ? static_cast<unsigned char>(data[at++]) : 0;
+  };
+  auto u2 = [&]() -> unsigned { const unsigned high = u1(); return (high << 8) | u1(); };
+  auto u4 = [&]() -> uint32_t { const uint32_t high = u2(); return (high << 16) | u2(); };
+  auto skip = [&](std::size_t count) { at = at + count <= data.size() ? at + count : (good = false, data.size()); };
+  if (u4() != 0xCAFEBABE) return "";
+  skip(4);
+  const unsigned count = u2();
+  std::vector<std::string> utf8(count);
+  std::vector<unsigned> moduleName(count, 0);
+  for (unsigned i = 1; good && i < count; ++i) {
+    const unsigned tag = u1();
+    if (tag == 1) {
+      const unsigned length = u2();
+      if (at + length <= data.size()) utf8[i] = data.substr(at, length);
+      skip(length);
+    } else if (tag == 19) {
+      moduleName[i] = u2();
+    } else if (tag == 7 || tag == 8 || tag == 16 || tag == 20) {
+      skip(2);
+    } else if (tag == 15) {
+      skip(3);
+    } else if (tag == 3 || tag == 4 || (tag >= 9 && tag <= 12) || tag == 17 || tag == 18) {
+      skip(4);
+    } else if (tag == 5 || tag == 6) {
+      skip(8);
+      ++i;
+    } else {
+      return "";
+    }
+  }
+  skip(6);
+  skip(2 * static_cast<std::size_t>(u2()));  // interfaces
+  for (int members = 0; members < 2 && good; ++members) {  // fields, then methods
+    for (unsigned n = u2(); good && n > 0; --n) {
+      skip(6);
+      for (unsigned a = u2(); good && a > 0; --a) {
+        skip(2);
+        skip(u4());
+      }
+    }
+  }
+  for (unsigned a = u2(); good && a > 0; --a) {
+    const unsigned name = u2();
+    const uint32_t length = u4();
+    if (good && name < count && utf8[name] == "Module" && length >= 2) {
+      const unsigned module = u2();
+      if (good && module < count && moduleName[module] < count) return utf8[moduleName[module]];
+      return "";
+    }
+    skip(length);
+  }
+  return "";
+}
+
+// The module a jar declares (in its root, or for a release of its own); empty when none.
+std::string DeclaredModule(const std::string& jar) {
+  unzFile archive = OpenArchive(jar);
+  if (archive == nullptr) return "";
+  std::vector<ArchiveEntry> entries;
+  ListEntries(archive, &entries);
+  unzClose(archive);
+  for (const ArchiveEntry& entry : entries) {
+    const std::size_t size = entry.name.size();
+    const bool declares = entry.name == "module-info.class" ||
+                          (entry.name.compare(0, 18, "META-INF/versions/") == 0 && size > 18 &&
+                           entry.name.compare(size - 18, 18, "/module-info.class") == 0);
+    std::string data;
+    if (declares && ReadArchiveEntry(jar, entry.name, 1 << 20, &data)) {
+      const std::string name = ModuleNameOfClass(data);
+      if (!name.empty()) return name;
+    }
+  }
+  return "";
+}
+
+// The jars whose run together failed, read apart: the plain jars once, together, and each
+// modular jar by itself, all at the same time. Should the plain jars fail too (split packages, a
+// class jdeps cannot read), each of them by itself.
+void FindModulesJarByJar(const std::vector<std::string>& command, const std::vector<std::string>& jars,
+                         std::set<std::string>* found, std::vector<std::pair<std::string, std::string>>* unanalysable) {
+  std::vector<std::string> plain;
+  std::vector<std::vector<std::string>> sets(1);
+  for (const std::string& jar : jars) {
+    if (IsModularJar(jar)) {
+      sets.push_back({jar});
+    } else {
+      plain.push_back(jar);
+    }
+  }
+  if (plain.empty() || sets.size() == 1) {
+    sets.clear();
+    for (const std::string& jar : jars) sets.push_back({jar});
+  } else {
+    sets[0] = plain;
+  }
+  std::vector<JdepsRun> runs = RunJdepsEach(command, sets);
+  if (sets.size() > 1 && sets[0].size() > 1 && !runs[0].done) {
+    std::vector<std::vector<std::string>> each;
+    for (const std::string& jar : sets[0]) each.push_back({jar});
+    std::vector<JdepsRun> more = RunJdepsEach(command, each);
+    sets.erase(sets.begin());
+    runs.erase(runs.begin());
+    sets.insert(sets.end(), each.begin(), each.end());
+    runs.insert(runs.end(), more.begin(), more.end());
+  }
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    if (runs[i].done) {
+      found->insert(runs[i].modules.begin(), runs[i].modules.end());
+    } else {
+      unanalysable->emplace_back(sets[i].front(), runs[i].reason);
+    }
+  }
+}
+
 }  // namespace
 
 std::string FindModules(const std::string& jdk, const std::vector<std::string>& jars, ModuleSearch* search) {
@@ -217,44 +354,27 @@ std::string FindModules(const std::string& jdk, const std::vector<std::string>& 
   if (!feature.empty()) command.insert(command.end(), {"--multi-release", feature});
   std::set<std::string> found;
   JdepsRun whole = RunJdeps(command, jars);
+  std::vector<std::string> rest = jars;
+  // jdeps names the module whose requires it cannot resolve: the jar that declares it is set
+  // aside and the others read again at once, with no run per jar.
+  for (int round = 0; round < 16 && !whole.done; ++round) {
+    const std::string module = ModuleRequiring(whole.reason);
+    std::vector<std::string> kept;
+    for (const std::string& jar : rest) {
+      if (!module.empty() && DeclaredModule(jar) == module) {
+        search->unanalysable.emplace_back(jar, whole.reason);
+      } else {
+        kept.push_back(jar);
+      }
+    }
+    if (kept.size() == rest.size() || kept.empty()) break;
+    rest = kept;
+    whole = RunJdeps(command, rest);
+  }
   if (whole.done) {
     found = whole.modules;
   } else {
-    // What jdeps cannot resolve is a module's requires: the plain jars once, together, and each
-    // modular jar by itself, all at the same time. Should the plain jars fail too (split
-    // packages, a class it cannot read), each of them by itself.
-    std::vector<std::string> plain;
-    std::vector<std::vector<std::string>> sets(1);
-    for (const std::string& jar : jars) {
-      if (IsModularJar(jar)) {
-        sets.push_back({jar});
-      } else {
-        plain.push_back(jar);
-      }
-    }
-    if (plain.empty() || sets.size() == 1) {
-      sets.clear();
-      for (const std::string& jar : jars) sets.push_back({jar});
-    } else {
-      sets[0] = plain;
-    }
-    std::vector<JdepsRun> runs = RunJdepsEach(command, sets);
-    if (sets.size() > 1 && sets[0].size() > 1 && !runs[0].done) {
-      std::vector<std::vector<std::string>> each;
-      for (const std::string& jar : sets[0]) each.push_back({jar});
-      std::vector<JdepsRun> more = RunJdepsEach(command, each);
-      sets.erase(sets.begin());
-      runs.erase(runs.begin());
-      sets.insert(sets.end(), each.begin(), each.end());
-      runs.insert(runs.end(), more.begin(), more.end());
-    }
-    for (std::size_t i = 0; i < sets.size(); ++i) {
-      if (runs[i].done) {
-        found.insert(runs[i].modules.begin(), runs[i].modules.end());
-      } else {
-        search->unanalysable.emplace_back(sets[i].front(), runs[i].reason);
-      }
-    }
+    FindModulesJarByJar(command, rest, &found, &search->unanalysable);
   }
   search->modules.clear();
   for (const std::string& module : found) search->modules += (search->modules.empty() ? "" : ",") + module;
