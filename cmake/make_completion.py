@@ -14,16 +14,44 @@ files = [o for o in options if o in ("--jar", "--runtime", "--jdk", "--launcher"
                                      "--splash", "--add-jar", "--add-dir", "--add-file")]
 cases = "".join('    %s) COMPREPLY=($(compgen -W "%s" -- "$cur")); return ;;\n' % (o, w) for o, w in words.items())
 script = """# bash completion of carton-pack, made from its --help
+# The value of an option given as --option=value, whether bash split the word at the "=" or
+# not, and @FILE (an argument file) complete as file names.
+_carton_pack_value() {
+  local option="$1" value="$2"
+  case "$option" in
+%s    %s) COMPREPLY=($(compgen -f -- "$value")); return 0 ;;
+  esac
+  return 1
+}
 _carton_pack() {
   local cur prev
   cur="${COMP_WORDS[COMP_CWORD]}"
   prev="${COMP_WORDS[COMP_CWORD-1]}"
-  case "$prev" in
-%s    %s) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-  esac
+  if [[ "$cur" == @* ]]; then
+    COMPREPLY=($(compgen -f -- "${cur#@}"))
+    COMPREPLY=("${COMPREPLY[@]/#/@}")
+    return
+  fi
+  if [[ "$cur" == "=" ]]; then
+    _carton_pack_value "$prev" ""
+    return
+  fi
+  if [[ "$prev" == "=" && $COMP_CWORD -ge 2 ]]; then
+    _carton_pack_value "${COMP_WORDS[COMP_CWORD-2]}" "$cur"
+    return
+  fi
+  if [[ "$cur" == --*=* ]]; then
+    local option="${cur%%%%=*}"
+    if _carton_pack_value "$option" "${cur#*=}"; then
+      COMPREPLY=("${COMPREPLY[@]/#/$option=}")
+    fi
+    return
+  fi
+  _carton_pack_value "$prev" "$cur" && return
   COMPREPLY=($(compgen -W "%s" -- "$cur"))
 }
 complete -o filenames -F _carton_pack carton-pack
-""" % (cases, "|".join(files), " ".join(options))
+""" % (cases.replace('COMPREPLY=($(compgen -W', 'COMPREPLY=($(compgen -W').replace('-- "$cur")); return ;;', '-- "$value")); return 0 ;;'),
+       "|".join(files), " ".join(options))
 with open(output, "w") as out:
     out.write(script)

@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr int kInspectFormat = 1;
+
 // One entry of an archive inside the packed file (the jar or the runtime), found by name
 // without regard to case; empty when it is not there.
 std::string PayloadEntry(const std::string& path, const PayloadInfo& info, PayloadArchive archive,
@@ -44,7 +46,7 @@ std::string ReleaseModules(const std::string& release) {
 // object whose keys are the same words in camelCase.
 struct Report {
   struct Item {
-    std::string key, text, json;
+    std::string key, text, json;  // an empty text: a key of the JSON object only
   };
   std::vector<Item> items;
 
@@ -74,29 +76,45 @@ struct Report {
   void Flag(const std::string& key, bool value, const std::string& yes = "yes", const std::string& no = "no") {
     items.push_back({key, value ? yes : no, value ? "true" : "false"});
   }
-  // A setting's row, as the settings describe it.
+  // A setting's row, as the settings describe it. In JSON a choice is its word ("launch", not
+  // the words that explain it) and a setting that is only shown when set is true.
   void Row(const SettingRow& row) {
+    const std::string label = row.label;
     if (row.separator != nullptr) {
       List(row.label, row.items, row.separator);
     } else if (row.isFlag) {
       Flag(row.label, row.flag);
+    } else if (label == "working directory" || label == "install root" || label == "application files") {
+      if (!row.text.empty()) items.push_back({label, row.text, Quoted(row.text.substr(0, row.text.find(' ')))});
+    } else if (label == "start menu") {
+      items.push_back({label, row.text, "true"});
+      const std::string folder = ", in the folder ";
+      const std::size_t at = row.text.find(folder);
+      if (at != std::string::npos) items.push_back({"start menu folder", "", Quoted(row.text.substr(at + folder.size()))});
+    } else if (row.text.compare(0, 3, "yes") == 0 &&
+               (label == "command-line tool" || label == "single instance" || label == "uninstall entry" ||
+                label == "uninstaller")) {
+      items.push_back({label, row.text, "true"});
     } else {
       Text(row.label, row.text);
     }
   }
-  // Shown as one row of the items joined, or as a JSON array.
-  void List(const std::string& key, const std::vector<std::string>& values, const std::string& separator) {
+  // Shown as one row of the items joined, or as a JSON array (of numbers when they are).
+  void List(const std::string& key, const std::vector<std::string>& values, const std::string& separator,
+            bool numbers = false) {
     if (values.empty()) return;
     std::string text, json;
     for (const std::string& value : values) {
       text += (text.empty() ? "" : separator) + value;
-      json += (json.empty() ? "" : ",") + Quoted(value);
+      json += (json.empty() ? "" : ",") + (numbers ? value : Quoted(value));
     }
     items.push_back({key, text, "[" + json + "]"});
   }
   void Print(bool json) const {
     if (!json) {
-      for (const Item& item : items) std::printf("%s: %s\n", item.key.c_str(), item.text.c_str());
+      for (const Item& item : items) {
+        if (!item.text.empty()) std::printf("%s: %s\n", item.key.c_str(), item.text.c_str());
+      }
       return;
     }
     std::printf("{");
@@ -139,32 +157,43 @@ int InspectPacked(const std::string& path, bool json) {
     std::fprintf(stderr, "carton-pack: %s holds no valid application: %s\n", path.c_str(), problem.c_str());
     return 1;
   }
+  WindowsFacts windows;
+  const bool forWindows = ReadWindowsFacts(path, &windows);
   Report report;
+  // Which layout of this object a reader gets: raised when a key changes its meaning.
+  report.items.push_back({"format", "", std::to_string(kInspectFormat)});
   report.Text("name", info.applicationName);
-  report.Text("main class", info.mainClassName);
+  report.Text("target", forWindows ? "windows" : "native");
+  std::string mainClass = info.mainClassName;
+  for (char& c : mainClass) {
+    if (c == '/') c = '.';
+  }
+  report.Text("main class", mainClass);
   report.items.push_back({"version", std::to_string(info.version), std::to_string(info.version)});
   report.Number("jar bytes", info.jarSize);
   report.Number("runtime bytes", info.runtimeSize);
 
   const std::vector<std::string> manifest = SplitLines(PayloadEntry(path, info, PayloadArchive::kJar,
                                                                     "META-INF/MANIFEST.MF"));
-  report.Text("class path", MainAttribute(manifest, "Class-Path"));
-  report.Text("runtime modules", ReleaseModules(PayloadEntry(path, info, PayloadArchive::kRuntime, RuntimeEntryName("release"))));
+  report.List("class path", SplitWords(MainAttribute(manifest, "Class-Path"), " "), " ");
+  report.List("runtime modules",
+              SplitWords(ReleaseModules(PayloadEntry(path, info, PayloadArchive::kRuntime, RuntimeEntryName("release"))),
+                         " "),
+              " ");
   report.List("java options", SplitWords(PayloadEntry(path, info, PayloadArchive::kRuntime, kJavaOptionsEntry), "\r\n"),
               " ");
 
   const PackedSettings settings = ReadPackedSettings(path, info);
   for (const SettingRow& row : DescribePackedSettings(settings, SettingScope::kEvery)) report.Row(row);
 
-  WindowsFacts windows;
-  if (ReadWindowsFacts(path, &windows)) {
+  if (forWindows) {
     report.Text("build", windows.subsystem == 3 ? "console" : "GUI");
     report.Flag("signed", windows.isSigned);
     report.Text("signature digest", windows.digestCheck);
     for (const auto& item : windows.strings) report.Text(item.first, item.second);
     std::vector<std::string> sizes;
     for (int size : windows.iconSizes) sizes.push_back(std::to_string(size));
-    report.List("icon sizes", sizes, ", ");
+    report.List("icon sizes", sizes, ", ", true);
     report.Text("manifest identity", windows.manifestIdentity);
     for (const SettingRow& row : DescribePackedSettings(settings, SettingScope::kDesktop)) report.Row(row);
   }

@@ -1,9 +1,12 @@
 // The application's jars: reading them whole, their manifest, and the packed copy of the main
 // jar with its manifest first.
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "digest.h"
@@ -121,6 +124,23 @@ std::string TestArchive(const std::string& path, const std::string& what) {
   if (problem.empty() && status != UNZ_END_OF_LIST_OF_FILE) problem = what + " " + path + " is damaged";
   unzClose(archive);
   return problem;
+}
+
+std::string TestArchives(const std::vector<std::string>& paths, const std::string& what) {
+  std::vector<std::string> problems(paths.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&]() {
+    for (std::size_t i = next++; i < paths.size(); i = next++) problems[i] = TestArchive(paths[i], what);
+  };
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> workers;
+  for (std::size_t i = 1; i < std::min(cores, paths.size()); ++i) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+  for (const std::string& problem : problems) {
+    if (!problem.empty()) return problem;
+  }
+  return "";
 }
 
 std::string InspectJar(const std::string& path, JarFacts* facts) {
@@ -274,9 +294,8 @@ std::string ClassPathUrl(const std::string& path) {
   return url;
 }
 
-// The main jar's class path: the added jars where they are installed, then the entries it
-// had that name none of them.
-std::string ClassPathValue(const std::string& existing, const std::vector<std::string>& addJars) {
+std::string ClassPathValue(const std::string& existing, const std::vector<std::string>& addJars,
+                           const std::vector<std::string>& leftOut) {
   std::set<std::string> added;
   std::string value;
   for (const std::string& jar : addJars) {
@@ -284,7 +303,8 @@ std::string ClassPathValue(const std::string& existing, const std::vector<std::s
     value += (value.empty() ? "" : " ") + ClassPathUrl(kAddedJarFolder + FileNameOf(jar));
   }
   for (const std::string& entry : SplitWords(existing, " ")) {
-    if (added.count(FileNameOf(entry)) == 0) value += " " + entry;
+    const bool gone = std::find(leftOut.begin(), leftOut.end(), entry) != leftOut.end();
+    if (added.count(FileNameOf(entry)) == 0 && !gone) value += (value.empty() ? "" : " ") + entry;
   }
   return value;
 }
@@ -339,8 +359,9 @@ std::string ReadWhole(const std::string& path) {
 
 }  // namespace
 
-std::string CollectClassPath(const std::string& mainJar, const std::vector<std::string>& addJars, bool allowMissing,
-                             std::vector<ClassPathJar>* jars, std::vector<std::string>* notes) {
+std::string CollectClassPath(const std::string& mainJar, const std::vector<std::string>& addJars, bool strict,
+                             std::vector<ClassPathJar>* jars, std::vector<std::string>* notes,
+                             std::vector<std::string>* mainFolders) {
   std::set<std::string> contents = {Sha256(ReadWhole(mainJar))};
   std::vector<std::pair<std::string, std::string>> queue;  // jar, who named it
   for (const std::string& jar : addJars) queue.emplace_back(jar, "");
@@ -351,11 +372,14 @@ std::string CollectClassPath(const std::string& mainJar, const std::vector<std::
       const auto item = queue.front();
       queue.erase(queue.begin());
       if (!contents.insert(Sha256(ReadWhole(item.first))).second) continue;  // once, by content
-      jars->push_back({item.first, item.second});
+      jars->push_back({item.first, item.second, {}, item.first});
       naming.push_back(item.first);
       continue;
     }
-    const std::string jar = naming[next++];
+    const std::size_t index = next++;
+    const std::string jar = naming[index];
+    // naming[0] is the main jar; naming[k] was taken as (*jars)[k - 1].
+    std::vector<std::string>* folders = index == 0 ? mainFolders : &(*jars)[index - 1].folders;
     const std::string folder = jar.find_last_of("/\\") == std::string::npos ? "" : jar.substr(0, jar.find_last_of("/\\") + 1);
     for (const std::string& url : ClassPathEntries(jar)) {
       std::string entry = DecodeUrl(url);
@@ -363,29 +387,32 @@ std::string CollectClassPath(const std::string& mainJar, const std::vector<std::
       // A path of this machine is followed as the JVM follows it (Debian's jars name their
       // dependencies so): the jar it names is packed like any other.
       const std::string path = IsMachinePath(entry) ? entry : folder + entry;
-      std::string problem;
+      std::string problem, advice;
       if (entry.find("://") != std::string::npos) {
-        problem = "the jar " + jar + " names " + url + " on its Class-Path, which is no file: pack the jar it means "
-                  "with --add-jar";
+        problem = "the jar " + jar + " names " + url + " on its Class-Path, which is no file";
+        advice = "pack the jar it means with --add-jar";
       } else if (!entry.empty() && (entry.back() == '/' || IsDirectoryPath(path.c_str()))) {
         if (jar != mainJar) {
           // A library's folder entry: what its own distribution kept beside it, never a jar.
           notes->push_back("the jar " + FileNameOf(jar) + " names the folder " + url +
                            " on its Class-Path; left out (pack what it holds with --add-dir)");
+          if (folders != nullptr) folders->push_back(url);
           continue;
         }
-        problem = "the jar " + jar + " names the folder " + url + " on its Class-Path: pack what it holds as jars "
-                  "with --add-jar, or with --add-dir";
+        problem = "the jar " + jar + " names the folder " + url + " on its Class-Path";
+        advice = "pack what it holds as jars with --add-jar, or with --add-dir";
+        if (folders != nullptr) folders->push_back(url);
       } else if (!IsRegularFile(path.c_str())) {
+        // java -cp passes such an entry by without a word: it is nothing, so it is packed as nothing.
         problem = "the jar " + jar + " names " + url + " on its Class-Path, which is not there (looked for " + path +
                   ")";
       }
       if (problem.empty()) {
         queue.emplace_back(path, jar);
-      } else if (allowMissing) {
-        notes->push_back(problem + "; left out");
+      } else if (strict) {
+        return problem + (advice.empty() ? "" : ": " + advice) + " (without --strict-class-path it is left out with a note)";
       } else {
-        return problem + " (--allow-missing-class-path leaves such entries out)";
+        notes->push_back(problem + "; left out, as java leaves it out" + (advice.empty() ? "" : " (" + advice + ")"));
       }
     }
   }

@@ -75,12 +75,15 @@ const PackOption kPackOptions[] = {
                    "  --add-jar FILE        a jar the application needs, put on its class path (the jars its\n"
                    "                        Class-Path names come along)\n"),
     FlagOption("--allow-missing-class-path", &PackRequest::allowMissingClassPath,
-               "  --allow-missing-class-path  a Class-Path entry that is not there is left out with a note\n"),
+               "  --allow-missing-class-path  accepted and changes nothing: such an entry is a note anyway\n"),
+    FlagOption("--strict-class-path", &PackRequest::strictClassPath,
+               "  --strict-class-path   refuse a Class-Path entry that is not there (by default it is left\n"
+               "                        out with a note, as java leaves it out)\n"),
     RepeatedOption("--add-dir", &PackRequest::addDirs,
-                   "  --add-dir DIR[=DEST], --add-file FILE  installed in jre/app/ beside the jars (a folder\n"
-                   "                        at jre/app/DEST when given; the application finds it from the\n"
-                   "                        system property carton.app.dir, or as $APPDIR in --java-option)\n"),
-    RepeatedOption("--add-file", &PackRequest::addFiles, ""),
+                   "  --add-dir DIR[=DEST]  a folder installed in jre/app/ beside the jars (at jre/app/DEST when\n"
+                   "                        given; the application finds it from the system property\n"
+                   "                        carton.app.dir, or as $APPDIR in --java-option)\n"),
+    RepeatedOption("--add-file", &PackRequest::addFiles, "  --add-file FILE       a file installed in jre/app/ beside the jars\n"),
     RepeatedOption("--java-option", &PackRequest::javaOptions,
                    "  --java-option OPTION  a JVM option given at every start, before those typed; $APPDIR\n"
                    "                        (the folder of the added jars and folders) and $INSTALLDIR (the\n"
@@ -97,29 +100,29 @@ const PackOption kPackOptions[] = {
     ValueOption("--splash", &PackRequest::splash, "  --splash IMAGE        put the image into the jar as its splash screen\n"),
     FlagOption("--no-app-cds", &PackRequest::noAppClassData,
                "  --no-app-cds          no class-data archive of the application's own classes\n"),
-    Heading("  Windows launchers only (what Explorer, the taskbar and Task Manager show):\n"),
+    Heading("\nWindows launchers only (what Explorer, the taskbar and Task Manager show):\n"),
     ValueOption("--icon", &PackRequest::icon, "  --icon FILE.ico       the application's icon, in one or more sizes\n"),
     ValueOption("--product-name", &PackRequest::productName, "  --product-name TEXT   default: the name\n"),
     ValueOption("--description", &PackRequest::description,
                 "  --description TEXT    FileDescription, what Task Manager shows; default: the name\n"),
-    ValueOption("--company", &PackRequest::company, "  --company TEXT, --copyright TEXT\n"),
-    ValueOption("--copyright", &PackRequest::copyright, ""),
+    ValueOption("--company", &PackRequest::company, "  --company TEXT        CompanyName, and the uninstall entry's publisher\n"),
+    ValueOption("--copyright", &PackRequest::copyright, "  --copyright TEXT      LegalCopyright\n"),
     ValueOption("--file-version", &PackRequest::fileVersion, "  --file-version A.B.C.D  default: 0.0.0.<version>\n"),
     FlagOption("--start-menu", &PackRequest::startMenu,
-               "  --start-menu          a Start-menu shortcut (--start-menu-folder NAME: in that folder)\n"),
-    ValueOption("--start-menu-folder", &PackRequest::startMenuFolder, ""),
+               "  --start-menu          a Start-menu shortcut\n"),
+    ValueOption("--start-menu-folder", &PackRequest::startMenuFolder,
+                "  --start-menu-folder NAME  the shortcut in that folder of the Start menu\n"),
     FlagOption("--uninstall-entry", &PackRequest::uninstallEntry,
                "  --uninstall-entry     an entry in Settings > Apps that removes the installation\n"),
     RepeatedOption("--file-association", &PackRequest::fileAssociations,
                    "  --file-association EXT[=DESCRIPTION]  open .EXT files with the application (repeatable)\n"),
     ValueOption("--install-root", &PackRequest::installRoot,
                 "  --install-root local  install below %LOCALAPPDATA% instead of %APPDATA%\n"),
-    Heading("  Sign the packed .exe afterwards with any Authenticode tool; the payload stays readable.\n"),
-    ValueOption("--inspect", &PackRequest::inspect,
-                "  --inspect FILE        print what a packed application holds (--json: as one JSON object)\n"),
-    FlagOption("--json", &PackRequest::json, ""),
-    FlagOption("--about", &PackRequest::about, "  --version, --about    print carton-pack's own version\n"),
-    FlagOption("--help", &PackRequest::help, ""),
+    Heading("\nAfter packing (sign a Windows .exe with any Authenticode tool; the payload stays readable):\n"),
+    ValueOption("--inspect", &PackRequest::inspect, "  --inspect FILE        print what a packed application holds\n"),
+    FlagOption("--json", &PackRequest::json, "  --json                with --inspect: as one JSON object\n"),
+    FlagOption("--about", &PackRequest::about, "  --about               print carton-pack's own version (so does --version alone)\n"),
+    FlagOption("--help", &PackRequest::help, "  -h, --help            print this help\n"),
     FlagOption("-h", &PackRequest::help, ""),
 };
 
@@ -300,6 +303,12 @@ std::string ChooseVersion(const PackRequest& request, const JarFacts& jar, const
   }
   choice->manifest = SetMainAttribute(jar.manifest, "Version", std::to_string(choice->version));
   return "";
+}
+
+// A class's name as people write it, with dots.
+std::string DottedName(std::string name) {
+  std::replace(name.begin(), name.end(), '/', '.');
+  return name;
 }
 
 std::vector<std::string> SplitList(const std::string& text) { return SplitWords(text, ", "); }
@@ -500,6 +509,12 @@ std::string ParsePackArguments(int argc, char** argv, PackRequest* request) {
       continue;
     }
     if (found == nullptr) return "unknown argument " + option;
+    // --json may stand anywhere, even between --inspect and its file.
+    if (!joined && option == "--inspect" && i + 1 < arguments.size() &&
+        arguments[i + 1] == "--json") {
+      request->json = true;
+      ++i;
+    }
     if (!joined) {
       if (i + 1 >= arguments.size()) return option + " needs a value";
       value = arguments[++i];
@@ -526,14 +541,17 @@ struct Pack {
   // a folder of our own which nobody else can plant a link in.
   Scratch unpackedJdk, scratch;
   std::vector<ClassPathJar> classPath;
+  std::vector<std::string> mainFolders;  // the main jar's Class-Path folder entries, left out
   JarFacts jar;
-  std::string mainClass;
+  std::string mainClass;     // as the launcher hands it to the JVM, with slashes
+  std::string mainClassJar;  // the packed jar that holds it
   VersionChoice version;
   std::string manifest;
   ManifestRequests asked;
   std::string jarToPack;
   PackedSettings settings;
   std::vector<std::string> modules;
+  bool everyModule = false;  // jdeps could not analyse a jar: the JDK's whole set
   std::string runtimeToPack;
 };
 
@@ -628,29 +646,104 @@ std::string ValidateInputs(Pack& pack) {
   return CheckOutputPlace(request.output);
 }
 
+// The pack's own folder for the files it writes, made once.
+std::string MakeScratch(Pack& pack) {
+  if (!pack.scratch.directory.empty()) return "";
+  pack.scratch.directory = MakeTemporaryDirectory();
+  return pack.scratch.directory.empty() ? "can't make a temporary folder: " + SystemErrorText(errno) : "";
+}
+
+// A library whose Class-Path named folders is packed as a copy that no longer names them: the
+// folders were left out, and installed the names would reach what lies around jre/app/ (class
+// data cannot cover a class path with a folder on it).
+std::string WithoutFolderEntries(Pack& pack) {
+  for (std::size_t i = 0; i < pack.classPath.size(); ++i) {
+    ClassPathJar& dependency = pack.classPath[i];
+    if (dependency.folders.empty()) continue;
+    JarFacts facts;
+    std::string problem = InspectJar(dependency.path, &facts);
+    if (!problem.empty()) return problem;
+    if (facts.signedJar) {
+      pack.notes.push_back("the jar " + FileNameOf(dependency.path) + " is signed, so its packed copy still names " +
+                           JoinList(dependency.folders, " ") + " on its Class-Path");
+      continue;
+    }
+    std::vector<std::string> kept;
+    const std::vector<std::string> lines = SplitLines(facts.manifest);
+    for (const std::string& entry : SplitWords(MainAttribute(lines, "Class-Path"), " ")) {
+      if (std::find(dependency.folders.begin(), dependency.folders.end(), entry) == dependency.folders.end()) {
+        kept.push_back(entry);
+      }
+    }
+    problem = MakeScratch(pack);
+    if (!problem.empty()) return problem;
+    dependency.packed = JoinPath(pack.scratch.directory, "library-" + std::to_string(i) + ".jar");
+    problem = WriteJarWithManifest(dependency.path, dependency.packed, facts,
+                                   SetMainAttribute(facts.manifest, "Class-Path", JoinList(kept, " ")));
+    if (!problem.empty()) return "can't write " + pack.request.output + ": " + problem;
+  }
+  return "";
+}
+
+// The main class, searched as java -cp searches it: the main jar, then every jar of its class path.
+std::string FindMainClass(Pack& pack) {
+  const std::string entry = pack.mainClass + ".class";
+  pack.mainClassJar = pack.request.jar;
+  if (HasEntry(pack.jar, entry)) return "";
+  for (const ClassPathJar& dependency : pack.classPath) {
+    JarFacts facts;
+    const std::string problem = InspectJar(dependency.path, &facts);
+    if (!problem.empty()) return problem;
+    if (HasEntry(facts, entry)) {
+      pack.mainClassJar = dependency.path;
+      return "";
+    }
+  }
+  return std::string("no packed jar holds the class ") + DottedName(pack.mainClass) + " (looked in " +
+         FileNameOf(pack.request.jar) + (pack.classPath.empty() ? "" : " and the jars of its class path") + ")";
+}
+
 // The jars, read whole (a damaged one would otherwise fail at every start), their class path,
 // and the main class.
 std::string ReadClassPath(Pack& pack) {
   const PackRequest& request = pack.request;
   std::string problem = TestArchive(request.jar, "the jar");
   if (!problem.empty()) return problem;
-  problem = CollectClassPath(request.jar, request.addJars, request.allowMissingClassPath, &pack.classPath, &pack.notes);
+  if (request.allowMissingClassPath) {
+    pack.notes.push_back("--allow-missing-class-path is what carton-pack does anyway now: a Class-Path entry that is "
+                         "not there is left out with a note (--strict-class-path refuses it)");
+  }
+  problem = CollectClassPath(request.jar, request.addJars, request.strictClassPath, &pack.classPath, &pack.notes,
+                             &pack.mainFolders);
+  if (!problem.empty()) return problem;
+  std::vector<std::string> jarPaths;
+  for (const ClassPathJar& jar : pack.classPath) jarPaths.push_back(jar.path);
+  problem = TestArchives(jarPaths, "the jar");
   if (!problem.empty()) return problem;
   std::set<std::string> installedNames;
   for (const ClassPathJar& jar : pack.classPath) {
-    problem = TestArchive(jar.path, "the jar");
-    if (!problem.empty()) return problem;
     if (!installedNames.insert(FileNameOf(jar.path)).second) {
       return "two added jars are named " + FileNameOf(jar.path) + ": they would land on one file";
     }
   }
-  for (const std::string& added : request.addDirDestinations) {
-    const std::string top = added.substr(0, added.find('/'));
-    if (!installedNames.insert(top).second) return "two things to add are named " + top;
-  }
   for (const std::string& added : request.addFiles) {
     if (!installedNames.insert(FileNameOf(added)).second) return "two things to add are named " + FileNameOf(added);
   }
+  // Folders may share a parent below jre/app/ (jedit/modes, jedit/macros), never a place: not
+  // one inside another, not one where a jar or file goes.
+  const std::vector<std::string>& folders = request.addDirDestinations;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::string top = folders[i].substr(0, folders[i].find('/'));
+    if (installedNames.count(top) != 0) return "two things to add are named " + top;
+    for (std::size_t j = 0; j < i; ++j) {
+      const std::string a = folders[i] + "/", b = folders[j] + "/";
+      if (a.compare(0, b.size(), b) == 0 || b.compare(0, a.size(), a) == 0) {
+        return "two folders to add land on one place: " + folders[j] + " and " + folders[i];
+      }
+    }
+  }
+  problem = WithoutFolderEntries(pack);
+  if (!problem.empty()) return problem;
   if (!request.runtime.empty()) {
     problem = TestArchive(request.runtime, "the runtime");
     if (problem.empty()) problem = CheckUserRuntime(request.runtime);
@@ -662,8 +755,7 @@ std::string ReadClassPath(Pack& pack) {
   pack.mainClass = request.mainClass.empty() ? MainAttribute(lines, "Main-Class") : request.mainClass;
   if (pack.mainClass.empty()) return "no main class: give --main-class or a Main-Class line in the jar's manifest";
   std::replace(pack.mainClass.begin(), pack.mainClass.end(), '.', '/');
-  if (!HasEntry(pack.jar, pack.mainClass + ".class")) return "the jar " + request.jar + " holds no class " + pack.mainClass;
-  return "";
+  return FindMainClass(pack);
 }
 
 // The manifest: version, class path, splash screen, and what it asks of the JVM; the jar is
@@ -676,26 +768,32 @@ std::string SettleManifest(Pack& pack) {
   if (!problem.empty()) return problem;
   pack.manifest = pack.version.manifest;
   std::vector<std::pair<std::string, std::string>> jarAdditions;
+  // The jar's own SplashScreen-Image serves as it is; --splash is shown in its place.
   if (!request.splash.empty()) {
-    if (!MainAttribute(lines, "SplashScreen-Image").empty()) {
-      return "the jar " + request.jar + " names its own splash screen (SplashScreen-Image): leave out --splash";
+    const std::string own = MainAttribute(lines, "SplashScreen-Image");
+    if (!own.empty()) {
+      pack.notes.push_back("the jar names its own splash screen (" + own + "); --splash " +
+                           FileNameOf(request.splash) + " is shown instead");
     }
-    jarAdditions.emplace_back(FileNameOf(request.splash), request.splash);
-    pack.manifest = SetMainAttribute(pack.manifest, "SplashScreen-Image", FileNameOf(request.splash));
-    jar.entries.push_back({FileNameOf(request.splash), {}});
+    // Beside the jar's own entries, never over one of them.
+    std::string entry = FileNameOf(request.splash);
+    if (HasEntry(jar, entry)) entry = "carton-splash-" + entry;
+    jarAdditions.emplace_back(entry, request.splash);
+    pack.manifest = SetMainAttribute(pack.manifest, "SplashScreen-Image", entry);
+    jar.entries.push_back({entry, {}});
   }
-  if (!pack.classPath.empty()) {
+  if (!pack.classPath.empty() || !pack.mainFolders.empty()) {
     std::vector<std::string> installed;
     for (const ClassPathJar& dependency : pack.classPath) installed.push_back(dependency.path);
     pack.manifest =
-        SetMainAttribute(pack.manifest, "Class-Path", ClassPathValue(MainAttribute(lines, "Class-Path"), installed));
+        SetMainAttribute(pack.manifest, "Class-Path", ClassPathValue(MainAttribute(lines, "Class-Path"), installed, pack.mainFolders));
   }
   lines = SplitLines(pack.manifest);
   problem = ReadManifestRequests(lines, jar, &pack.asked);
   if (!problem.empty()) return "the jar " + request.jar + "'s manifest: " + problem;
 
-  pack.scratch.directory = MakeTemporaryDirectory();
-  if (pack.scratch.directory.empty()) return "can't make a temporary folder: " + SystemErrorText(errno);
+  problem = MakeScratch(pack);
+  if (!problem.empty()) return problem;
   pack.jarToPack = request.jar;
   if (pack.manifest != jar.manifest || !jar.hasManifest || !jarAdditions.empty()) {
     if (jar.signedJar) {
@@ -716,19 +814,32 @@ std::string SettleManifest(Pack& pack) {
 std::string ChooseModules(Pack& pack) {
   const PackRequest& request = pack.request;
   std::string found = request.modules;
+  const std::vector<std::string> known = JdkModules(request.jdk);
+  std::vector<std::string>& modules = pack.modules;
   if (found.empty()) {
     std::vector<std::string> jars = {request.jar};
     for (const ClassPathJar& dependency : pack.classPath) jars.push_back(dependency.path);
-    const std::string problem = FindModules(request.jdk, jars, &found);
+    ModuleSearch search;
+    const std::string problem = FindModules(request.jdk, jars, &search);
     if (!problem.empty()) return problem;
+    found = search.modules;
+    if (!search.unanalysable.empty() && !known.empty()) {
+      // java -cp offers such a class path every module of the JDK: so does its runtime.
+      std::vector<std::string> named;
+      for (const auto& jar : search.unanalysable) named.push_back(FileNameOf(jar.first) + " (it says: " + jar.second + ")");
+      pack.notes.push_back("jdeps cannot analyse " + JoinList(named, ", ") + ": the runtime holds every module of the "
+                           "JDK, as java -cp offers them (" + std::to_string(known.size()) + " modules, about " +
+                           Megabytes(ExtraModuleBytes(request.jdk, found)) + " more than the other jars need); " +
+                           "name the modules the application needs with --modules to trim it");
+      found = JoinList(known, ",");
+      pack.everyModule = true;
+    }
   }
-  std::vector<std::string>& modules = pack.modules;
   modules = SplitList(found);
   for (const std::string& module : SplitList(request.addModules)) modules.push_back(module);
   for (const auto& module : pack.asked.modules) modules.push_back(module.first);
   std::sort(modules.begin(), modules.end());
   modules.erase(std::unique(modules.begin(), modules.end()), modules.end());
-  const std::vector<std::string> known = JdkModules(request.jdk);
   SkipMissingModules(known, &pack.asked, &modules, &pack.notes);
   for (const std::string& module : modules) {
     if (!known.empty() && std::find(known.begin(), known.end(), module) == known.end()) {
@@ -772,7 +883,7 @@ std::string MakeRuntime(Pack& pack) {
     }
   }
   for (const ClassPathJar& dependency : pack.classPath) {
-    contents.files.emplace_back(kAddedJarFolder + FileNameOf(dependency.path), dependency.path);
+    contents.files.emplace_back(kAddedJarFolder + FileNameOf(dependency.path), dependency.packed);
   }
   for (const std::string& file : request.addFiles) contents.files.emplace_back(kAddedJarFolder + FileNameOf(file), file);
   for (std::size_t i = 0; i < request.addDirs.size(); ++i) {
@@ -833,10 +944,11 @@ std::string PrintSummary(Pack& pack) {
   std::printf("carton-pack: packed %s\n", request.output.c_str());
   std::printf("  application  %s, version %d (from %s)\n", request.name.c_str(), pack.version.version,
               pack.version.origin.c_str());
-  std::printf("  main class   %s\n", pack.mainClass.c_str());
+  std::printf("  main class   %s, from %s\n", DottedName(pack.mainClass).c_str(), FileNameOf(pack.mainClassJar).c_str());
   std::printf("  class path   %s\n", JoinList(jarNames, ", ").c_str());
-  std::printf("  runtime      %s%s\n", Megabytes(RegularFileSize(pack.runtimeToPack.c_str())).c_str(),
-              pack.modules.empty() ? "" : (", modules " + JoinList(pack.modules, ",")).c_str());
+  const std::string modules = pack.everyModule ? ", every module of the JDK (" + std::to_string(pack.modules.size()) + ")"
+                              : pack.modules.empty() ? "" : ", modules " + JoinList(pack.modules, ",");
+  std::printf("  runtime      %s%s\n", Megabytes(RegularFileSize(pack.runtimeToPack.c_str())).c_str(), modules.c_str());
   std::printf("  launcher     %s\n", pack.launcher.c_str());
   std::printf("  output       %s\n", Megabytes(RegularFileSize(request.output.c_str())).c_str());
   for (const std::string& note : pack.notes) std::printf("  note: %s\n", note.c_str());

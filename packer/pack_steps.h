@@ -26,7 +26,8 @@ struct PackRequest {
   bool console = false;          // the console build of the Windows launcher
   std::string workingDirectory;  // "launch" or "install"
   std::string splash;            // an image to put into the jar as its splash screen
-  bool allowMissingClassPath = false;
+  bool allowMissingClassPath = false;  // accepted, as what it asked for is now the default
+  bool strictClassPath = false;        // a Class-Path entry that is not there refuses the pack
   bool noAppClassData = false;
   std::string icon, productName, company, description, copyright, fileVersion;
   std::vector<std::string> addJars;      // --add-jar, in order
@@ -82,6 +83,8 @@ bool ListEntries(unzFile archive, std::vector<ArchiveEntry>* entries);
 // Reads every entry to its end, so that a damaged one is found before it is packed; an archive
 // whose end record disagrees with its directory, or with two entries of one name, is refused.
 std::string TestArchive(const std::string& path, const std::string& what);
+// The same for many, one per core at once; the first problem in their order.
+std::string TestArchives(const std::vector<std::string>& paths, const std::string& what);
 std::string InspectJar(const std::string& path, JarFacts* facts);
 bool HasEntry(const JarFacts& jar, const std::string& name);
 
@@ -97,20 +100,25 @@ std::string ReplaceVersionLine(const std::string& manifest, int32_t version);
 // A class-path URL, relative to the installed jar: bytes outside the plain ones are escaped.
 std::string ClassPathUrl(const std::string& path);
 // The main jar's class path: the added jars where they are installed, then the entries it
-// had that name none of them.
-std::string ClassPathValue(const std::string& existing, const std::vector<std::string>& addJars);
+// had that name none of them, but for those left out (the folders it named).
+std::string ClassPathValue(const std::string& existing, const std::vector<std::string>& addJars,
+                           const std::vector<std::string>& leftOut = {});
 
 // A jar the application's class path reaches, beside the main jar.
 struct ClassPathJar {
-  std::string path;     // on this machine
-  std::string namedBy;  // the jar whose Class-Path named it; empty for --add-jar
+  std::string path;                  // on this machine
+  std::string namedBy;               // the jar whose Class-Path named it; empty for --add-jar
+  std::vector<std::string> folders;  // its Class-Path entries that name folders, left out
+  std::string packed;                // the file packed: the jar, or a copy that no longer names them
 };
 // The jars --add-jar gives and, transitively, every jar a Class-Path of the main jar or of
 // those jars names, relative to the naming jar's folder as the JVM resolves it; each once, by
-// content. An entry that names a jar that is not there, a folder or a path of this machine
-// only is refused in one sentence, or, when allowed, reported in *notes and left out.
-std::string CollectClassPath(const std::string& mainJar, const std::vector<std::string>& addJars, bool allowMissing,
-                             std::vector<ClassPathJar>* jars, std::vector<std::string>* notes);
+// content. An entry that names a jar that is not there, a folder or no file is left out with a
+// note in *notes, as java leaves it out, or refused in one sentence when strict (a library's
+// folder is always a note). The main jar's folder entries go into *mainFolders.
+std::string CollectClassPath(const std::string& mainJar, const std::vector<std::string>& addJars, bool strict,
+                             std::vector<ClassPathJar>* jars, std::vector<std::string>* notes,
+                             std::vector<std::string>* mainFolders);
 
 // What the main jar's manifest asks of the launcher and the JVM, as java -jar honours it.
 struct ManifestRequests {
@@ -153,9 +161,16 @@ std::string UnpackJdkArchive(const std::string& archive, const std::string& fold
 // The modules the JDK (its jmods) has.
 std::vector<std::string> JdkModules(const std::string& jdk);
 
-// The modules the application needs, as jdeps finds them in its jars: all at once, else jar by
-// jar; a jar it cannot read is named, with how to give its modules.
-std::string FindModules(const std::string& jdk, const std::vector<std::string>& jars, std::string* modules);
+// The modules the application needs, as jdeps finds them in its jars: all at once, else the
+// plain jars together and each modular jar by itself, in parallel. A jar jdeps cannot analyse
+// is named with its reason; only a JDK whose jdeps cannot run here is a refusal.
+struct ModuleSearch {
+  std::string modules;  // found in the jars jdeps could analyse
+  std::vector<std::pair<std::string, std::string>> unanalysable;  // a jar, and jdeps' reason
+};
+std::string FindModules(const std::string& jdk, const std::vector<std::string>& jars, ModuleSearch* search);
+// What the JDK's modules beyond those the listed ones reach weigh, as jmods.
+int64_t ExtraModuleBytes(const std::string& jdk, const std::string& needed);
 // A runtime image made by jlink from the JDK's modules, into the directory. Its own output is
 // shown only when it fails.
 std::string LinkRuntime(const std::string& jdk, const std::string& modules, const Target& target,

@@ -1,10 +1,12 @@
 // The application's private runtime: made with jlink from a JDK or taken from a zip, written
 // with the dependency jars and the packed JVM options, and checked for what the launcher needs.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <set>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include "extractor.h"
@@ -103,81 +105,6 @@ std::string Tool(const std::string& toolJdk, const char* name) {
   return JoinPath(JoinPath(toolJdk, "bin"), std::string(name) + kToolSuffix);
 }
 
-uLong DosNow() {
-  const std::time_t now = std::time(nullptr);
-  const std::tm* local = std::localtime(&now);
-  return static_cast<uLong>(((local->tm_year - 80) << 25) | ((local->tm_mon + 1) << 21) | (local->tm_mday << 16) |
-                            (local->tm_hour << 11) | (local->tm_min << 5) | (local->tm_sec / 2));
-}
-
-// One entry written from memory or from a file, with Unix permissions where this system has
-// them (the launcher keeps the execute bit of the runtime's helper programs).
-bool AddEntry(zipFile out, const std::string& name, const std::string* data, const std::string* file,
-              bool directory) {
-  constexpr uLong kMadeOnUnix = 3 << 8;
-  zip_fileinfo info = {};
-  info.dosDate = DosNow();
-  uLong madeBy = 20;
-  if (HostTarget().system != TargetSystem::kWindows) {
-    // The file's own permissions (a script stays executable, a private file private).
-    // Never writable by others or set-ID from the pack: CheckAddedFolder said so in a note.
-    const uint32_t own = file != nullptr ? UnixFileMode(file->c_str()) & kPackedModeBits : 0;
-    const uLong mode = directory ? 040000 | (own != 0 ? own : 0755) : 0100000 | (own != 0 ? own : 0644);
-    info.external_fa = (mode << 16) | (directory ? 0x10 : 0);
-    madeBy |= kMadeOnUnix;
-  } else if (directory) {
-    info.external_fa = 0x10;
-  }
-  if (zipOpenNewFileInZip4_64(out, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, directory ? 0 : Z_DEFLATED,
-                              directory ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                              Z_DEFAULT_STRATEGY, nullptr, 0, madeBy, 0, 1) != ZIP_OK) {
-    return false;
-  }
-  bool good = true;
-  if (data != nullptr) {
-    good = zipWriteInFileInZip(out, data->data(), static_cast<unsigned>(data->size())) == ZIP_OK;
-  } else if (file != nullptr && !directory) {
-    FILE* in = OpenFile(file->c_str(), "rb");
-    good = in != nullptr;
-    std::vector<char> buffer(1 << 16);
-    std::size_t count;
-    while (good && (count = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
-      good = zipWriteInFileInZip(out, buffer.data(), static_cast<unsigned>(count)) == ZIP_OK;
-    }
-    if (in != nullptr) {
-      good = good && !std::ferror(in);
-      std::fclose(in);
-    }
-  }
-  return zipCloseFileInZip(out) == ZIP_OK && good;
-}
-
-// A folder, depth first, in name order, as the entries below the prefix.
-bool AddDirectory(zipFile out, const std::string& folder, const std::string& prefix) {
-  std::vector<DirectoryEntry> entries;
-  DirectoryListing* listing = OpenDirectoryListing(folder.c_str());
-  if (listing == nullptr) return false;
-  DirectoryEntry entry;
-  while (NextDirectoryEntry(listing, &entry)) {
-    // A link was checked to name a file inside the folder (CheckAddedFolder): packed as that file.
-    if (entry.name != "." && entry.name != "..") entries.push_back(entry);
-  }
-  CloseDirectoryListing(listing);
-  std::sort(entries.begin(), entries.end(),
-            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
-  if (!AddEntry(out, prefix + "/", nullptr, &folder, true)) return false;
-  for (const DirectoryEntry& item : entries) {
-    const std::string name = prefix + "/" + item.name;
-    const std::string path = JoinPath(folder, item.name);
-    if (item.isDirectory && !item.isLink) {
-      if (!AddDirectory(out, path, name)) return false;
-    } else {
-      if (!AddEntry(out, name, nullptr, &path, false)) return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 const Target& TargetOfLauncher(const std::string& launcher) {
@@ -219,7 +146,205 @@ std::vector<std::string> JdkModules(const std::string& jdk) {
   return modules;
 }
 
-std::string FindModules(const std::string& jdk, const std::vector<std::string>& jars, std::string* modules) {
+namespace {
+
+// One run of jdeps: the modules it printed, or its reason for failing.
+struct JdepsRun {
+  bool done = false;
+  std::set<std::string> modules;
+  std::string reason;
+};
+
+JdepsRun RunJdeps(const std::vector<std::string>& command, const std::vector<std::string>& jars) {
+  std::vector<std::string> full = command;
+  full.insert(full.end(), jars.begin(), jars.end());
+  std::string output, errors;
+  JdepsRun run;
+  run.done = RunProgram(full, &output, &errors) == 0;
+  if (run.done) {
+    for (const std::string& module : SplitModules(ModuleListLine(output))) run.modules.insert(module);
+  } else {
+    run.reason = JdepsReason(errors, output);
+  }
+  return run;
+}
+
+// Runs of jdeps over each set of jars, as many at once as the machine has cores (each is a JVM
+// of its own that mostly waits for one core).
+std::vector<JdepsRun> RunJdepsEach(const std::vector<std::string>& command,
+                                   const std::vector<std::vector<std::string>>& sets) {
+  std::vector<JdepsRun> runs(sets.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&]() {
+    for (std::size_t i = next++; i < sets.size(); i = next++) runs[i] = RunJdeps(command, sets[i]);
+  };
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> workers;
+  for (std::size_t i = 1; i < std::min(cores, sets.size()); ++i) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+  return runs;
+}
+
+// A jar that declares a module (in its root or for a release of its own): the kind whose
+// requires jdeps must resolve, and so the kind it can fail on when one is not there.
+bool IsModularJar(const std::string& path) {
+  unzFile jar = OpenArchive(path);
+  if (jar == nullptr) return false;
+  std::vector<ArchiveEntry> entries;
+  ListEntries(jar, &entries);
+  unzClose(jar);
+  for (const ArchiveEntry& entry : entries) {
+    const std::size_t size = entry.name.size();
+    if (entry.name == "module-info.class" ||
+        (entry.name.compare(0, 18, "META-INF/versions/") == 0 && size > 18 &&
+         entry.name.compare(size - 18, 18, "/module-info.class") == 0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The module whose requires jdeps could not resolve, as its reason names it ("Module a not
+// found, required by b"); empty when it names none.
+std::string ModuleRequiring(const std::string& reason) {
+  const std::string mark = "required by ";
+  const std::size_t at = reason.find(mark);
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + mark.size();
+  std::size_t end = start;
+  while (end < reason.size() && (std::isalnum(static_cast<unsigned char>(reason[end])) || reason[end] == '.' ||
+                                 reason[end] == '_')) {
+    ++end;
+  }
+  return reason.substr(start, end - start);
+}
+
+// The name a module-info.class gives its module: the Module attribute's name. Empty for a class
+// file it cannot read so.
+std::string ModuleNameOfClass(const std::string& data) {
+  std::size_t at = 0;
+  bool good = true;
+  auto u1 = [&]() -> unsigned {
+    if (at + 1 > data.size()) good = false;
+    return good ? static_cast<unsigned char>(data[at++]) : 0;
+  };
+  auto u2 = [&]() -> unsigned { const unsigned high = u1(); return (high << 8) | u1(); };
+  auto u4 = [&]() -> uint32_t { const uint32_t high = u2(); return (high << 16) | u2(); };
+  auto skip = [&](std::size_t count) { at = at + count <= data.size() ? at + count : (good = false, data.size()); };
+  if (u4() != 0xCAFEBABE) return "";
+  skip(4);
+  const unsigned count = u2();
+  std::vector<std::string> utf8(count);
+  std::vector<unsigned> moduleName(count, 0);
+  for (unsigned i = 1; good && i < count; ++i) {
+    const unsigned tag = u1();
+    if (tag == 1) {
+      const unsigned length = u2();
+      if (at + length <= data.size()) utf8[i] = data.substr(at, length);
+      skip(length);
+    } else if (tag == 19) {
+      moduleName[i] = u2();
+    } else if (tag == 7 || tag == 8 || tag == 16 || tag == 20) {
+      skip(2);
+    } else if (tag == 15) {
+      skip(3);
+    } else if (tag == 3 || tag == 4 || (tag >= 9 && tag <= 12) || tag == 17 || tag == 18) {
+      skip(4);
+    } else if (tag == 5 || tag == 6) {
+      skip(8);
+      ++i;
+    } else {
+      return "";
+    }
+  }
+  skip(6);
+  skip(2 * static_cast<std::size_t>(u2()));  // interfaces
+  for (int members = 0; members < 2 && good; ++members) {  // fields, then methods
+    for (unsigned n = u2(); good && n > 0; --n) {
+      skip(6);
+      for (unsigned a = u2(); good && a > 0; --a) {
+        skip(2);
+        skip(u4());
+      }
+    }
+  }
+  for (unsigned a = u2(); good && a > 0; --a) {
+    const unsigned name = u2();
+    const uint32_t length = u4();
+    if (good && name < count && utf8[name] == "Module" && length >= 2) {
+      const unsigned module = u2();
+      if (good && module < count && moduleName[module] < count) return utf8[moduleName[module]];
+      return "";
+    }
+    skip(length);
+  }
+  return "";
+}
+
+// The module a jar declares (in its root, or for a release of its own); empty when none.
+std::string DeclaredModule(const std::string& jar) {
+  unzFile archive = OpenArchive(jar);
+  if (archive == nullptr) return "";
+  std::vector<ArchiveEntry> entries;
+  ListEntries(archive, &entries);
+  unzClose(archive);
+  for (const ArchiveEntry& entry : entries) {
+    const std::size_t size = entry.name.size();
+    const bool declares = entry.name == "module-info.class" ||
+                          (entry.name.compare(0, 18, "META-INF/versions/") == 0 && size > 18 &&
+                           entry.name.compare(size - 18, 18, "/module-info.class") == 0);
+    std::string data;
+    if (declares && ReadArchiveEntry(jar, entry.name, 1 << 20, &data)) {
+      const std::string name = ModuleNameOfClass(data);
+      if (!name.empty()) return name;
+    }
+  }
+  return "";
+}
+
+// The jars whose run together failed, read apart: the plain jars once, together, and each
+// modular jar by itself, all at the same time. Should the plain jars fail too (split packages, a
+// class jdeps cannot read), each of them by itself.
+void FindModulesJarByJar(const std::vector<std::string>& command, const std::vector<std::string>& jars,
+                         std::set<std::string>* found, std::vector<std::pair<std::string, std::string>>* unanalysable) {
+  std::vector<std::string> plain;
+  std::vector<std::vector<std::string>> sets(1);
+  for (const std::string& jar : jars) {
+    if (IsModularJar(jar)) {
+      sets.push_back({jar});
+    } else {
+      plain.push_back(jar);
+    }
+  }
+  if (plain.empty() || sets.size() == 1) {
+    sets.clear();
+    for (const std::string& jar : jars) sets.push_back({jar});
+  } else {
+    sets[0] = plain;
+  }
+  std::vector<JdepsRun> runs = RunJdepsEach(command, sets);
+  if (sets.size() > 1 && sets[0].size() > 1 && !runs[0].done) {
+    std::vector<std::vector<std::string>> each;
+    for (const std::string& jar : sets[0]) each.push_back({jar});
+    std::vector<JdepsRun> more = RunJdepsEach(command, each);
+    sets.erase(sets.begin());
+    runs.erase(runs.begin());
+    sets.insert(sets.end(), each.begin(), each.end());
+    runs.insert(runs.end(), more.begin(), more.end());
+  }
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    if (runs[i].done) {
+      found->insert(runs[i].modules.begin(), runs[i].modules.end());
+    } else {
+      unanalysable->emplace_back(sets[i].front(), runs[i].reason);
+    }
+  }
+}
+
+}  // namespace
+
+std::string FindModules(const std::string& jdk, const std::vector<std::string>& jars, ModuleSearch* search) {
   std::string problem;
   // jdeps reads the application's classes, whichever system the runtime is for.
   const std::string toolJdk = ToolJdk(jdk, HostTarget(), &problem);
@@ -227,32 +352,53 @@ std::string FindModules(const std::string& jdk, const std::vector<std::string>& 
   std::vector<std::string> command = {Tool(toolJdk, "jdeps"), "--print-module-deps", "--ignore-missing-deps"};
   const std::string feature = FeatureVersion(toolJdk);
   if (!feature.empty()) command.insert(command.end(), {"--multi-release", feature});
-  std::vector<std::string> all = command;
-  all.insert(all.end(), jars.begin(), jars.end());
-  std::string output, errors;
   std::set<std::string> found;
-  if (RunProgram(all, &output, &errors) == 0) {
-    for (const std::string& module : SplitModules(ModuleListLine(output))) found.insert(module);
-  } else {
-    // Together the jars may resolve against each other in ways jdeps cannot follow (split
-    // packages, one jar it cannot read): each jar by itself then, and the one that fails named.
-    for (const std::string& jar : jars) {
-      std::vector<std::string> one = command;
-      one.push_back(jar);
-      output.clear();
-      errors.clear();
-      if (RunProgram(one, &output, &errors) != 0) {
-        // --add-modules adds to what jdeps finds, so only --modules can stand in for it.
-        return "jdeps could not find the modules that " + jar + " needs (it says: " + JdepsReason(errors, output) +
-               "): name every module the application needs with --modules";
+  JdepsRun whole = RunJdeps(command, jars);
+  std::vector<std::string> rest = jars;
+  // jdeps names the module whose requires it cannot resolve: the jar that declares it is set
+  // aside and the others read again at once, with no run per jar.
+  for (int round = 0; round < 16 && !whole.done; ++round) {
+    const std::string module = ModuleRequiring(whole.reason);
+    std::vector<std::string> kept;
+    for (const std::string& jar : rest) {
+      if (!module.empty() && DeclaredModule(jar) == module) {
+        search->unanalysable.emplace_back(jar, whole.reason);
+      } else {
+        kept.push_back(jar);
       }
-      for (const std::string& module : SplitModules(ModuleListLine(output))) found.insert(module);
     }
+    if (kept.size() == rest.size() || kept.empty()) break;
+    rest = kept;
+    whole = RunJdeps(command, rest);
   }
-  std::string list;
-  for (const std::string& module : found) list += (list.empty() ? "" : ",") + module;
-  *modules = list.empty() ? "java.base" : list;
+  if (whole.done) {
+    found = whole.modules;
+  } else {
+    FindModulesJarByJar(command, rest, &found, &search->unanalysable);
+  }
+  search->modules.clear();
+  for (const std::string& module : found) search->modules += (search->modules.empty() ? "" : ",") + module;
+  if (search->modules.empty()) search->modules = "java.base";
   return "";
+}
+
+int64_t ExtraModuleBytes(const std::string& jdk, const std::string& needed) {
+  // The modules the needed ones reach, as the host's java resolves them.
+  std::set<std::string> reached;
+  std::string problem, output;
+  const std::string toolJdk = ToolJdk(jdk, HostTarget(), &problem);
+  if (!toolJdk.empty() &&
+      RunProgram({Tool(toolJdk, "java"), "--limit-modules", needed, "--list-modules"}, &output, nullptr) == 0) {
+    for (const std::string& line : SplitLines(output)) reached.insert(line.substr(0, line.find_first_of("@\r ")));
+  }
+  for (const std::string& module : SplitModules(needed)) reached.insert(module);
+  int64_t bytes = 0;
+  for (const std::string& module : JdkModules(jdk)) {
+    if (reached.count(module) != 0) continue;
+    const int64_t size = RegularFileSize(JoinPath(JoinPath(jdk, "jmods"), module + ".jmod").c_str());
+    if (size > 0) bytes += size;
+  }
+  return bytes;
 }
 
 std::string LinkRuntime(const std::string& jdk, const std::string& modules, const Target& target,
@@ -278,47 +424,6 @@ std::string LinkRuntime(const std::string& jdk, const std::string& modules, cons
   if (!IsRegularFile(library.c_str())) {
     return std::string("the runtime made from ") + jdk + " has no " + target.jvmLibrary +
            ": it is not a JDK for the launcher's system";
-  }
-  return "";
-}
-
-std::string WriteRuntimeArchive(const RuntimeContents& contents, const std::string& destination) {
-  zlib_filefunc64_def functions;
-  FillArchiveFileFunctions(&functions);
-  zipFile out = zipOpen2_64(destination.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
-  if (out == nullptr) return "can't write " + destination;
-  bool good = true;
-  // First, where the launcher reads it at every start for the price of one directory record.
-  if (!contents.settings.empty()) good = AddEntry(out, kPackedSettingsEntry, &contents.settings, nullptr, false);
-  if (!contents.zip.empty()) {
-    unzFile in = OpenArchive(contents.zip);
-    good = good && in != nullptr;
-    if (in != nullptr) {
-      // What the pack adds replaces entries of the same names.
-      // A settings entry that failed above stays a failure.
-      good = CopyArchiveEntries(in, out, [&contents](const std::string& name) {
-        if (name == kJavaOptionsEntry || name == kPackedSettingsEntry) return false;
-        for (const auto& file : contents.files) {
-          if (file.first == name) return false;
-        }
-        return true;
-      }) && good;
-      unzClose(in);
-    }
-  } else {
-    good = good && AddDirectory(out, JoinPath(contents.image, kRuntimeFolder), kRuntimeFolder);
-  }
-  if (!contents.files.empty() || !contents.folders.empty()) {
-    const std::string folder = kAddedJarFolder;
-    good = good && AddEntry(out, folder, nullptr, nullptr, true);
-    for (const auto& file : contents.files) good = good && AddEntry(out, file.first, nullptr, &file.second, false);
-    for (const auto& added : contents.folders) good = good && AddDirectory(out, added.second, added.first);
-  }
-  if (!contents.javaOptions.empty()) good = good && AddEntry(out, kJavaOptionsEntry, &contents.javaOptions, nullptr, false);
-  good = zipClose(out, nullptr) == ZIP_OK && good;
-  if (!good) {
-    DeleteFilePath(destination.c_str());
-    return "can't write the runtime archive " + destination;
   }
   return "";
 }

@@ -35,6 +35,19 @@ class MavenPlugin(ScratchTestCase):
         self.assertIn("BUILD FAILURE", refused.stdout)
         self.assertIn("carton: the application name", refused.stdout)
 
+    def test_without_an_argument_the_plugin_goes_below_the_build_folder_not_into_the_users_m2(self):
+        home = self.mkdir("home")
+        env = dict(os.environ, HOME=home, TMPDIR=home, XDG_CONFIG_HOME=home, XDG_CACHE_HOME=home,
+                   XDG_DATA_HOME=home, MAVEN_OPTS="-Duser.home=" + home)
+        installed = subprocess.run([os.path.join(SOURCE_DIR, "scripts", "install-maven-plugin")], capture_output=True,
+                                   text=True, timeout=600, env=env)
+        self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+        private = os.path.join(SOURCE_DIR, "build", "maven-repository")
+        self.assertIn("is in %s\n" % private, installed.stdout)
+        self.assertIn("-Dmaven.repo.local=%s" % private, installed.stdout)
+        self.assertTrue(os.path.isdir(os.path.join(private, "dev", "carton", "carton-maven-plugin", "1.1.0")))
+        self.assertFalse(os.path.exists(os.path.join(home, ".m2")))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -63,7 +63,7 @@ class Packer(ScratchTestCase):
         self.assertTrue(os.access(self.path("out"), os.X_OK))
         inspect = run(program("carton-pack"), ["--inspect", self.path("out")])
         self.assertTrue(inspect.out.startswith(
-            "name: Demo\nmain class: com/example/Main\nversion: 5\njar bytes: %d\nruntime bytes: %d\n"
+            "name: Demo\ntarget: native\nmain class: com.example.Main\nversion: 5\njar bytes: %d\nruntime bytes: %d\n"
             % (len(fields["jar"]), len(fields["runtime"]))), inspect.out)
         self.assertIn("working directory: install (the install directory)\n", inspect.out)
 
@@ -131,7 +131,8 @@ class Packer(ScratchTestCase):
             ("device name", ["--name", "CON"], "reserved"),
             ("device name with extension", ["--name", "nul.txt"], "reserved"),
             ("trailing dot", ["--name", "App."], "dot"),
-            ("class not in jar", ["--main-class", "com.example.Missing"], "holds no class"),
+            ("class not in jar", ["--main-class", "com.example.Missing"],
+             "no packed jar holds the class com.example.Missing (looked in app.jar)"),
             ("signed jar needing a version", ["--jar", signed, "--version", "2"], "signed"),
             ("bad version", ["--version", "abc"], "whole number"),
             ("negative version", ["--version", "-1"], "whole number"),
@@ -287,6 +288,7 @@ class Packer(ScratchTestCase):
         self.assertEqual(as_json.returncode, 0, as_json.err)
         facts = json.loads(as_json.out)
         rows = [line.split(": ", 1) for line in text.out.splitlines()]
+        self.assertEqual(facts.pop("format"), 1)  # the object's own layout, in JSON only
         self.assertEqual(len(rows), len(facts))
         for key, value in rows:
             camel = re.sub(r"[ -]([a-z])", lambda m: m.group(1).upper(), key)
@@ -296,9 +298,71 @@ class Packer(ScratchTestCase):
                 given = (" | " if camel == "applicationArguments" else " ").join(given)
             elif isinstance(given, bool):
                 given = "yes" if given else "no"
+            elif camel == "workingDirectory":  # the choice's word, without the words that explain it
+                value = value.split(" ")[0]
             self.assertEqual(str(given), value, key)
         self.assertEqual(facts["javaOptions"], ["-Dx=\"quoted\" \\ back", "-Xmx64m"])
         self.assertEqual((facts["name"], facts["version"], facts["applicationClassData"]), ("Demo", 5, True))
+        self.assertEqual((facts["mainClass"], facts["target"], facts["workingDirectory"]),
+                         ("com.example.Main", "native", "install"))
+        self.assertIsInstance(facts["jarBytes"], int)
+        # --json anywhere, even between --inspect and its file; every list an array.
+        for args in (["--json", "--inspect", self.path("out")], ["--inspect", "--json", self.path("out")]):
+            self.assertEqual(json.loads(run(program("carton-pack"), args).out), dict(facts, format=1), args)
+        dependency = self.jar(manifest="X: 1\n", name="dep.jar")
+        self.assertEqual(self.pack("--add-jar", dependency, "--console", "--add-file", self.runtime).returncode, 0)
+        facts = json.loads(run(program("carton-pack"), ["--inspect", self.path("out"), "--json"]).out)
+        self.assertEqual(facts["classPath"], ["jre/app/dep.jar"])
+        self.assertIs(facts["commandLineTool"], True)
+        self.assertEqual(facts["applicationFiles"], "jre/app")
+
+    def test_the_jars_own_splash_screen_serves_and_splash_over_it_is_a_note(self):
+        self.runtime = make_zip(self.path("runtime.zip"), [
+            ("jre/", b""), ("jre/lib/server/libjvm.so", b"\x7fELF"), ("jre/lib/libsplashscreen.so", b"\x7fELF")])
+        image = self.path("splash.png")
+        with open(image, "wb") as out:
+            out.write(b"\x89PNG given")
+        own = self.jar(manifest=MANIFEST.rstrip("\r\n") + "\r\nSplashScreen-Image: splash.png\r\n\r\n",
+                       extra=[("splash.png", b"\x89PNG the jar's own")])
+        cases = [("the jar's own", [], "splash.png", b"\x89PNG the jar's own", 0),
+                 # PDFsam: the user's --splash over the jar's own, which the copy keeps beside it.
+                 ("--splash over it", ["--splash", image], "carton-splash-splash.png", b"\x89PNG given", 1)]
+        for label, options, entry, data, notes in cases:
+            with self.subTest(label):
+                packed = self.pack(*options, jar=own)
+                self.assertEqual(packed.returncode, 0, packed.err)
+                self.assertEqual(packed.out.count("note:"), notes, packed.out)
+                if notes:
+                    self.assertIn("note: the jar names its own splash screen (splash.png); --splash splash.png is "
+                                  "shown instead", packed.out)
+                inspect = run(program("carton-pack"), ["--inspect", self.path("out")])
+                self.assertIn("splash image: %s\n" % entry, inspect.out)
+                jar = zipfile.ZipFile(io.BytesIO(read_payload(self.path("out"))["jar"]))
+                self.assertEqual(jar.read(entry), data)
+                self.assertEqual(jar.read("splash.png"), b"\x89PNG the jar's own")
+                self.assertEqual(len(jar.namelist()), len(set(jar.namelist())))
+
+    def test_folders_may_share_a_parent_below_the_application_folder_but_never_a_place(self):
+        # As jEdit's modes and macros, both below jedit/ where -Djedit.home points.
+        for folder in ("modes", "macros"):
+            os.makedirs(self.path("jedit", folder))
+            with open(self.path("jedit", folder, "x.txt"), "w") as text:
+                text.write(folder)
+        packed = self.pack("--add-dir", self.path("jedit", "modes") + "=jedit/modes",
+                           "--add-dir", self.path("jedit", "macros") + "=jedit/macros")
+        self.assertEqual(packed.returncode, 0, packed.err)
+        runtime = zipfile.ZipFile(io.BytesIO(read_payload(self.path("out"))["runtime"]))
+        self.assertEqual(runtime.read("jre/app/jedit/modes/x.txt"), b"modes")
+        self.assertEqual(runtime.read("jre/app/jedit/macros/x.txt"), b"macros")
+        for label, destinations, message in [
+                ("one inside another", ("jedit", "jedit/modes"), "two folders to add land on one place: jedit and "
+                                                                 "jedit/modes"),
+                ("one place twice", ("same", "same"), "two folders to add land on one place")]:
+            with self.subTest(label):
+                refused = self.pack("--add-dir", self.path("jedit", "modes") + "=" + destinations[0],
+                                    "--add-dir", self.path("jedit", "macros") + "=" + destinations[1])
+                self.assertEqual(refused.returncode, 1, refused.out)
+                self.assertIn(message, refused.err)
 
     def test_inspect_refuses_a_launcher_without_payload(self):
         result = run(program("carton-pack"), ["--inspect", program("carton-launcher")])

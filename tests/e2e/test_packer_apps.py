@@ -233,7 +233,7 @@ class BadInput(ScratchTestCase):
     def test_class_path_keeps_the_entries_it_had(self):
         long_names = [self.jar("X: %d\n" % i, "dependency-with-a-rather-long-name-%d.jar" % i) for i in range(3)]
         manifest = "Main-Class: app.Main\nVersion: 2\nClass-Path: lib/other.jar dependency-with-a-rather-long-name-0.jar\n"
-        args = ["--allow-missing-class-path"]  # lib/other.jar is not there: left as it was
+        args = []  # lib/other.jar is not there: left as it was
         for jar in long_names:
             args += ["--add-jar", jar]
         result = self.pack(*args, **{"--jar": self.jar(manifest)})

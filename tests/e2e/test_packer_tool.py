@@ -40,6 +40,17 @@ public class B {
 """
 
 
+def private_env(directory):
+    """HOME, APPDATA, TMPDIR and the XDG folders below the test's own folder, for every program a
+    test starts (java and jdeps included: the JVM's user.home ignores $HOME, so none writes there)."""
+    env = {"HOME": directory, "APPDATA": host_path(directory) if WINDOWS else directory, "TMPDIR": directory}
+    for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"):
+        env[name] = directory
+    if WINDOWS:
+        env.pop("HOME")  # Wine keeps HOME for its own configuration
+    return env
+
+
 def jar_tool(*args):
     subprocess.run([os.path.join(JDK_HOME, "bin", "jar")] + list(args), check=True, capture_output=True)
 
@@ -87,7 +98,8 @@ class ClassPathAndFiles(ScratchTestCase):
             out.write(real_runtime())
         return run(program("carton-pack"), ["--launcher", program("carton-launcher"), "--jar", jar or self.build.main,
                                             "--runtime", runtime, "--name", "Chain" + uuid.uuid4().hex[:6],
-                                            "--output", self.path("app")] + list(extra))
+                                            "--output", self.path("app")] + list(extra),
+                   env=private_env(self.mkdir("home")))
 
     def test_the_chain_that_only_class_path_shows_is_packed_and_runs(self):
         data = self.mkdir("data")
@@ -118,19 +130,76 @@ class ClassPathAndFiles(ScratchTestCase):
         self.assertIn("application files: jre/app", inspect.out)
         self.assertIn("runtime modules: java.base\n", inspect.out)
 
-    def test_a_missing_link_is_refused_naming_the_jar_that_names_it(self):
+    def test_a_missing_entry_is_nothing_as_under_java_and_strict_refuses_it(self):
+        # As Debian's bcprov.jar naming jakarta-mail-api.jar: a library names a jar that is not there.
         broken = self.mkdir("broken", "libs")
         import shutil
         main = shutil.copy(self.build.main, os.path.join(self.dir, "broken", "main.jar"))
-        shutil.copy(self.build.a, broken)  # without b.jar
-        refused = self.pack(jar=main)
-        self.assertEqual(refused.returncode, 1, refused.out)
-        self.assertIn("the jar %s names b.jar on its Class-Path, which is not there" % os.path.join(broken, "a.jar"),
-                      refused.err)
-        self.assertEqual(refused.err.count("\n"), 1)
+        shutil.copy(self.build.a, broken)
+        lib_b = os.path.join(broken, "b.jar")
+        with open(lib_b + ".mf", "w") as text:
+            text.write("Class-Path: jakarta-mail-api.jar\n")
+        jar_tool("--create", "--file", lib_b, "--manifest", lib_b + ".mf", "-C", os.path.join(self.build.dir, "classes"),
+                 "lib/B.class")
+        java = subprocess.run([os.path.join(JDK_HOME, "bin", "java"), "-cp", main, "app.Main"], capture_output=True,
+                              text=True, env=dict(os.environ, **private_env(self.mkdir("home"))))
+        self.assertEqual(java.stdout, "chain=a+b\n", java.stderr)  # what java makes of it
+        packed = self.pack(jar=main)
+        self.assertEqual(packed.returncode, 0, packed.err)
+        self.assertEqual(packed.out.count("note:"), 1, packed.out)
+        self.assertIn("note: the jar %s names jakarta-mail-api.jar on its Class-Path, which is not there (looked for %s)"
+                      "; left out" % (lib_b, os.path.join(broken, "jakarta-mail-api.jar")), packed.out)
+        started = run(self.path("app"), ["---"], cwd=self.dir, env=private_env(self.mkdir("appdata")))
+        self.assertEqual(started.returncode, 0, started.out + started.err)
+        self.assertIn("chain=a+b\n", started.out)
+        os.remove(self.path("app"))
+        absolute = os.path.join(self.dir, "broken", "abs.jar")
+        with open(absolute + ".mf", "w") as text:
+            text.write("Main-Class: app.Main\nVersion: 1\nClass-Path: /opt/lib/x.jar\n")
+        jar_tool("--create", "--file", absolute, "--manifest", absolute + ".mf", "-C",
+                 os.path.join(self.build.dir, "classes"), "app/Main.class")
+        for label, jar, message in [
+                ("a library's entry", main, "the jar %s names jakarta-mail-api.jar on its Class-Path, which is not "
+                                            "there" % lib_b),
+                ("an absolute entry of the main jar", absolute, "names /opt/lib/x.jar on its Class-Path, which is not "
+                                                                "there")]:
+            with self.subTest(label):
+                refused = self.pack("--strict-class-path", jar=jar)
+                self.assertEqual(refused.returncode, 1, refused.out)
+                self.assertIn(message, refused.err)
+                self.assertIn("without --strict-class-path it is left out with a note", refused.err)
+                self.assertEqual(refused.err.count("\n"), 1)
+                self.assertFalse(os.path.exists(self.path("app")))
         allowed = self.pack("--allow-missing-class-path", jar=main)
         self.assertEqual(allowed.returncode, 0, allowed.err)
-        self.assertIn("note: the jar", allowed.out)
+        self.assertIn("note: --allow-missing-class-path is what carton-pack does anyway now", allowed.out)
+        self.assertEqual(allowed.out.count("note:"), 2, allowed.out)
+
+
+    def test_the_main_class_may_live_in_any_packed_jar(self):
+        # As BeanShell's jline.ConsoleRunner: the class to start is in an added jar, not in the main one.
+        source = self.path("src", "run", "Console.java")
+        os.makedirs(os.path.dirname(source))
+        with open(source, "w") as text:
+            text.write("package run; public class Console { public static void main(String[] a) {"
+                       " System.out.println(\"console, then \" + lib.A.chain()); } }")
+        classes = self.mkdir("classes")
+        subprocess.run([os.path.join(JDK_HOME, "bin", "javac"), "-cp", os.path.join(self.build.dir, "classes"), "-d",
+                        classes, source], check=True)
+        console = self.path("console.jar")
+        jar_tool("--create", "--file", console, "-C", classes, "run/Console.class")
+        packed = self.pack("--add-jar", console, "--main-class", "run.Console")
+        self.assertEqual(packed.returncode, 0, packed.err)
+        self.assertIn("main class   run.Console, from console.jar\n", packed.out)
+        started = run(self.path("app"), ["---"], cwd=self.dir, env=private_env(self.mkdir("appdata")))
+        self.assertEqual(started.returncode, 0, started.out + started.err)
+        self.assertEqual(started.out.split("\n")[-2], "console, then a+b")
+        os.remove(self.path("app"))
+        refused = self.pack("--add-jar", console, "--main-class", "run/Missing")
+        self.assertEqual(refused.returncode, 1, refused.out)
+        self.assertIn("no packed jar holds the class run.Missing (looked in main.jar and the jars of its class path)",
+                      refused.err)
+        self.assertFalse(os.path.exists(self.path("app")))
 
 
 @unittest.skipIf(WINDOWS, "the Java application is compiled and run by the native build")
@@ -161,6 +230,45 @@ class ClassPathAsTheJvmResolvesIt(ClassPathAndFiles):
         self.assertIn("chain=a+b\n", started.out)
         inspect = run(program("carton-pack"), ["--inspect", self.path("app")])
         self.assertIn("class path: jre/app/a.jar jre/app/b.jar\n", inspect.out)  # no path of this machine
+
+    def test_a_librarys_folder_is_named_no_more_installed_and_class_data_records(self):
+        # As JabRef's libreoffice.jar: a library names "../"; installed in jre/app/, that would
+        # be jre/, a folder on the class path, and class data would stay off for good.
+        build = self.build
+        folder = self.mkdir("dist", "libs")
+        library = os.path.join(folder, "a.jar")
+        with open(library + ".mf", "w") as text:
+            text.write("Class-Path: b.jar ../\nX-Kept: yes\n")
+        jar_tool("--create", "--file", library, "--manifest", library + ".mf", "-C", os.path.join(build.dir, "classes"),
+                 "lib/A.class")
+        import shutil
+        shutil.copy(build.b, folder)
+        main = shutil.copy(build.main, os.path.join(self.dir, "dist", "main.jar"))
+        # A runtime from the JDK: it carries the class-data archive of its own that recording needs.
+        packed = run(program("carton-pack"), ["--launcher", program("carton-launcher"), "--jar", main, "--jdk", JDK_HOME,
+                                              "--modules", "java.base", "--name", "Folder" + uuid.uuid4().hex[:6],
+                                              "--output", self.path("app")], timeout=600,
+                     env=private_env(self.mkdir("home")))
+        self.assertEqual(packed.returncode, 0, packed.err)
+        self.assertIn("note: the jar a.jar names the folder ../ on its Class-Path; left out", packed.out)
+        with zipfile.ZipFile(io.BytesIO(read_payload(self.path("app"))["runtime"])) as runtime:
+            copy = zipfile.ZipFile(io.BytesIO(runtime.read("jre/app/a.jar")))
+            self.assertEqual(copy.namelist()[0], "META-INF/MANIFEST.MF")
+            manifest = copy.read("META-INF/MANIFEST.MF").decode().replace("\r\n", "\n")
+            self.assertIn("Class-Path: b.jar\n", manifest)
+            self.assertIn("X-Kept: yes\n", manifest)
+            self.assertEqual(copy.read("lib/A.class"), zipfile.ZipFile(library).read("lib/A.class"))
+        appdata = self.mkdir("appdata")
+        env = dict(private_env(appdata), CARTON_TRACE="1")
+        plans = []
+        for _ in range(2):
+            started = run(self.path("app"), ["---"], cwd=self.dir, env=env)
+            self.assertEqual(started.returncode, 0, started.out + started.err)
+            self.assertIn("chain=a+b\n", started.out)
+            plans += [line for line in started.err.splitlines() if "application class data:" in line]
+        self.assertEqual(len(plans), 2, plans)
+        self.assertIn("record", plans[0])
+        self.assertNotIn("off", plans[1])
 
     def test_jdeps_read_right_and_its_reasons_shown(self):
         src = self.mkdir("src")
@@ -197,11 +305,31 @@ class ClassPathAsTheJvmResolvesIt(ClassPathAndFiles):
                                       "needy/N.java": "package needy; public class N {}"},
                             ["--module-path", os.path.join(src, "stub-classes")])
         del stub
-        refused = run(program("carton-pack"), base + ["--jar", app, "--add-jar", needy], timeout=600)
-        self.assertEqual(refused.returncode, 1, refused.out)
-        self.assertIn("(it says: Module java.activation not found", refused.err)
-        self.assertIn("name every module the application needs with --modules", refused.err)
-        self.assertEqual(refused.err.count("\n"), 1, refused.err)
+        # It never stops the pack: the JDK's whole module set, one note with jdeps' own reason, the
+        # size it costs and how to trim it; the other jars are still read (java.logging).
+        home = private_env(self.mkdir("home"))
+        started_with_all = run(program("carton-pack"), base + ["--jar", app, "--add-jar", needy, "--add-jar", split],
+                               timeout=600, env=home)
+        self.assertEqual(started_with_all.returncode, 0, started_with_all.err)
+        notes = [line for line in started_with_all.out.split("\n") if "note:" in line]
+        self.assertEqual(len(notes), 1, started_with_all.out)
+        self.assertRegex(notes[0], r"note: jdeps cannot analyse needy\.jar \(it says: Module java\.activation not found"
+                                   r"[^)]*\): the runtime holds every module of the JDK, as java -cp offers them "
+                                   r"\(\d+ modules, about \d+\.\d MB more than the other jars need\); name the "
+                                   r"modules the application needs with --modules to trim it")
+        self.assertNotIn("about 0.0 MB", notes[0])
+        jdk_modules = sorted(name[:-5] for name in os.listdir(os.path.join(JDK_HOME, "jmods")))
+        self.assertIn("every module of the JDK (%d)" % len(jdk_modules), started_with_all.out)
+        runtime = zipfile.ZipFile(io.BytesIO(read_payload(self.path("app"))["runtime"]))
+        self.assertEqual(sorted(runtime.read("jre/release").decode().split('MODULES="')[1].split('"')[0].split()),
+                         jdk_modules)
+        appdata = self.mkdir("appdata")
+        ran = run(self.path("app"), ["---"], env=private_env(appdata))
+        self.assertEqual(ran.returncode, 0, ran.out + ran.err)
+        trimmed = run(program("carton-pack"), base + ["--jar", app, "--add-jar", needy, "--modules",
+                                                      "java.base,java.logging"], timeout=600, env=home)
+        self.assertEqual(trimmed.returncode, 0, trimmed.err)
+        self.assertNotIn("note:", trimmed.out)
 
 
 @unittest.skipIf(WINDOWS, "jlink runs natively")
@@ -266,16 +394,11 @@ class Refusals(ScratchTestCase):
     def test_table(self):
         jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\n"),
                                               ("app/Main.class", b"\xca\xfe\xba\xbe")])
-        absolute = make_zip(self.path("abs.jar"), [
-            ("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\nClass-Path: /opt/lib/x.jar\n"),
-            ("app/Main.class", b"\xca\xfe\xba\xbe")])
         cases = [
             ("output in a folder that is not there", ["--output", self.path("nowhere", "app")],
              "can't write %s: the folder %s does not exist" % (host_path(self.path("nowhere", "app")),
                                                                  host_path(self.path("nowhere")))),
             ("output that is a folder", ["--output", self.dir], "is a folder"),
-            ("an absolute Class-Path entry that is not there", ["--jar", absolute],
-             "names /opt/lib/x.jar on its Class-Path, which is not there"),
             ("a folder to add that is not there", ["--add-dir", self.path("none")], "no such folder"),
             ("a working directory of no kind", ["--working-directory", "home"], "takes launch or install"),
             ("a splash image that is not there", ["--splash", self.path("none.png")], "no such file"),
@@ -337,9 +460,22 @@ class InstalledPrefix(ScratchTestCase):
         self.assertEqual(shown.returncode, 0, shown.stderr)
         self.assertIn("carton-pack - ship a Java application as one executable", shown.stdout)
         self.assertIn("--app-version", shown.stdout)
+        # One item per option, the Windows ones too, and the sections a manual page has.
+        lines = [line.strip() for line in shown.stdout.splitlines()]
+        for item in ("--icon FILE.ico", "--company TEXT", "--copyright TEXT", "--add-dir DIR[=DEST]",
+                     "--add-file FILE", "--start-menu-folder NAME", "--strict-class-path", "--inspect FILE"):
+            self.assertIn(item, lines, shown.stdout)
+        for section in ("EXIT STATUS", "ENVIRONMENT", "EXAMPLES"):
+            self.assertIn(section, lines)
+        self.assertIn("CARTON_HOST_JDK", lines)
         completion = os.path.join(prefix, "share", "bash-completion", "completions", "carton-pack")
+        argument_file = self.path("pack-arguments.txt")
+        open(argument_file, "w").close()
         cases = [(["--work"], "--working-directory"), (["--target", ""], "native windows"),
-                 (["--working-directory", "l"], "launch")]
+                 (["--working-directory", "l"], "launch"), (["--target=w"], "--target=windows"),
+                 (["--target", "=", "w"], "windows"), (["--target", "="], "native windows"),
+                 (["--jar=" + self.path("pack-arg")], "--jar=" + argument_file),
+                 (["@" + self.path("pack-arg")], "@" + argument_file)]
         for words, expected in cases:
             with self.subTest(words):
                 script = ('source "%s"; COMP_WORDS=(carton-pack %s); COMP_CWORD=%d; _carton_pack; '

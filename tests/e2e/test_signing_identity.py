@@ -95,7 +95,7 @@ class SignedAndIdentified(ScratchTestCase):
                 self.assertTrue(started.ran)
                 inspect = run(program("carton-pack"), ["--inspect", host_path(exe)])
                 self.assertEqual(inspect.returncode, 0, inspect.err)
-                self.assertIn("name: %s\nmain class: app/Main\nversion: 7\n" % self.name, inspect.out)
+                self.assertIn("name: %s\ntarget: windows\nmain class: app.Main\nversion: 7\n" % self.name, inspect.out)
                 self.assertIn("signed: %s\n" % signed_text, inspect.out)
                 if verifies is not None:
                     self.assertEqual(self.verified(exe), verifies)

@@ -67,6 +67,9 @@ TEST(ClassPath, AddedJarsFirstThenTheEntriesThatNameNone) {
   for (const Case& c : cases) {
     EXPECT_EQ(ClassPathValue(c.existing, c.added), c.value) << c.existing;
   }
+  // A folder that was left out is named no more; an entry that is not there stays, as java ignores it.
+  EXPECT_EQ(ClassPathValue("lib/ gone.jar ../ dep.jar", {"/w/dep.jar"}, {"lib/", "../"}), "jre/app/dep.jar gone.jar");
+  EXPECT_EQ(ClassPathValue("classes/", {}, {"classes/"}), "");
 }
 
 TEST(FileVersion, FourNumbersFrom0To65535) {
