@@ -8,13 +8,15 @@ import os
 import pwd
 import signal
 import socket
+import struct
 import subprocess
 import threading
 import time
 import unittest
+import zipfile
 
-from carton_test import WINDOWS, host_path, program, read_mark, run, standin_records, user_env
-from test_java_jar import JavaJarCase
+from carton_test import EXE, WINDOWS, host_path, program, read_mark, run, standin_records, user_env
+from test_java_jar import JavaJarCase, test_jar
 
 MAIN = "carton.test.Single"
 
@@ -31,6 +33,32 @@ def channel_key(name):
     for byte in name.encode():
         value = ((value ^ byte) * 1099511628211) % (1 << 64)
     return "%016x" % value
+
+
+def class_file(name, methods):
+    """A class file that declares the methods (name, descriptor) public static native: what the
+    packer reads of a class where the build compiles no Java (the stand-in knows them by name)."""
+    pool = []
+
+    def text(value):
+        pool.append(b"\x01" + struct.pack(">H", len(value)) + value.encode())
+        return len(pool)
+
+    def klass(value):
+        index = text(value)
+        pool.append(b"\x07" + struct.pack(">H", index))
+        return len(pool)
+
+    this, parent = klass(name), klass("java/lang/Object")
+    members = b"".join(struct.pack(">HHHH", 0x0109, text(method), text(descriptor), 0) for method, descriptor in methods)
+    return (b"\xca\xfe\xba\xbe" + struct.pack(">HHH", 0, 52, len(pool) + 1) + b"".join(pool)
+            + struct.pack(">HHHHH", 0x0021, this, parent, 0, 0) + struct.pack(">H", len(methods)) + members
+            + struct.pack(">H", 0))
+
+
+ONE_FORM = "([Ljava/lang/String;)V"
+SINGLE_METHODS = [("main", ONE_FORM), ("open", ONE_FORM), ("fail", ONE_FORM),
+                  ("openIn", "([Ljava/lang/String;Ljava/lang/String;)V")]
 
 
 def poll(condition, bound=60):
@@ -67,6 +95,24 @@ class SingleInstance(JavaJarCase):
         self.out = self.path("received.txt")
         self.tmp = self.mkdir("tmp")
         self.launcher = self.pack(MAIN, "--single-instance", "--open-handler", MAIN + "." + self.handler)
+
+    def pack(self, main_class, *options, label="app", **more):
+        if not WINDOWS:
+            return super().pack(main_class, *options, label=label, **more)
+        # The packer checks the handler in the class file: one that declares the fixture's methods.
+        entry = main_class.replace(".", "/") + ".class"
+        jar = test_jar(self.path(label + ".jar"), main_class)
+        with zipfile.ZipFile(jar) as source, zipfile.ZipFile(jar + ".new", "w") as out:
+            for item in source.infolist():
+                out.writestr(item, class_file(entry[:-6], SINGLE_METHODS) if item.filename == entry
+                             else source.read(item))
+        os.replace(jar + ".new", jar)
+        output = self.path(label + EXE)
+        args = ["--launcher", program("carton-launcher"), "--jar", jar, "--runtime", self.runtime, "--name",
+                self.name, "--output", output] + list(options)
+        result = run(program("carton-pack"), [host_path(a) if os.path.isabs(a) else a for a in args])
+        self.assertEqual(result.returncode, 0, result.err)
+        return output
 
     def env(self, log, **more):
         env = dict(user_env(self.appdata), CARTON_STANDIN_LOG=host_path(self.path(log)), CARTON_TEST_OUT=self.out)
@@ -203,6 +249,26 @@ class HandOver(SingleInstance):
         again = self.later(["after"], log="after.log")
         self.assertEqual(again.returncode, 0, again.out + again.err)
         self.assertIn("in main", again.out)
+
+
+class PackTimeCheck(SingleInstance):
+    def test_a_handler_the_jar_does_not_declare_is_refused(self):
+        cases = [("no.Such.method", "none of the packed jars holds the class no/Such"),
+                 (MAIN + ".nope", "the class carton/test/Single has no public static void nope(String[]) or "
+                                  "nope(String[], String)")]
+        if not WINDOWS:  # a private static method of another form
+            cases.append((MAIN + ".waitFor", "has no public static void waitFor(String[])"))
+        for handler, said in cases:
+            with self.subTest(handler=handler):
+                output = self.path("refused" + EXE)
+                args = ["--launcher", program("carton-launcher"), "--jar", self.path("app.jar"), "--runtime",
+                        self.runtime, "--name", self.name, "--output", output, "--single-instance",
+                        "--open-handler", handler]
+                result = run(program("carton-pack"), [host_path(a) if os.path.isabs(a) else a for a in args])
+                self.assertEqual(result.returncode, 1, result.out + result.err)
+                self.assertIn(said, result.err)
+                self.assertEqual(result.err.strip().count("\n"), 0, result.err)
+                self.assertFalse(os.path.exists(output))
 
 
 class NoEndlessWait(SingleInstance):
