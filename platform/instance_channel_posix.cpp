@@ -161,6 +161,11 @@ void Listen(void* raw) {
     if (fd < 0) {
       if (!channel->open) return;
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      // Out of descriptors or memory for a moment: the clients wait in the queue meanwhile.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        PauseMilliseconds(100);
+        continue;
+      }
       return;
     }
     if (!SameUser(fd)) {

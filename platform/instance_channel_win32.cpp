@@ -194,7 +194,8 @@ void Listen(void* raw) {
     const bool connected = AwaitClient(pipe, event);
     if (!channel->open) break;
     if (!connected) {
-      DisconnectNamedPipe(pipe);
+      DisconnectNamedPipe(pipe);  // a client that left at once: the instance listens again
+      Sleep(10);
       continue;
     }
     auto* client = new Client{channel, pipe};
