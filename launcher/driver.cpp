@@ -238,7 +238,7 @@ int HandOverWaitMilliseconds() {
 }
 
 // The running copy takes a later start's arguments: to the application's handler, whose answer
-// goes back; without one they are dropped. Either way its window comes to the front.
+// goes back; without one they are dropped. Its window comes to the front when they were taken.
 ChannelAnswer DeliverToApplication(void* context, const std::string& workingDirectory,
                                    const std::vector<std::string>& arguments) {
   const Launch& launch = *static_cast<const Launch*>(context);
@@ -305,6 +305,7 @@ StepEnd HandOverToRunningCopy(const Launch& launch) {
   if (handed != HandOver::kNotTaken) return kGoOn;
   std::fprintf(stderr, "%s\n", said.c_str());
   std::fflush(stderr);
+  SetUserInterfaceTitle(launch.payload.applicationName);
   ShowErrorIfUnseen(said);
   return EndWith(1);
 }
