@@ -1,4 +1,3 @@
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -139,11 +138,8 @@ jint JNICALL TakeJvmWords(FILE* stream, const char* format, va_list arguments) {
 
 // What the launcher does as the JVM ends the process itself.
 const JvmLaunch* gExiting = nullptr;
-// The JVM while it runs the application; null before it exists and once it ends.
-std::atomic<JavaVM*> gRunningJvm{nullptr};
-
 void JNICALL AtJvmExit(jint) {
-  gRunningJvm = nullptr;
+  NoteJvmEnding();
   if (gExiting != nullptr && gExiting->atExit != nullptr) gExiting->atExit(gExiting->atExitContext);
   std::fflush(stdout);
 }
@@ -274,7 +270,6 @@ JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& c
     return run;
   }
 
-  gRunningJvm = jvm;
   const char* mainClass = launch.mainClass.c_str();
   jclass mainClassRef = env->FindClass(mainClass);
   if (mainClassRef == nullptr) {
@@ -303,8 +298,10 @@ JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& c
   }
 
   std::fflush(stdout);
+  NoteMainStarting(jvm);
   if (launch.beforeMain != nullptr) launch.beforeMain(launch.beforeMainContext);
   env->CallStaticVoidMethod(mainClassRef, mainMethod, arguments);
+  NoteMainReturned();
   JvmRun run;
   if (env->ExceptionCheck() == JNI_TRUE) {
     run.end = JvmEnd::kExceptionEscaped;
@@ -318,64 +315,6 @@ JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& c
   gMainStatus = run.status;
   jvm->DetachCurrentThread();
   jvm->DestroyJavaVM();
-  gRunningJvm = nullptr;
+  NoteJvmEnding();
   return run;
-}
-
-namespace {
-
-// On a thread of its own: attached to the JVM for the call, detached after it.
-void CallHandler(JavaVM* jvm, const std::string& className, const std::string& method,
-                 const std::vector<std::string>& arguments) {
-  JNIEnv* env = nullptr;
-  if (jvm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK || env == nullptr) return;
-  jclass type = env->FindClass(className.c_str());
-  jmethodID handler = type != nullptr ? env->GetStaticMethodID(type, method.c_str(), "([Ljava/lang/String;)V") : nullptr;
-  jclass stringClass = env->FindClass("java/lang/String");
-  jobjectArray array = handler != nullptr && stringClass != nullptr
-                           ? env->NewObjectArray(static_cast<jsize>(arguments.size()), stringClass, nullptr)
-                           : nullptr;
-  for (std::size_t i = 0; array != nullptr && i < arguments.size(); ++i) {
-    const std::u16string text = Utf8ToUtf16(arguments[i]);
-    jstring element = env->NewString(reinterpret_cast<const jchar*>(text.data()), static_cast<jsize>(text.size()));
-    if (element == nullptr) break;
-    env->SetObjectArrayElement(array, static_cast<jsize>(i), element);
-  }
-  if (array != nullptr) {
-    Trace("open handler %s.%s: %lu arguments", className.c_str(), method.c_str(),
-          static_cast<unsigned long>(arguments.size()));
-    env->CallStaticVoidMethod(type, handler, array);
-  } else {
-    Trace("open handler %s.%s cannot be called", className.c_str(), method.c_str());
-  }
-  if (env->ExceptionCheck()) env->ExceptionDescribe();
-  jvm->DetachCurrentThread();
-}
-
-}  // namespace
-
-bool CallInRunningJvm(const std::string& classAndMethod, const std::vector<std::string>& arguments) {
-  JavaVM* jvm = gRunningJvm;
-  const std::size_t dot = classAndMethod.rfind('.');
-  if (jvm == nullptr || dot == std::string::npos) return false;
-  std::string className = classAndMethod.substr(0, dot);
-  for (char& c : className) {
-    if (c == '.') c = '/';
-  }
-  const std::string method = classAndMethod.substr(dot + 1);
-  struct Call {
-    JavaVM* jvm;
-    std::string className, method;
-    std::vector<std::string> arguments;
-  };
-  auto* call = new Call{jvm, className, method, arguments};
-  const bool started = StartDetachedThread(
-      [](void* raw) {
-        Call* call = static_cast<Call*>(raw);
-        CallHandler(call->jvm, call->className, call->method, call->arguments);
-        delete call;
-      },
-      call);
-  if (!started) delete call;
-  return started;
 }

@@ -76,10 +76,19 @@ struct JvmLaunch {
   void* beforeMainContext = nullptr;
 };
 
-// Calls the application's public static METHOD(String[]) of CLASS ("CLASS.METHOD") with the
-// arguments, on a thread of its own attached to the JVM, so that the caller never waits for the
-// application. False when no JVM runs any more.
-bool CallInRunningJvm(const std::string& classAndMethod, const std::vector<std::string>& arguments);
+// Delivers a later start's arguments to the running application's open handler ("CLASS.METHOD"):
+// METHOD(String[] arguments, String workingDirectory) when the class has it, else
+// METHOD(String[] arguments). The calls are made one at a time in the order they came, on a
+// thread of their own, once main has returned (or after main has run for 10 seconds). Waits up
+// to the bound for the handler to return: taken when it returned normally, the exception's
+// account when it threw, ending when the application has begun to end (its shutdown hooks)
+// and took nothing, busy when the bound passed first.
+ChannelAnswer CallOpenHandler(const std::string& classAndMethod, const std::string& workingDirectory,
+                              const std::vector<std::string>& arguments, int waitMilliseconds);
+// What RunJvm tells the delivery: main is about to be called, main has returned, the JVM ends.
+void NoteMainStarting(JavaVM* jvm);
+void NoteMainReturned();
+void NoteJvmEnding();
 
 // How a run of the JVM ended.
 enum class JvmEnd {

@@ -236,19 +236,33 @@ constexpr StepEnd kGoOn{};
 StepEnd EndWith(int status) { return StepEnd{true, status}; }
 StepEnd EndWith(const Failure& failure) { return EndWith(ReportFailure(failure)); }
 
-// The running copy takes a later start's arguments: to the application's handler, on a thread
-// of its own; without one they are dropped. Either way its window comes to the front.
-bool DeliverToApplication(void* context, const std::vector<std::string>& arguments) {
+// How long the running copy waits for its handler to take a later start's arguments (held
+// until main returns, at most 10 s, then the call); the later start waits a little longer, so
+// that it hears "busy" from a copy that runs rather than nothing.
+constexpr int kHandlerWaitMilliseconds = 20000;
+constexpr int kHandOverWaitMilliseconds = 30000;
+
+// CARTON_HANDOVER_WAIT_MS sets another bound for a later start's wait.
+int HandOverWaitMilliseconds() {
+  const char* value = GetEnvironmentValue("CARTON_HANDOVER_WAIT_MS");
+  if (value == nullptr || value[0] < '0' || value[0] > '9') return kHandOverWaitMilliseconds;
+  return static_cast<int>(std::strtol(value, nullptr, 10));
+}
+
+// The running copy takes a later start's arguments: to the application's handler, whose answer
+// goes back; without one they are dropped. Its window comes to the front when they were taken.
+ChannelAnswer DeliverToApplication(void* context, const std::string& workingDirectory,
+                                   const std::vector<std::string>& arguments) {
   const Launch& launch = *static_cast<const Launch*>(context);
-  bool taken = true;
+  ChannelAnswer answer;
   if (launch.settings.openHandler.empty()) {
     Trace("a second start's %lu arguments dropped: the application was packed without --open-handler",
           static_cast<unsigned long>(arguments.size()));
   } else {
-    taken = CallInRunningJvm(launch.settings.openHandler, arguments);
+    answer = CallOpenHandler(launch.settings.openHandler, workingDirectory, arguments, kHandlerWaitMilliseconds);
   }
-  BringWindowsToFront();
-  return taken;
+  if (answer.reply == ChannelReply::kTaken) BringWindowsToFront();
+  return answer;
 }
 
 bool ListensForLaterStarts(const Launch& launch) { return launch.settings.singleInstance && !IsCommandLineTool(); }
@@ -262,6 +276,11 @@ void BeforeMain(void* context) {
     launch.channel =
         ListenForInstances(launch.payload.applicationName.c_str(), DeliverToApplication, context, &problem);
     Trace("single instance: %s%s", launch.channel != nullptr ? "listening" : "no channel: ", problem.c_str());
+    // Never off without a word: later starts would run copies of their own.
+    if (launch.channel == nullptr) {
+      std::fprintf(stderr, "%s runs without its single-instance channel: %s\n", launch.payload.applicationName.c_str(),
+                   problem.c_str());
+    }
   }
   ReleaseInstanceGuard(&launch.guard);
 }
@@ -281,15 +300,26 @@ std::vector<std::string> ArgumentsToHandOver(const CommandLine& commandLine, con
   return arguments;
 }
 
-// Hands the arguments to the copy that runs; true when it took them.
-bool HandedOver(const Launch& launch) {
-  if (!launch.settings.singleInstance || IsCommandLineTool()) return false;
-  const HandOver handed = HandOverArguments(launch.payload.applicationName.c_str(),
-                                            ArgumentsToHandOver(launch.commandLine, launch.launchDirectory));
+// Hands the arguments to the copy that runs. Done when it took them (status 0) or when it runs
+// but did not (its sentence on standard error, status 1: never a second copy beside it); the
+// start goes on when no copy runs or the one that runs is ending.
+StepEnd HandOverToRunningCopy(const Launch& launch) {
+  if (!launch.settings.singleInstance || IsCommandLineTool()) return kGoOn;
+  std::string said;
+  const int bound = HandOverWaitMilliseconds();
+  const HandOver handed = HandOverArguments(launch.payload.applicationName.c_str(), launch.launchDirectory,
+                                            ArgumentsToHandOver(launch.commandLine, launch.launchDirectory), bound, &said);
   Trace("single instance: %s", handed == HandOver::kDelivered ? "the arguments went to the running copy"
-                               : handed == HandOver::kRefused ? "the running copy is ending: this one runs"
-                                                              : "no copy runs");
-  return handed == HandOver::kDelivered;
+                               : handed == HandOver::kEnding  ? "the running copy is ending: this one runs"
+                               : handed == HandOver::kNotTaken ? said.c_str()
+                                                               : "no copy runs");
+  if (handed == HandOver::kDelivered) return EndWith(0);
+  if (handed != HandOver::kNotTaken) return kGoOn;
+  std::fprintf(stderr, "%s\n", said.c_str());
+  std::fflush(stderr);
+  SetUserInterfaceTitle(launch.payload.applicationName);
+  ShowErrorIfUnseen(said);
+  return EndWith(1);
 }
 
 // Mends what made the JVM refuse to be created and starts the launcher once more (a JVM cannot
@@ -379,7 +409,8 @@ StepEnd AnswerUninstall(Launch& launch) {
 // A copy runs already: it gets the arguments, and this start ends.
 StepEnd HandToRunningCopy(Launch& launch) {
   launch.launchDirectory = GetCurrentDirectoryPath();
-  if (HandedOver(launch)) return EndWith(0);
+  const StepEnd handed = HandOverToRunningCopy(launch);
+  if (handed.done) return handed;
   const PayloadInfo& payload = launch.payload;
   Trace("payload of %s: application %s, main class %s, version %d, jar %llu bytes, runtime %llu bytes",
         launch.modulePath.c_str(), payload.applicationName.c_str(), payload.mainClassName.c_str(), payload.version,
@@ -412,11 +443,9 @@ StepEnd TakeTheGuard(Launch& launch) {
       return EndWith(Fail(FailureKind::kGuardUnavailable, "can't start " + launch.payload.applicationName + ": " + problem));
   }
   // A copy that started at the same moment took the guard first and listens by now.
-  if (HandedOver(launch)) {
-    ReleaseInstanceGuard(&launch.guard);
-    return EndWith(0);
-  }
-  return kGoOn;
+  const StepEnd handed = HandOverToRunningCopy(launch);
+  if (handed.done) ReleaseInstanceGuard(&launch.guard);
+  return handed;
 }
 
 // The installed version runs whole when this executable's could not be installed: its own main

@@ -93,7 +93,7 @@ const PackOption kPackOptions[] = {
     FlagOption("--single-instance", &PackRequest::singleInstance,
                "  --single-instance     a second start hands its arguments to the copy that runs and ends\n"),
     ValueOption("--open-handler", &PackRequest::openHandler,
-                "  --open-handler CLASS.METHOD  receives them: public static void METHOD(String[])\n"),
+                "  --open-handler CLASS.METHOD  receives them: public static void METHOD(String[] [, String dir])\n"),
     ValueOption("--working-directory", &PackRequest::workingDirectory,
                 "  --working-directory launch|install  where the application runs (default: install, the\n"
                 "                        install directory; launch: where the user started it)\n"),
@@ -859,6 +859,10 @@ std::string MakeRuntime(Pack& pack) {
   const PackRequest& request = pack.request;
   const Target& target = *pack.target;
   std::string problem = SettingsFor(request, pack.asked, target, &pack.settings, &pack.notes);
+  if (!problem.empty()) return problem;
+  std::vector<std::string> jars = {request.jar};
+  for (const ClassPathJar& dependency : pack.classPath) jars.push_back(dependency.path);
+  problem = CheckOpenHandler(request.openHandler, jars);
   if (!problem.empty()) return problem;
   RuntimeContents contents;
   contents.zip = request.runtime;

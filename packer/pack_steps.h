@@ -139,6 +139,13 @@ std::string WriteJarWithManifest(const std::string& source, const std::string& d
                                  const std::string& manifest,
                                  const std::vector<std::pair<std::string, std::string>>& added = {});
 
+// ---- the open handler (open_handler_check) ---------------------------------------------------
+
+// Whether a class of the jars (the first that holds it) declares the handler "CLASS.METHOD" as
+// public static void METHOD(String[]) or METHOD(String[], String); empty when it does or when
+// no handler is given, else the one sentence that refuses the pack.
+std::string CheckOpenHandler(const std::string& handler, const std::vector<std::string>& jars);
+
 // ---- runtime (runtime) ----------------------------------------------------------------------
 
 // Where the dependency jars, folders and files and the packed JVM options live in the runtime

@@ -68,29 +68,72 @@ constexpr std::size_t kChannelMessageLimit = 1 << 20;
 std::string EncodeChannelMessage(const std::vector<std::string>& arguments);
 // False for anything but a whole message within the bounds.
 bool DecodeChannelMessage(const std::string& bytes, std::vector<std::string>* arguments);
+// A channel's reader of exactly so many bytes (false at its end, on an error or past its bound).
+using ChannelReader = bool (*)(void* channel, std::size_t size, std::string* bytes);
 // One framed message (its length, then that many bytes, within the bound), read through the
-// channel's own reader of exactly so many bytes.
-bool ReadChannelMessage(bool (*readExactly)(void* channel, std::size_t size, std::string* bytes), void* channel,
-                        std::vector<std::string>* arguments);
+// channel's own reader.
+bool ReadChannelMessage(ChannelReader readExactly, void* channel, std::vector<std::string>* arguments);
+
+// The channel's name for an application: a hash of the name's exact bytes, so that names that
+// differ only in case (which Windows folds) never share a channel. 16 hexadecimal digits.
+std::string ChannelKey(const std::string& name);
+
+// What the running copy answers a later start.
+enum class ChannelReply : char {
+  kTaken = 'k',    // the handler returned normally (or the application has none)
+  kEnding = 'n',   // the copy is ending and took nothing: the later start runs itself
+  kThrew = 'x',    // the handler threw; the text is the exception
+  kBusy = 'b',     // the handler did not return in time
+  kRefused = 'r',  // the message cannot be taken (malformed or over the bounds); the text says why
+};
+struct ChannelAnswer {
+  ChannelReply reply = ChannelReply::kTaken;
+  std::string text;  // for kThrew and kRefused, bounded
+};
+constexpr std::size_t kChannelAnswerTextLimit = 4096;
+
+// Gives a later start's message to the application and says what became of it.
+using DeliverArguments = ChannelAnswer (*)(void* context, const std::string& workingDirectory,
+                                           const std::vector<std::string>& arguments);
 
 enum class HandOver {
   kDelivered,  // the running copy took the arguments
   kNoCopy,     // nobody listens (no copy runs, or one that was killed left its channel)
-  kRefused,    // a copy listens but did not take them (it is ending): run normally
+  kEnding,     // a copy listens but is ending (or ended while asked) and took nothing: run normally
+  kNotTaken,   // a copy runs but did not take them: *said is the one sentence why
 };
-// Sends the arguments to the copy of the application that runs for this user, lets it come to
-// the foreground, and waits for its answer.
-HandOver HandOverArguments(const char* name, const std::vector<std::string>& arguments);
+
+// What a later start sends: its working directory, then the arguments. Empty, with the one
+// sentence in *tooLarge, when they exceed what one message may carry.
+std::string EncodeHandOver(const std::string& workingDirectory, const std::vector<std::string>& arguments,
+                           std::string* tooLarge);
+// What a running copy answers one client: the message read through the reader, given to
+// deliver, or refused when it is malformed.
+ChannelAnswer ServeHandOver(ChannelReader read, void* channel, DeliverArguments deliver, void* context);
+std::string EncodeChannelAnswer(const ChannelAnswer& answer);
+// The answer as read by a later start; false when the copy said nothing whole (it ended).
+bool ReadChannelAnswer(ChannelReader read, void* channel, ChannelAnswer* answer);
+// What the later start makes of the answer (or of none: answered false).
+HandOver TakeChannelAnswer(bool answered, const ChannelAnswer& answer, const char* name, std::string* said);
+// The sentence of a later start whose copy did not answer within the bound.
+std::string NoAnswerSentence(const char* name, int waitMilliseconds);
+
+// Sends the arguments and the later start's working directory to the copy of the application
+// that runs for this user, lets it come to the foreground, and waits up to the bound for its
+// answer. Never waits longer, whatever the other end does.
+HandOver HandOverArguments(const char* name, const std::string& workingDirectory,
+                           const std::vector<std::string>& arguments, int waitMilliseconds, std::string* said);
 
 // Listens on the user's channel for the application, created by the copy that runs (only this
-// user can connect, and nobody else can take the name); each message goes to deliver, on the
-// channel's own thread, whose answer says whether the arguments were taken. Null when the
-// channel cannot be made (*problem says why).
+// user can connect, and nobody else can take the name). Each client is served on a thread of
+// its own, its message read within a bound; deliver gets each message and gives the answer
+// (it bounds its own wait). Null when the channel cannot be made (*problem says why).
 struct InstanceChannel;
-using DeliverArguments = bool (*)(void* context, const std::vector<std::string>& arguments);
 InstanceChannel* ListenForInstances(const char* name, DeliverArguments deliver, void* context, std::string* problem);
 // Stops taking arguments (later starts then run by themselves).
 void CloseInstanceChannel(InstanceChannel* channel);
+// How long the running copy reads one client's message before it gives up on that client.
+constexpr int kChannelReadMilliseconds = 5000;
 // Brings this process's windows to the front (Windows; natively the desktop decides).
 void BringWindowsToFront();
 

@@ -38,4 +38,67 @@ TEST(ChannelMessage, ArgumentsRoundTripAndAnythingElseIsRefused) {
   EXPECT_FALSE(DecodeChannelMessage(Body(many), &read));
 }
 
+TEST(ChannelMessage, NamesThatDifferInCaseHaveChannelsOfTheirOwn) {
+  EXPECT_NE(ChannelKey("Notes"), ChannelKey("notes"));
+  EXPECT_EQ(ChannelKey("Notes"), ChannelKey("Notes"));
+  EXPECT_EQ(ChannelKey("").size(), 16u);
+  EXPECT_EQ(ChannelKey(""), "cbf29ce484222325");  // FNV-1a's start: the hash of nothing
+}
+
+// Reads a string as a channel would, within its end.
+struct StringChannel {
+  std::string bytes;
+  std::size_t at = 0;
+};
+bool ReadFromString(void* raw, std::size_t size, std::string* bytes) {
+  auto* channel = static_cast<StringChannel*>(raw);
+  if (channel->bytes.size() - channel->at < size) return false;
+  *bytes = channel->bytes.substr(channel->at, size);
+  channel->at += size;
+  return true;
+}
+
+TEST(ChannelMessage, HandOverCarriesTheDirectoryAndRefusesWhatDoesNotFit) {
+  std::string tooLarge;
+  StringChannel channel{EncodeHandOver("/home/u/work", {"new.txt", ""}, &tooLarge)};
+  EXPECT_TRUE(tooLarge.empty());
+  static std::string gotDirectory;
+  static std::vector<std::string> gotArguments;
+  const ChannelAnswer answer = ServeHandOver(ReadFromString, &channel,
+                                             [](void*, const std::string& directory, const std::vector<std::string>& arguments) {
+                                               gotDirectory = directory;
+                                               gotArguments = arguments;
+                                               return ChannelAnswer{ChannelReply::kThrew, "boom"};
+                                             },
+                                             nullptr);
+  EXPECT_EQ(gotDirectory, "/home/u/work");
+  EXPECT_EQ(gotArguments, (std::vector<std::string>{"new.txt", ""}));
+  EXPECT_EQ(answer.reply, ChannelReply::kThrew);
+
+  EXPECT_EQ(EncodeHandOver("/", std::vector<std::string>(1100, "f"), &tooLarge), "");
+  EXPECT_NE(tooLarge.find("1100 arguments"), std::string::npos) << tooLarge;
+  EXPECT_EQ(EncodeHandOver("/", {std::string(kChannelMessageLimit, 'x')}, &tooLarge), "");
+  EXPECT_EQ(EncodeHandOver("/", std::vector<std::string>(1023, "f"), &tooLarge).empty(), false);
+
+  StringChannel garbage{"\x05\0\0\0CRTNx"};
+  EXPECT_EQ(ServeHandOver(ReadFromString, &garbage, nullptr, nullptr).reply, ChannelReply::kRefused);
+}
+
+TEST(ChannelMessage, AnswersRoundTripAndACutAnswerIsNone) {
+  for (const ChannelAnswer& sent : {ChannelAnswer{ChannelReply::kTaken, ""}, ChannelAnswer{ChannelReply::kThrew, "boom"}}) {
+    StringChannel channel{EncodeChannelAnswer(sent)};
+    ChannelAnswer read;
+    ASSERT_TRUE(ReadChannelAnswer(ReadFromString, &channel, &read));
+    EXPECT_EQ(read.reply, sent.reply);
+    EXPECT_EQ(read.text, sent.text);
+    channel = StringChannel{EncodeChannelAnswer(sent).substr(0, 3)};
+    EXPECT_FALSE(ReadChannelAnswer(ReadFromString, &channel, &read));
+  }
+  std::string said;
+  EXPECT_EQ(TakeChannelAnswer(false, ChannelAnswer{}, "Notes", &said), HandOver::kEnding);
+  EXPECT_EQ(TakeChannelAnswer(true, ChannelAnswer{ChannelReply::kThrew, "java.lang.Error: x"}, "Notes", &said),
+            HandOver::kNotTaken);
+  EXPECT_NE(said.find("java.lang.Error: x"), std::string::npos);
+}
+
 }  // namespace
