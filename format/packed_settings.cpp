@@ -145,6 +145,9 @@ constexpr char kLauncherAgent[] = "launcher agent";
 constexpr char kApplicationFiles[] = "application files";
 constexpr char kApplicationFilesSaid[] = "jre/app (the property carton.app.dir)";
 constexpr char kApplicationClassData[] = "application class data";
+constexpr char kDynamic[] = "dynamic";
+constexpr char kClassDataForm[] = "application class data made";
+constexpr char kClassDataFormSaid[] = "dynamic (by the JVM as the first run ends)";
 constexpr char kCommandLineTool[] = "command-line tool";
 constexpr char kCommandLineToolSaid[] = "yes (standard output is the tool's alone)";
 constexpr char kApplicationArguments[] = "application arguments";
@@ -196,6 +199,8 @@ const SettingField kSettingFields[] = {
      ShowWhenSet<&S::applicationFiles, kApplicationFiles, kApplicationFilesSaid>},
     {"application-class-data", WriteFlag<&S::applicationClassData, true>, ReadFlag<&S::applicationClassData>, kEvery,
      ShowFlag<&S::applicationClassData, kApplicationClassData>},
+    {"app-cds", WriteChoice<&S::dynamicClassData, kDynamic>, ReadChoice<&S::dynamicClassData, kDynamic>, kEvery,
+     ShowWhenSet<&S::dynamicClassData, kClassDataForm, kClassDataFormSaid>},
     {"console", WriteFlag<&S::commandLineTool, false>, ReadFlag<&S::commandLineTool>, kEvery,
      ShowWhenSet<&S::commandLineTool, kCommandLineTool, kCommandLineToolSaid>},
     {"app-argument", WriteList<&S::applicationArguments>, ReadList<&S::applicationArguments>, kEvery,

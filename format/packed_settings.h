@@ -25,6 +25,7 @@ struct PackedSettings {
   std::string splashImage;           // the jar's SplashScreen-Image, an entry of the jar
   bool applicationFiles = false;     // folders and files were packed beside the application
   bool applicationClassData = true;  // the application's class-data archive is made and used
+  bool dynamicClassData = false;     // made by the JVM at the first run's end, not from its class list
   bool localInstallRoot = false;     // installed below %LOCALAPPDATA% rather than %APPDATA%
   bool startMenu = false;            // a Start-menu shortcut
   std::string startMenuFolder;       // a folder of the Start menu for it, or none

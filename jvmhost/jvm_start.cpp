@@ -255,6 +255,10 @@ JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& c
     return run;
   }
 
+  if (launch.createOnly) {
+    jvm->DestroyJavaVM();
+    return JvmRun();
+  }
   gRunningJvm = jvm;
   const char* mainClass = launch.mainClass.c_str();
   jclass mainClassRef = env->FindClass(mainClass);

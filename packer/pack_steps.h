@@ -28,6 +28,7 @@ struct PackRequest {
   std::string splash;            // an image to put into the jar as its splash screen
   bool allowMissingClassPath = false;
   bool noAppClassData = false;
+  std::string appClassData;       // "static" or "dynamic"
   std::string icon, productName, company, description, copyright, fileVersion;
   std::vector<std::string> addJars;      // --add-jar, in order
   std::vector<std::string> javaOptions;  // --java-option, in order
