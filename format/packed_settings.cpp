@@ -256,12 +256,13 @@ std::vector<SettingRow> DescribePackedSettings(const PackedSettings& settings, S
   return rows;
 }
 
-PackedSettings ReadPackedSettings(const std::string& modulePath, const PayloadInfo& payload) {
-  ArchiveSlice slice;
+namespace {
+
+// Only the first entry is looked at: the packer writes the settings first, so a start pays for
+// one directory record, whatever the size of the runtime.
+PackedSettings ReadSettingsEntry(unzFile runtime) {
   std::string text;
-  // Only the first entry is looked at: the packer writes the settings first, so a start pays
-  // for one directory record, whatever the size of the runtime.
-  if (unzFile runtime = OpenPayloadArchive(modulePath, payload, PayloadArchive::kRuntime, &slice)) {
+  if (runtime != nullptr) {
     char name[64];
     unz_file_info64 info;
     if (unzGoToFirstFile(runtime) == UNZ_OK &&
@@ -278,4 +279,16 @@ PackedSettings ReadPackedSettings(const std::string& modulePath, const PayloadIn
     unzClose(runtime);
   }
   return DecodePackedSettings(text);
+}
+
+}  // namespace
+
+PackedSettings ReadPackedSettings(const std::string& modulePath, const PayloadInfo& payload) {
+  ArchiveSlice slice;
+  return ReadSettingsEntry(OpenPayloadArchive(modulePath, payload, PayloadArchive::kRuntime, &slice));
+}
+
+PackedSettings ReadPackedSettings(FILE* packed, const PayloadInfo& payload) {
+  ArchiveSlice slice;
+  return ReadSettingsEntry(OpenPayloadArchive(packed, payload, PayloadArchive::kRuntime, &slice));
 }

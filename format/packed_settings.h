@@ -4,6 +4,7 @@
 // The payload's own layout never changes for them: old launchers and readers pass them by.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,3 +64,5 @@ std::vector<SettingRow> DescribePackedSettings(const PackedSettings& settings, S
 
 // The settings the executable carries, read from its runtime archive without unpacking it.
 PackedSettings ReadPackedSettings(const std::string& modulePath, const PayloadInfo& payload);
+// The same, from the packed file the caller holds open.
+PackedSettings ReadPackedSettings(FILE* packed, const PayloadInfo& payload);

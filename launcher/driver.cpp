@@ -342,7 +342,7 @@ StepEnd ReadThePayload(Launch& launch) {
     SetUserInterfaceTitle(slash != std::string::npos ? launch.modulePath.substr(slash + 1) : launch.modulePath);
     return EndWith(failure);
   }
-  launch.settings = ReadPackedSettings(launch.modulePath, launch.payload);
+  launch.settings = ReadPackedSettings(launch.executable.get(), launch.payload);
   SetCommandLineTool(launch.consoleBuild || launch.settings.commandLineTool);
   launch.commandLine = SplitCommandLine();
   return kGoOn;
@@ -531,8 +531,8 @@ int MakeClassDataArchive() {
   if (launch.executable.get() == nullptr || ReadPayload(launch.modulePath, launch.executable.get(), &launch.payload)) {
     return 1;
   }
+  launch.settings = ReadPackedSettings(launch.executable.get(), launch.payload);
   launch.executable.Close();
-  launch.settings = ReadPackedSettings(launch.modulePath, launch.payload);
   std::string dataDirectory;
   if (!FindInstallDirectory(launch.payload.applicationName.c_str(), launch.settings.localInstallRoot,
                             &launch.installDirectory, &dataDirectory) ||
