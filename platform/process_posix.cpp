@@ -362,8 +362,6 @@ bool StartDetachedCopy(const std::string& modulePath, const char* variable) {
       fcntl(3, F_SETFD, FD_CLOEXEC);
     }
     syscall(SYS_close_range, 4u, ~0u, 0u);
-    setpriority(PRIO_PROCESS, 0, 19);
-    syscall(SYS_ioprio_set, kIoPriorityWhoProcess, 0, kIoPriorityClassIdle << kIoPriorityClassShift);
     WriteDigits(static_cast<long>(getpid()), &mark[prefix.size()], mark.size() - prefix.size());
     execve(program.c_str(), arguments, environment.data());
     _exit(127);
@@ -380,7 +378,11 @@ bool StartDetachedCopy(const std::string& modulePath, const char* variable) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void EnterBackgroundMode() {}
+// Taken by the copy itself once it runs: its start (which the starter waits for) is not slowed.
+void EnterBackgroundMode() {
+  setpriority(PRIO_PROCESS, 0, 19);
+  syscall(SYS_ioprio_set, kIoPriorityWhoProcess, 0, kIoPriorityClassIdle << kIoPriorityClassShift);
+}
 
 int CurrentProcessId() { return static_cast<int>(getpid()); }
 

@@ -54,6 +54,14 @@ def gone(pid):
         return True
 
 
+def nice_of(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as file:
+            return file.read().rsplit(")", 1)[1].split()[16]
+    except (OSError, IndexError):
+        return None
+
+
 def dead_process_id():
     """The id of a process that has ended."""
     ended = subprocess.Popen(["true"])
@@ -127,8 +135,9 @@ class ClassDataCase(ScratchTestCase):
         deadline = time.monotonic() + MAKER_BOUND
         while time.monotonic() < deadline:
             for pid in makers(self.appdata):
-                os.kill(pid, signal.SIGSTOP)
-                return pid
+                if nice_of(pid) == "19":  # once it has taken its priority
+                    os.kill(pid, signal.SIGSTOP)
+                    return pid
             if self.archives(name):
                 return None
             time.sleep(0.002)
