@@ -506,10 +506,12 @@ void KeepClassDataDump(ClassDataDump* dump) {
   // The JVM writes the header last: without it the file is no archive.
   if (dump->refused || !HasStaticArchiveMagic(scratch)) {
     Trace("application class data: the JVM %s", dump->refused ? "refused to make the archive" : "left no archive");
+    // An archive the JVM began and could not finish (no room, a file it cannot write) would end
+    // the same way again: off until the next refresh. A maker stopped before it wrote is started
+    // again by a later start.
+    const bool begun = RegularFileSize(scratch.c_str()) > 0;
     DeleteFilePath(scratch.c_str());
-    // Another try would end the same way (no room, a file the JVM cannot write): off until the
-    // next refresh. Only a maker that was stopped is started again.
-    if (!dump->refused) {
+    if (!dump->refused && begun) {
       WriteWholeFile(JoinPath(dump->installDirectory, kOffMark), "the Java runtime made no archive from the class list\n");
     }
     return;

@@ -532,10 +532,7 @@ class OptionsGiven(ClassDataCase):
         second = self.start(app)
         self.assertEqual(second.returncode, 0, second.out + second.err)
         self.assertIn("wait (", second.plan[0])
-        deadline = time.monotonic() + MAKER_BOUND
-        while not os.path.exists(os.path.join(folder, "carton.cds-off")):
-            self.assertLess(time.monotonic(), deadline, "the maker never ended")
-            time.sleep(0.05)
+        self.wait_for_dumps(folder, 1)
         options = self.options()
         self.assertIn("-Xshare:dump", options)
         self.assertIn("-Djava.class.path=%s.jar" % name, options)
@@ -545,11 +542,13 @@ class OptionsGiven(ClassDataCase):
                             for o in options), options)
         # Its words went nowhere: not into the output of the start that started it.
         self.assertNotIn("-Xshare:dump", second.out + second.err)
-        # The JVM made no archive: nothing is left of the attempt, and class data stays off.
-        self.assertEqual([n for n in os.listdir(folder) if n.endswith(".partial")], [])
+        # The JVM wrote nothing: no archive, nothing left of the attempt, and a later start runs
+        # without class data and tries again.
+        self.assertEqual([n for n in os.listdir(folder) if n.endswith(".jsa")], [])
         third = self.start(app)
         self.assertEqual(third.returncode, 0, third.out + third.err)
-        self.assertIn("off (turned off until the next update: the Java runtime made no archive", third.plan[0])
+        self.assertIn("wait (the archive is made from the class list again)", third.plan[0])
+        self.wait_for_dumps(folder, 1)
 
     def test_only_class_datas_own_files_go(self):
         name = "Own" + uuid.uuid4().hex[:8]
@@ -572,6 +571,14 @@ class OptionsGiven(ClassDataCase):
             self.assertIn(file_name, left)
         for file_name in earlier:
             self.assertNotIn(file_name, left)
+
+    def wait_for_dumps(self, folder, count):
+        """Until the stand-in has been asked for that many archives and no maker is at work."""
+        deadline = time.monotonic() + MAKER_BOUND
+        while (self.options().count("-Xshare:dump") < count
+               or any(n.endswith(".jsa.partial") for n in os.listdir(folder))):
+            self.assertLess(time.monotonic(), deadline, "the maker never ended")
+            time.sleep(0.05)
 
     def options(self):
         return [bytes.fromhex(r.split(" ", 1)[1]).decode() for r in standin_records(self.log) if r.startswith("option ")]
