@@ -460,6 +460,22 @@ class RealJvm(ClassDataCase):
         self.assertEqual(damaged.returncode, 0, damaged.out + damaged.err)
         self.assertEqual((damaged.out, damaged.err), (plain.out, plain.err))
 
+    def test_how_the_archive_is_made_is_chosen_at_pack_time(self):
+        app = self.pack(self.runtime, self.name, "--app-cds", "dynamic")
+        inspect = run(program("carton-pack"), ["--inspect", app])
+        self.assertIn("application class data made: dynamic", inspect.out)
+        first = self.start(app)
+        self.assertEqual(first.returncode, 0, first.out + first.err)
+        self.assertIn("record (", first.plan[0])
+        self.assertEqual(len(self.archives(self.name)), 1)  # made as the first run ended
+        refused = run(program("carton-pack"), [
+            "--launcher", program("carton-launcher"), "--jar", self.path(self.name + ".jar"), "--runtime",
+            self.path(self.name + "-runtime.zip"), "--name", self.name, "--app-cds", "later", "--output",
+            self.path("never")])
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("--app-cds takes static or dynamic, not later", refused.out + refused.err)
+        self.assertFalse(os.path.exists(self.path("never")))
+
     def test_turned_off_at_pack_time(self):
         app = self.pack(self.runtime, self.name, "--no-app-cds")
         result = self.start(app)
