@@ -344,13 +344,25 @@ void StartClassDataMaker() {
   Trace("class-data maker: %s", started ? "started" : "cannot be started");
 }
 
+// The JVM keeps its list open to the end of the process. Where an open file cannot be renamed
+// (Windows), its whole lines are copied instead; the partial file goes at a later start.
+bool CopyClassList(const ClassDataPlan& plan) {
+  constexpr uint64_t kListLimit = 256 * 1024 * 1024;
+  std::string list = ReadSmallFile(plan.recording, kListLimit);
+  list.erase(list.find_last_of('\n') == std::string::npos ? 0 : list.find_last_of('\n') + 1);
+  return !list.empty() && WriteWholeFile(plan.classList, list);
+}
+
 // The list, once its run has ended: under its own name, and the maker starts on it.
 void KeepClassList(const ClassDataPlan& plan) {
   std::fflush(nullptr);  // the JVM's own stream may still hold its last lines
-  if (RegularFileSize(plan.recording.c_str()) <= 0 || !RenameReplacing(plan.recording.c_str(), plan.classList.c_str())) {
+  const bool listed = RegularFileSize(plan.recording.c_str()) > 0 &&
+                      (RenameReplacing(plan.recording.c_str(), plan.classList.c_str()) || CopyClassList(plan));
+  if (!listed) {
     DeleteFilePath(plan.recording.c_str());
     return;
   }
+  DeleteFilePath(plan.recording.c_str());
   StartClassDataMaker();
 }
 
@@ -389,9 +401,11 @@ ClassDataPlan Use(const std::string& installDirectory, const std::string& archiv
 }  // namespace
 
 bool IsClassDataFile(const std::string& name) {
-  if (name == kCheckedStamp || name == kOffMark || name.compare(0, sizeof kProbePrefix - 1, kProbePrefix) == 0) {
-    return true;
+  // Each fixed file, and what a write of it stopped half way left.
+  for (const std::string fixed : {kCheckedStamp, kOffMark}) {
+    if (name == fixed || name == fixed + ".new") return true;
   }
+  if (name.compare(0, sizeof kProbePrefix - 1, kProbePrefix) == 0) return true;
   if (IsKeyedName(name, kPrefix)) return true;
   // What the launcher wrote before under other names: exactly those, never a file of the user's.
   if (name == kOldCheckedStamp || name == kOldOffMark || name.compare(0, sizeof kOldProbePrefix - 1, kOldProbePrefix) == 0) {
