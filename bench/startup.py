@@ -74,6 +74,49 @@ def load():
     return "%.1f" % os.getloadavg()[0]
 
 
+def makers(appdata):
+    """The class-data makers that run for this user folder (from /proc)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as file:
+                environment = file.read().split(b"\0")
+        except OSError:
+            continue
+        if (any(e.startswith(b"CARTON_CLASS_DATA_MAKER=") for e in environment)
+                and ("APPDATA=" + appdata).encode() in environment):
+            found.append(pid)
+    return found
+
+
+def wait_for_makers(appdata, bound=600):
+    """Until the archives the last starts began are made: the user never waits for them, the
+    bench does so that they never run beside a measured start."""
+    deadline = time.monotonic() + bound
+    while makers(appdata) and time.monotonic() < deadline:
+        time.sleep(0.02)
+
+
+def archive_of(installed):
+    names = [n for n in os.listdir(installed) if n.startswith("carton.cds-") and n.endswith(".jsa")]
+    return os.path.join(installed, names[0]) if names else None
+
+
+def syscalls_before_jvm(command, env, trace, cwd=None):
+    """The system calls a start makes until it opens the JVM library, as strace counts them."""
+    subprocess.run(["strace", "-f", "-o", trace] + command, env=env, cwd=cwd, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    count = 0
+    with open(trace, errors="replace") as lines:
+        for line in lines:
+            call = line.split(" ", 1)[-1].lstrip()
+            if "libjvm.so" in call and call.startswith("open"):
+                break
+            if not call.startswith(("+++", "---", "<...")):
+                count += 1
+    return count
+
+
 def timed(command, env, cwd=None):
     start = time.perf_counter()
     subprocess.run(command, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -126,8 +169,15 @@ class Bench:
         return os.path.join(self.work, *parts)
 
     def env(self, appdata):
+        """Every per-user folder below the bench's own: nothing of the user's is touched."""
         os.makedirs(appdata, exist_ok=True)
-        return dict(os.environ, APPDATA=appdata)
+        home = self.path("home")
+        for folder in ("tmp", "data", "cache", "config", "state"):
+            os.makedirs(os.path.join(home, folder), exist_ok=True)
+        return dict(os.environ, APPDATA=appdata, HOME=home, TMPDIR=os.path.join(home, "tmp"),
+                    XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+                    XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_STATE_HOME=os.path.join(home, "state"),
+                    XDG_RUNTIME_DIR=os.path.join(home, "tmp"))
 
     def row(self, label, result, goal):
         ratio, a, b = result
@@ -164,12 +214,16 @@ class Bench:
         app = pack(self.path("app"), launcher, runtime, jar)
         env = self.env(self.path("appdata"))
         installed = os.path.join(env["APPDATA"], "Bench")
-        subprocess.run([app, "---"], env=env, stdout=subprocess.DEVNULL, check=True)
-        subprocess.run([app, "---"], env=env, stdout=subprocess.DEVNULL, check=True)  # its class data recorded
+        subprocess.run([app, "---"], env=env, stdout=subprocess.DEVNULL, check=True)  # lists its classes
+        wait_for_makers(env["APPDATA"])
 
         java = [os.path.join(installed, "jre", "bin", "java"), "-cp", "Bench.jar", "carton.test.Args", "x"]
-        self.row("warm start with arguments vs java -cp", paired(
-            self.runs, lambda: timed([app, "---", "x"], env), lambda: timed(java, env, cwd=installed)), "<= 1.03x")
+        # The JVM's own best on the same runtime: java given the very archive the launcher maps.
+        best = java[:1] + ["-XX:SharedArchiveFile=" + (archive_of(installed) or "none")] + java[1:]
+        self.row("warm start vs java -cp with the same archive", paired(
+            self.runs, lambda: timed([app, "---", "x"], env), lambda: timed(best, env, cwd=installed)), "<= 1.03x")
+        self.row("warm start vs java -cp", paired(
+            self.runs, lambda: timed([app, "---", "x"], env), lambda: timed(java, env, cwd=installed)), "report")
         # What the check of the runtime's files costs a warm start, as the launcher measures it.
         checks, starts = [], []
         for _ in range(self.runs):
@@ -180,8 +234,15 @@ class Bench:
             said = [line for line in traced.stderr.splitlines() if "runtime check:" in line]
             checks.append(int(said[0].rsplit(" ", 2)[-2]) / 1e6 if said else 0.0)
         check, warm = statistics.median(checks), statistics.median(starts)
-        self.add("warm start with vs without the runtime check", "%.3fx" % (warm / (warm - check)),
-                 "%.2f ms of %.0f ms" % (1000 * check, 1000 * warm), "< 1 ms")
+        self.add("runtime check per warm start", "%.2f ms" % (1000 * check),
+                 "%.3fx of %.0f ms" % (warm / (warm - check), 1000 * warm), "< 1 ms")
+        if shutil.which("strace"):
+            ours = syscalls_before_jvm([app, "---", "x"], env, self.path("strace.txt"))
+            theirs = syscalls_before_jvm(java, env, self.path("strace.txt"), cwd=installed)
+            self.add("system calls before the JVM library is loaded vs java", "%.2fx" % (ours / theirs),
+                     "%d / %d" % (ours, theirs), "<= 1.5x")
+        else:
+            self.add("system calls before the JVM library is loaded", "skipped", "no strace", "")
         self.row("start without vs with arguments, small jar", paired(
             self.runs, lambda: timed([app], env), lambda: timed([app, "---", "x"], env)), "<= 1.05x")
 
@@ -196,6 +257,7 @@ class Bench:
             out.write(runtime)
 
         def fresh_install():
+            wait_for_makers(env["APPDATA"])
             shutil.rmtree(installed, ignore_errors=True)
 
         def fresh_unpacked():
@@ -210,7 +272,7 @@ class Bench:
                            cwd=unpacked, stdout=subprocess.DEVNULL, check=True)
             return time.perf_counter() - start
 
-        self.row("first start, recording class data, vs bsdtar -xf + java -cp", paired(
+        self.row("first start (listing classes) vs bsdtar -xf + java -cp", paired(
             self.runs, lambda: timed([app, "---", "x"], env), bsdtar_then_java, fresh_install, fresh_unpacked),
             "<= 1.0x")
         plain = pack(self.path("plain"), launcher, without_class_data(runtime), jar, name=b"BenchPlain")
@@ -227,6 +289,7 @@ class Bench:
         self.row("refresh vs first start", paired(
             self.runs, lambda: timed([app, "---", "x"], env), lambda: timed([app, "---", "x"], env),
             outdated, fresh_install), "~ 1.0x")
+        wait_for_makers(env["APPDATA"])
 
         desktop = self.desktop_runtime()
         extract = os.path.join(NATIVE, "carton-extract")
@@ -270,10 +333,9 @@ class Bench:
         own = peak_rss_kib([launcher], env)  # no payload: the executable's own footprint
         shutil.rmtree(os.path.join(env["APPDATA"], "BenchMem"), ignore_errors=True)
         install = peak_rss_kib([no_jvm, "---"], env)
-        self.rows.append(("peak memory of the install phase (%d MB runtime)" % (len(desktop) >> 20),
-                          "+%.1f MiB" % ((install - own) / 1024.0), "%d / %d KiB" % (install, own),
-                          "<= +4 MiB"))
-        self.rows.append(("native launcher size", "%d KB" % (os.path.getsize(launcher) // 1000), "", "stripped"))
+        self.add("peak memory of the install phase (%d MB runtime)" % (len(desktop) >> 20),
+                 "+%.1f MiB" % ((install - own) / 1024.0), "%d / %d KiB" % (install, own), "<= +4 MiB")
+        self.add("native launcher size", "%d KB" % (os.path.getsize(launcher) // 1000), "", "stripped")
 
     def class_data(self):
         """A real third-party application, Debian's Rhino running a small script: a warm start that
@@ -281,7 +343,7 @@ class Bench:
         first run's extra cost for recording it."""
         rhino = "/usr/share/java/js.jar"
         if not os.path.exists(rhino):
-            self.rows.append(("application class data (Rhino)", "skipped", "no /usr/share/java/js.jar", ""))
+            self.add("application class data (Rhino)", "skipped", "no /usr/share/java/js.jar", "")
             return
         launcher = os.path.join(NATIVE, "carton-launcher")
         pack_tool = os.path.join(NATIVE, "carton-pack")
@@ -297,27 +359,66 @@ class Bench:
         env = self.env(self.path("appdata-rhino"))
         for label in packed:
             subprocess.run([packed[label], "---", script], env=env, stdout=subprocess.DEVNULL, check=True)
+        wait_for_makers(env["APPDATA"])
         installed = os.path.join(env["APPDATA"], "Rhino")
         java = [os.path.join(installed, "jre", "bin", "java"), "-cp", "Rhino.jar",
                 "org.mozilla.javascript.tools.shell.Main", script]
+        rhino_start = [packed["Rhino"], "---", script]
         self.row("warm start with the application archive vs java -cp (Rhino)", paired(
-            self.runs, lambda: timed([packed["Rhino"], "---", script], env),
-            lambda: timed(java, env, cwd=installed)), "<= 0.8x")
+            self.runs, lambda: timed(rhino_start, env), lambda: timed(java, env, cwd=installed)), "<= 0.65x")
 
         def forget_archive():
+            wait_for_makers(env["APPDATA"])
             for name in os.listdir(installed):
-                if name.startswith("carton-app-"):
+                if name.startswith("carton.cds-"):
                     os.chmod(os.path.join(installed, name), 0o644)
                     os.remove(os.path.join(installed, name))
 
-        self.row("first run recording the archive vs a run without (Rhino)", paired(
-            self.runs, lambda: timed([packed["Rhino"], "---", script], env),
-            lambda: timed([packed["RhinoPlain"], "---", script], env), forget_archive), "report")
+        self.row("first run listing its classes vs a run without (Rhino)", paired(
+            self.runs, lambda: timed(rhino_start, env), lambda: timed([packed["RhinoPlain"], "---", script], env),
+            forget_archive), "<= 1.03x")
+
+        # The whole first start against unpacking the runtime by hand and java -cp, and the start
+        # after it once the maker is done (the bench waits for it; a user never does).
+        runtime_zip, unpacked = self.path("rhino-runtime.zip"), self.path("rhino-unpacked")
+        data = read(packed["Rhino"])
+        runtime_size, jar_size = struct.unpack("<QQ", data[-16:])
+        with open(runtime_zip, "wb") as out:
+            out.write(data[len(data) - 16 - jar_size - runtime_size:len(data) - 16 - jar_size])
+
+        def fresh_install():
+            wait_for_makers(env["APPDATA"])
+            shutil.rmtree(installed, ignore_errors=True)
+
+        def fresh_unpacked():
+            shutil.rmtree(unpacked, ignore_errors=True)
+            os.makedirs(unpacked)
+
+        def bsdtar_then_java():
+            start = time.perf_counter()
+            subprocess.run(["bsdtar", "-xf", runtime_zip], cwd=unpacked, check=True)
+            shutil.copy(rhino, os.path.join(unpacked, "app.jar"))
+            subprocess.run([os.path.join(unpacked, "jre", "bin", "java"), "-cp", "app.jar",
+                            "org.mozilla.javascript.tools.shell.Main", script], cwd=unpacked, stdout=subprocess.DEVNULL,
+                           check=True)
+            return time.perf_counter() - start
+
+        self.row("first start vs bsdtar -xf + java -cp (Rhino)", paired(
+            self.runs, lambda: timed(rhino_start, env), bsdtar_then_java, fresh_install, fresh_unpacked), "<= 1.0x")
+
+        def first_start_then_archive():
+            fresh_install()
+            subprocess.run(rhino_start, env=env, stdout=subprocess.DEVNULL)
+            wait_for_makers(env["APPDATA"])
+
+        self.row("second start (archive made) vs java -cp (Rhino)", paired(
+            self.runs, lambda: timed(rhino_start, env), lambda: timed(java, env, cwd=installed),
+            first_start_then_archive), "<= 0.65x")
 
     def windows(self):
         launcher = os.path.join(WINDOWS, "carton-launcher.exe")
         if not (os.path.exists(launcher) and shutil.which("wine")):
-            self.rows.append(("Windows build under Wine", "skipped", "no Windows build or no Wine", ""))
+            self.add("Windows build under Wine", "skipped", "no Windows build or no Wine", "")
             return
         buffer = io.BytesIO()
         with zipfile.ZipFile(buffer, "w") as archive:
@@ -329,7 +430,7 @@ class Bench:
         subprocess.run(wine + [big, "---"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.row("Windows: start without vs with arguments, 30,000 entries", paired(
             self.runs, lambda: timed(wine + [big], env), lambda: timed(wine + [big, "---", "x"], env)), "<= 1.2x")
-        self.rows.append(("Windows launcher size", "%d KB" % (os.path.getsize(launcher) // 1000), "", "stripped"))
+        self.add("Windows launcher size", "%d KB" % (os.path.getsize(launcher) // 1000), "", "stripped")
 
     def report(self):
         header = ("figure", "ratio", "case / comparator", "goal", "load")

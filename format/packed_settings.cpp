@@ -149,6 +149,9 @@ constexpr char kLauncherAgent[] = "launcher agent";
 constexpr char kApplicationFiles[] = "application files";
 constexpr char kApplicationFilesSaid[] = "jre/app (the property carton.app.dir)";
 constexpr char kApplicationClassData[] = "application class data";
+constexpr char kDynamic[] = "dynamic";
+constexpr char kClassDataForm[] = "application class data made";
+constexpr char kClassDataFormSaid[] = "dynamic (by the JVM as the first run ends)";
 constexpr char kCommandLineTool[] = "command-line tool";
 constexpr char kCommandLineToolSaid[] = "yes (standard output is the tool's alone)";
 constexpr char kApplicationArguments[] = "application arguments";
@@ -200,6 +203,8 @@ const SettingField kSettingFields[] = {
      ShowWhenSet<&S::applicationFiles, kApplicationFiles, kApplicationFilesSaid>},
     {"application-class-data", WriteFlag<&S::applicationClassData, true>, ReadFlag<&S::applicationClassData>, kEvery,
      ShowFlag<&S::applicationClassData, kApplicationClassData>},
+    {"app-cds", WriteChoice<&S::dynamicClassData, kDynamic>, ReadChoice<&S::dynamicClassData, kDynamic>, kEvery,
+     ShowWhenSet<&S::dynamicClassData, kClassDataForm, kClassDataFormSaid>},
     {"console", WriteFlag<&S::commandLineTool, false>, ReadFlag<&S::commandLineTool>, kEvery,
      ShowWhenSet<&S::commandLineTool, kCommandLineTool, kCommandLineToolSaid>},
     {"app-argument", WriteList<&S::applicationArguments>, ReadList<&S::applicationArguments>, kEvery,
@@ -255,12 +260,13 @@ std::vector<SettingRow> DescribePackedSettings(const PackedSettings& settings, S
   return rows;
 }
 
-PackedSettings ReadPackedSettings(const std::string& modulePath, const PayloadInfo& payload) {
-  ArchiveSlice slice;
+namespace {
+
+// Only the first entry is looked at: the packer writes the settings first, so a start pays for
+// one directory record, whatever the size of the runtime.
+PackedSettings ReadSettingsEntry(unzFile runtime) {
   std::string text;
-  // Only the first entry is looked at: the packer writes the settings first, so a start pays
-  // for one directory record, whatever the size of the runtime.
-  if (unzFile runtime = OpenPayloadArchive(modulePath, payload, PayloadArchive::kRuntime, &slice)) {
+  if (runtime != nullptr) {
     char name[64];
     unz_file_info64 info;
     if (unzGoToFirstFile(runtime) == UNZ_OK &&
@@ -277,6 +283,18 @@ PackedSettings ReadPackedSettings(const std::string& modulePath, const PayloadIn
     unzClose(runtime);
   }
   return DecodePackedSettings(text);
+}
+
+}  // namespace
+
+PackedSettings ReadPackedSettings(const std::string& modulePath, const PayloadInfo& payload) {
+  ArchiveSlice slice;
+  return ReadSettingsEntry(OpenPayloadArchive(modulePath, payload, PayloadArchive::kRuntime, &slice));
+}
+
+PackedSettings ReadPackedSettings(FILE* packed, const PayloadInfo& payload) {
+  ArchiveSlice slice;
+  return ReadSettingsEntry(OpenPayloadArchive(packed, payload, PayloadArchive::kRuntime, &slice));
 }
 
 std::string CheckSettingsEntryNames(const std::string& modulePath, const PayloadInfo& payload) {

@@ -4,6 +4,7 @@
 // The payload's own layout never changes for them: old launchers and readers pass them by.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@ struct PackedSettings {
   std::string splashImage;           // the jar's SplashScreen-Image, an entry of the jar
   bool applicationFiles = false;     // folders and files were packed beside the application
   bool applicationClassData = true;  // the application's class-data archive is made and used
+  bool dynamicClassData = false;     // made by the JVM at the first run's end, not from its class list
   bool localInstallRoot = false;     // installed below %LOCALAPPDATA% rather than %APPDATA%
   bool startMenu = false;            // a Start-menu shortcut
   std::string startMenuFolder;       // a folder of the Start menu for it, or none
@@ -70,3 +72,5 @@ PackedSettings ReadPackedSettings(const std::string& modulePath, const PayloadIn
 // "jre/./carton-java-options", another case), or a second entry of that name, would be
 // settings nobody sees at packing or inspecting. An archive that cannot be read holds none.
 std::string CheckSettingsEntryNames(const std::string& modulePath, const PayloadInfo& payload);
+// The same, from the packed file the caller holds open.
+PackedSettings ReadPackedSettings(FILE* packed, const PayloadInfo& payload);

@@ -128,4 +128,11 @@ unzFile OpenPayloadArchive(const std::string& path, const PayloadInfo& info, Pay
   return unzOpen2_64(path.c_str(), &functions);
 }
 
+unzFile OpenPayloadArchive(FILE* packed, const PayloadInfo& info, PayloadArchive archive, ArchiveSlice* slice) {
+  if (packed == nullptr) return nullptr;
+  slice->borrowed = packed;
+  // minizip wants a name; the borrowed file is what is read.
+  return OpenPayloadArchive(std::string("payload"), info, archive, slice);
+}
+
 

@@ -58,5 +58,7 @@ uint64_t PayloadArchiveSize(const PayloadInfo& info, PayloadArchive archive);
 // must outlive the archive. Null when it cannot be opened.
 unzFile OpenPayloadArchive(const std::string& path, const PayloadInfo& info, PayloadArchive archive,
                            ArchiveSlice* slice);
+// The same, from the packed file the caller holds open; closing the archive leaves it open.
+unzFile OpenPayloadArchive(FILE* packed, const PayloadInfo& info, PayloadArchive archive, ArchiveSlice* slice);
 
 

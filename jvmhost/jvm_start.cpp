@@ -270,6 +270,10 @@ JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& c
     return run;
   }
 
+  if (launch.createOnly) {
+    jvm->DestroyJavaVM();
+    return JvmRun();
+  }
   const char* mainClass = launch.mainClass.c_str();
   jclass mainClassRef = env->FindClass(mainClass);
   if (mainClassRef == nullptr) {

@@ -70,6 +70,9 @@ struct JvmLaunch {
   void* atAbortContext = nullptr;
   // The JVM's words about class data this run records are for the trace, not the user.
   bool quietClassData = false;
+  // The JVM's creation is the whole run (it makes class data and ends the process itself, or
+  // returns): no main class is called, and the JVM is destroyed at once.
+  bool createOnly = false;
   // Called once the JVM exists, just before main is called (the caller releases its
   // single-instance guard there).
   void (*beforeMain)(void* context) = nullptr;

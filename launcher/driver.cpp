@@ -384,7 +384,7 @@ StepEnd ReadThePayload(Launch& launch) {
     SetUserInterfaceTitle(slash != std::string::npos ? launch.modulePath.substr(slash + 1) : launch.modulePath);
     return EndWith(failure);
   }
-  launch.settings = ReadPackedSettings(launch.modulePath, launch.payload);
+  launch.settings = ReadPackedSettings(launch.executable.get(), launch.payload);
   SetCommandLineTool(launch.consoleBuild || launch.settings.commandLineTool);
   launch.commandLine = SplitCommandLine();
   return kGoOn;
@@ -583,11 +583,60 @@ constexpr Step kSteps[] = {
     IntegrateWithTheDesktop, CheckTheRuntime, PlanTheJvm,        RunAndRepair,
 };
 
+// The JVM gave up on making the archive: it is no archive, and class data stays off.
+void OnDumpAbort(void* context, bool, int) { RefuseClassDataDump(static_cast<ClassDataDump*>(context)); }
+
+// The detached copy that makes the class-data archive from the class list a run left: it reads
+// its own payload, finds the installation without changing it and holds it as a running copy
+// does, and has the JVM make the archive with a start's class path and working directory.
+// Nobody sees it: whatever happens, it says nothing and ends.
+int MakeClassDataArchive() {
+  EnterBackgroundMode();
+  Launch launch;
+  launch.modulePath = GetModulePath();
+  launch.executable.Open(launch.modulePath);
+  if (launch.executable.get() == nullptr || ReadPayload(launch.modulePath, launch.executable.get(), &launch.payload)) {
+    return 1;
+  }
+  launch.settings = ReadPackedSettings(launch.executable.get(), launch.payload);
+  launch.executable.Close();
+  std::string dataDirectory;
+  if (!FindInstallDirectory(launch.payload.applicationName.c_str(), launch.settings.localInstallRoot,
+                            &launch.installDirectory, &dataDirectory) ||
+      !LockInstallationShared(JoinPath(launch.installDirectory, kInstallationLockFile).c_str(), &launch.lock).empty() ||
+      !ChangeDirectory(launch.installDirectory.c_str())) {
+    return 1;
+  }
+  launch.jarFileName = launch.payload.applicationName + ".jar";
+  Failure unreadable;
+  JvmSetup setup = SetupFor(launch.settings, launch.installDirectory, launch.jarFileName, &unreadable);
+  if (unreadable) return 0;  // the next start says what is wrong
+  static ClassDataDump dump;
+  dump = PlanClassDataDump(launch.settings, launch.installDirectory, setup.classPath, setup.javaHome,
+                           setup.packedOptions);
+  if (dump.options.empty()) return 0;
+  setup.launcherOptions.insert(setup.launcherOptions.end(), dump.options.begin(), dump.options.end());
+  launch.options = BuildJvmOptions(setup, CommandLine());
+  const Target& target = HostTarget();
+  launch.jvm.jvmLibrary = RuntimeFile(launch.installDirectory, target.jvmLibrary);
+  launch.jvm.nativeLibraries = RuntimeFile(launch.installDirectory, target.nativeLibraries);
+  launch.jvm.createOnly = true;
+  launch.jvm.atAbort = OnDumpAbort;
+  launch.jvm.atAbortContext = &dump;
+  KeepClassDataDumpAtExit(&dump);
+  const JvmRun run = RunJvm(launch.jvm, &launch.options, CommandLine());
+  if (run.end != JvmEnd::kMainReturned) RefuseClassDataDump(&dump);
+  KeepClassDataDump(&dump);
+  return 0;
+}
+
 }  // namespace
 
 int RunLauncher(bool consoleBuild) {
   // The uninstaller's helper copy, which deletes the uninstaller once it has ended.
   if (RemoveAfterExitIfAsked()) return 0;
+  // The class-data maker has no console or terminal, and takes none of its starter's.
+  if (StartedAgain(kClassDataMakerVariable)) return MakeClassDataArchive();
   AttachToParentConsole();
   Launch launch;
   launch.consoleBuild = consoleBuild;

@@ -100,6 +100,11 @@ const PackOption kPackOptions[] = {
     ValueOption("--splash", &PackRequest::splash, "  --splash IMAGE        put the image into the jar as its splash screen\n"),
     FlagOption("--no-app-cds", &PackRequest::noAppClassData,
                "  --no-app-cds          no class-data archive of the application's own classes\n"),
+    ValueOption("--app-cds", &PackRequest::appClassData,
+                "  --app-cds static|dynamic  how the archive is made: static (default), from the list of\n"
+                "                        classes the first run loads, by a copy of the launcher at the lowest\n"
+                "                        priority after it; dynamic, by the JVM as the first run ends (it also\n"
+                "                        covers classes of the application's own class loaders)\n"),
     Heading("\nWindows launchers only (what Explorer, the taskbar and Task Manager show):\n"),
     ValueOption("--icon", &PackRequest::icon, "  --icon FILE.ico       the application's icon, in one or more sizes\n"),
     ValueOption("--product-name", &PackRequest::productName, "  --product-name TEXT   default: the name\n"),
@@ -359,6 +364,10 @@ std::string SettingsFor(const PackRequest& request, const ManifestRequests& aske
   settings->splashImage = asked.splashImage;
   settings->applicationFiles = !request.addDirs.empty() || !request.addFiles.empty();
   settings->applicationClassData = !request.noAppClassData;
+  if (!request.appClassData.empty() && request.appClassData != "static" && request.appClassData != "dynamic") {
+    return "--app-cds takes static or dynamic, not " + request.appClassData;
+  }
+  settings->dynamicClassData = request.appClassData == "dynamic";
   settings->commandLineTool = request.console;
   settings->applicationArguments = request.appArguments;
   if (!request.openHandler.empty() && !request.singleInstance) return "--open-handler goes with --single-instance";

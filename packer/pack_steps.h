@@ -29,6 +29,7 @@ struct PackRequest {
   bool allowMissingClassPath = false;  // accepted, as what it asked for is now the default
   bool strictClassPath = false;        // a Class-Path entry that is not there refuses the pack
   bool noAppClassData = false;
+  std::string appClassData;       // "static" or "dynamic"
   std::string icon, productName, company, description, copyright, fileVersion;
   std::vector<std::string> addJars;      // --add-jar, in order
   std::vector<std::string> javaOptions;  // --java-option, in order

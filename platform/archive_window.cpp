@@ -2,6 +2,7 @@
 // time, and each of those reads would otherwise be a system call (an unbuffered ReadFile on
 // Windows). A window serves them from one large read; reads larger than a window go straight
 // to the file.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -239,10 +240,47 @@ int ZCALLBACK ErrorSlice(voidpf opaque, voidpf stream) {
   return slice->system.zerror_file(slice->system.opaque, static_cast<SliceStream*>(stream)->inner);
 }
 
+// A file held open by the caller, as minizip's stream: opened and closed by its holder only.
+voidpf ZCALLBACK OpenBorrowed(voidpf opaque, const void*, int) { return opaque; }
+
+uLong ZCALLBACK ReadBorrowed(voidpf, voidpf stream, void* buffer, uLong size) {
+  return static_cast<uLong>(std::fread(buffer, 1, size, static_cast<FILE*>(stream)));
+}
+
+uLong ZCALLBACK WriteBorrowed(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK TellBorrowed(voidpf, voidpf stream) {
+  return static_cast<ZPOS64_T>(TellStream(static_cast<FILE*>(stream)));
+}
+
+long ZCALLBACK SeekBorrowed(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  const int whence = origin == ZLIB_FILEFUNC_SEEK_SET ? SEEK_SET : origin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR : SEEK_END;
+  return SeekStream(static_cast<FILE*>(stream), static_cast<int64_t>(offset), whence) == 0 ? 0 : -1;
+}
+
+int ZCALLBACK CloseBorrowed(voidpf, voidpf) { return 0; }
+
+int ZCALLBACK ErrorBorrowed(voidpf, voidpf stream) { return std::ferror(static_cast<FILE*>(stream)); }
+
+void FillBorrowedFileFunctions(FILE* file, zlib_filefunc64_def* functions) {
+  functions->zopen64_file = OpenBorrowed;
+  functions->zread_file = ReadBorrowed;
+  functions->zwrite_file = WriteBorrowed;
+  functions->ztell64_file = TellBorrowed;
+  functions->zseek64_file = SeekBorrowed;
+  functions->zclose_file = CloseBorrowed;
+  functions->zerror_file = ErrorBorrowed;
+  functions->opaque = file;
+}
+
 }  // namespace
 
 void FillArchiveSliceFunctions(ArchiveSlice* slice, zlib_filefunc64_def* functions) {
-  FillSystemArchiveFileFunctions(&slice->system);
+  if (slice->borrowed != nullptr) {
+    FillBorrowedFileFunctions(slice->borrowed, &slice->system);
+  } else {
+    FillSystemArchiveFileFunctions(&slice->system);
+  }
   slice->slice.zopen64_file = OpenSlice;
   slice->slice.zread_file = ReadSlice;
   slice->slice.zwrite_file = WriteSlice;

@@ -135,6 +135,9 @@ void FillArchiveFileFunctions(zlib_filefunc64_def* functions);
 struct ArchiveSlice {
   uint64_t start = 0;
   uint64_t length = 0;
+  // A file the caller holds open already (the executable, read once per start): the archive is
+  // read from it, and closing the archive leaves it open. Null: the file is opened by its name.
+  FILE* borrowed = nullptr;
   zlib_filefunc64_def system = {};
   zlib_filefunc64_def slice = {};
 };

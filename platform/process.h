@@ -153,6 +153,20 @@ int StartAgain(const std::string& modulePath, const char* variable);
 // inherit it.
 bool StartedAgain(const char* variable);
 
+// Starts this program again as a process of its own that outlives ours (Windows: at the lowest
+// priority), with no terminal, console or window and nothing of ours inherited but the
+// environment, without arguments, and with the mark in the variable that StartedAgain
+// recognises. Returns once the copy runs; false when it cannot be started.
+bool StartDetachedCopy(const std::string& modulePath, const char* variable);
+// Such a copy takes the lowest priority for the CPU and the disk (natively nice 19 and the idle
+// I/O class, on Windows background mode), which only the process itself can enter on Windows.
+void EnterBackgroundMode();
+
+// This process's id, and whether a process of that id runs (one that cannot be asked counts as
+// running).
+int CurrentProcessId();
+bool ProcessIsRunning(int id);
+
 // ---- programs ----------------------------------------------------------------------------------
 
 // Runs a program (found by its path, or on PATH without one) with the arguments, element 0

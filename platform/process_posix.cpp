@@ -6,10 +6,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +21,8 @@
 #include <cstring>
 #include <ctime>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -305,4 +310,97 @@ bool StartDetachedThread(void (*run)(void* context), void* context) {
   }
   pthread_detach(thread);
   return true;
+}
+
+namespace {
+
+// The idle I/O class: the disk serves the process only when nobody else asks.
+constexpr int kIoPriorityWhoProcess = 1;
+constexpr int kIoPriorityClassIdle = 3;
+constexpr int kIoPriorityClassShift = 13;
+
+// Writes the number's digits where the text ends (no allocation: this runs between fork and exec).
+void WriteDigits(long number, char* end, std::size_t room) {
+  char digits[24];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0 && count < sizeof digits);
+  for (std::size_t i = 0; i < count && i + 1 < room; ++i) end[i] = digits[count - 1 - i];
+  end[std::min(count, room - 1)] = '\0';
+}
+
+}  // namespace
+
+bool StartDetachedCopy(const std::string& modulePath, const char* variable) {
+  // Everything the copy gets is made before the fork: in between only calls that are safe
+  // in a child of a process with threads (the JVM's).
+  const std::string prefix = std::string(variable) + "=";
+  std::vector<std::string> kept;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) kept.emplace_back(*entry);
+  }
+  std::string mark = prefix + std::string(24, '\0');
+  std::vector<char*> environment;
+  for (std::string& entry : kept) environment.push_back(&entry[0]);
+  environment.push_back(&mark[0]);
+  environment.push_back(nullptr);
+  std::string program = modulePath;
+  char* arguments[] = {&program[0], nullptr};
+  // Closed in the copy by its exec: once the read below ends, the copy runs (or never will).
+  int started[2];
+  if (pipe2(started, O_CLOEXEC) != 0) return false;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) {
+    close(started[0]);
+    close(started[1]);
+    return false;
+  }
+  if (child == 0) {
+    // A session of its own, and a grandchild of ours, so that nobody waits for it or sends it
+    // the terminal's signals; nothing of ours stays open in it.
+    setsid();
+    if (fork() != 0) _exit(0);
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0) _exit(1);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    if (started[1] != 3) {
+      dup2(started[1], 3);
+      fcntl(3, F_SETFD, FD_CLOEXEC);
+    }
+    syscall(SYS_close_range, 4u, ~0u, 0u);
+    WriteDigits(static_cast<long>(getpid()), &mark[prefix.size()], mark.size() - prefix.size());
+    execve(program.c_str(), arguments, environment.data());
+    _exit(127);
+  }
+  close(started[1]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) break;
+  }
+  char ignored;
+  while (read(started[0], &ignored, 1) < 0 && errno == EINTR) {
+  }
+  close(started[0]);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Taken by the copy itself once it runs: its start (which the starter waits for) is not slowed.
+void EnterBackgroundMode() {
+  setpriority(PRIO_PROCESS, 0, 19);
+  syscall(SYS_ioprio_set, kIoPriorityWhoProcess, 0, kIoPriorityClassIdle << kIoPriorityClassShift);
+}
+
+int CurrentProcessId() { return static_cast<int>(getpid()); }
+
+bool ProcessIsRunning(int id) {
+  if (id <= 0 || (kill(static_cast<pid_t>(id), 0) != 0 && errno != EPERM)) return false;
+  // One that has ended but was not yet reaped by its parent runs no more.
+  const std::string stat = ReadSmallFile("/proc/" + std::to_string(id) + "/stat", 4096);
+  const std::size_t end = stat.rfind(')');
+  return end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'Z';
 }

@@ -358,3 +358,34 @@ bool StartDetachedThread(void (*run)(void* context), void* context) {
   CloseHandle(thread);
   return true;
 }
+
+bool StartDetachedCopy(const std::string& modulePath, const char* variable) {
+  // The mark names this process, as StartedAgain expects; the copy inherits no handle of ours.
+  PutEnvironmentString((std::string(variable) + "=" + std::to_string(GetCurrentProcessId())).c_str());
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  std::wstring commandLine = Wide(QuoteWindowsArgument(modulePath).c_str());
+  const DWORD flags = DETACHED_PROCESS | CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS | CREATE_NEW_PROCESS_GROUP;
+  const BOOL started = CreateProcessW(WidePath(modulePath.c_str()).c_str(), &commandLine[0], nullptr, nullptr, FALSE,
+                                      flags, nullptr, nullptr, &startup, &process);
+  PutEnvironmentString((std::string(variable) + "=").c_str());  // removes it
+  if (!started) return false;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+void EnterBackgroundMode() { SetPriorityClass(GetCurrentProcess(), PROCESS_MODE_BACKGROUND_BEGIN); }
+
+int CurrentProcessId() { return static_cast<int>(GetCurrentProcessId()); }
+
+bool ProcessIsRunning(int id) {
+  if (id <= 0) return false;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD status = 0;
+  const bool running = GetExitCodeProcess(process, &status) && status == STILL_ACTIVE;
+  CloseHandle(process);
+  return running;
+}

@@ -19,6 +19,7 @@ TEST(PackedSettings, EverySettingRoundTrips) {
     given.splashImage = text;
     given.applicationFiles = true;
     given.applicationClassData = false;
+    given.dynamicClassData = true;
     given.localInstallRoot = true;
     given.startMenu = true;
     given.startMenuFolder = text;
@@ -37,6 +38,7 @@ TEST(PackedSettings, EverySettingRoundTrips) {
     EXPECT_EQ(read.splashImage, given.splashImage);
     EXPECT_EQ(read.applicationFiles, given.applicationFiles);
     EXPECT_EQ(read.applicationClassData, given.applicationClassData);
+    EXPECT_EQ(read.dynamicClassData, given.dynamicClassData);
     EXPECT_EQ(read.localInstallRoot, given.localInstallRoot);
     EXPECT_EQ(read.startMenu, given.startMenu);
     EXPECT_EQ(read.startMenuFolder, given.startMenuFolder);
