@@ -36,11 +36,16 @@ def run(prog, args=(), cwd=None, env=None, stdin=None, timeout=120, popen=False,
     """Runs a program of the build as a real process; its output as text with Unix line ends.
     An environment value of None removes that variable."""
     env = dict(env or {})
-    # Set from inside Wine (which sets APPDATA itself); WINDOWS_PATH becomes the program's PATH.
-    if WINDOWS:
+    # Set from inside Wine (which sets APPDATA, TEMP and TMP itself); WINDOWS_PATH becomes the
+    # program's PATH. (A program so deep that only Wine itself starts it, from Unix, keeps the
+    # prefix's own folders.)
+    if WINDOWS and len(host_path(prog)) < 260:
         env.setdefault("APPDATA", host_path(sealed_folder("appdata")))
+        for key in ("TEMP", "TMP"):
+            env.setdefault(key, host_path(sealed_folder("tmp")))
     inside = ["%s=%s" % (name, env.pop(key) or "") for name, key in
-              (("APPDATA", "APPDATA"), ("LOCALAPPDATA", "LOCALAPPDATA"), ("PATH", "WINDOWS_PATH"))
+              (("APPDATA", "APPDATA"), ("LOCALAPPDATA", "LOCALAPPDATA"), ("PATH", "WINDOWS_PATH"),
+               ("TEMP", "TEMP"), ("TMP", "TMP"))
               if WINDOWS and key in env]
     full_env = sealed_env(env)
     if popen:
@@ -98,12 +103,19 @@ def sealed_folder(name):
 def sealed_env(env=None):
     """The environment of every start of a test: the caller's, with HOME, APPDATA, TMPDIR,
     XDG_RUNTIME_DIR and every other XDG_* below the test's folder, then the test's own values
-    (None removes a variable). Nothing a program under test does can reach the caller's files."""
+    (None removes a variable). Nothing a program under test does can reach the caller's files.
+    (Under Wine, TEMP and TMP are the program's temporary folder: see run.)"""
     env = dict(env or {})
     full = {key: value for key, value in os.environ.items()
             if not key.startswith("XDG_") and key not in dict(SEALED_FOLDERS)}
     for key, name in SEALED_FOLDERS + (("XDG_RUNTIME_DIR", "runtime"),):
         full[key] = sealed_folder(name)
+    if WINDOWS and "TMPDIR" in os.environ:
+        # Wine keeps its server's socket below TMPDIR: one server for the whole run (its registry,
+        # its named mutexes), whose programs find their temporary folder in TEMP and TMP instead.
+        full["TMPDIR"] = os.environ["TMPDIR"]
+    elif WINDOWS:
+        del full["TMPDIR"]
     home = env.get("HOME", full["HOME"]) or full["HOME"]
     for key, below in XDG_BELOW_HOME:
         full[key] = os.path.join(home, below)

@@ -124,8 +124,10 @@ class SealedFromTheCaller(ScratchTestCase):
             for given in ({}, {"HOME": os.path.join(self.user_folders, "own-home")}):
                 with self.subTest(given=given):
                     env = sealed_env(given)
-                    names = [key for key in env if key.startswith("XDG_") or key in ("HOME", "APPDATA", "TMPDIR")]
-                    self.assertGreaterEqual(len(names), 10)
+                    # (Under Wine TMPDIR is Wine's own, and TEMP and TMP the program's.)
+                    names = [key for key in env if key.startswith("XDG_") or key in ("HOME", "APPDATA")
+                             or key == "TMPDIR" and not WINDOWS]
+                    self.assertGreaterEqual(len(names), 9 if WINDOWS else 10)
                     for key in names:
                         for folder in env[key].split(os.pathsep):
                             self.assertTrue(folder.startswith(self.user_folders + os.sep), (key, env[key]))
