@@ -145,16 +145,9 @@ bool IsAsideName(const std::string& name) {
   return false;
 }
 
-// A name that merely begins like the class-data files is somebody else's.
-bool IsOwnClassDataFile(const std::string& name) {
-  if (!IsClassDataFile(name)) return false;
-  if (name == "carton-app-checked" || name == "carton-app-off") return true;
-  for (const char* suffix : {".jsa", ".recording"}) {
-    const std::size_t length = std::strlen(suffix);
-    if (name.size() > length && name.compare(name.size() - length, length, suffix) == 0) return true;
-  }
-  return false;
-}
+// Class data's own names are exact (what this and earlier versions wrote), so a name that
+// merely begins like them is somebody else's.
+bool IsOwnClassDataFile(const std::string& name) { return IsClassDataFile(name); }
 
 // A "jre.zip" that an older carton left when a refresh stopped: its unfinished mark or its
 // record says that carton wrote it. Anybody else's file of that name is no concern of ours.
