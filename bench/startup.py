@@ -284,6 +284,7 @@ class Bench:
         # A refresh: the old runtime removed, then the same work as a first start.
         def outdated():
             subprocess.run([app, "---"], env=env, stdout=subprocess.DEVNULL)
+            wait_for_makers(env["APPDATA"])  # a refresh waits for a maker as for a running copy
             os.remove(os.path.join(installed, "jre", "lib", "server", "libjvm.so"))
 
         self.row("refresh vs first start", paired(
