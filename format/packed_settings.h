@@ -36,7 +36,15 @@ struct PackedSettings {
   std::vector<std::string> applicationArguments;  // given to main before the user's
   bool singleInstance = false;       // a second start hands its arguments to the copy that runs
   std::string openHandler;           // CLASS.METHOD(String[]) that receives them, or none
+  // What JavaOption= lines of the machine's and the user's config may set: "none", "heap"
+  // (-Xmx, -Xms, -XX:*RAMPercentage, -D) or "any".
+  std::string userJavaOptions = "heap";
+  // Heap rules ("50%,min=512m,max=8g"), computed into -Xmx and -Xms at every start; or none.
+  std::string maxHeap, initialHeap;
 };
+
+// One of the words --user-java-options takes.
+bool IsUserJavaOptionsPolicy(const std::string& word);
 
 // The first entry of the runtime archive when there are choices to carry; one "key=value" a line.
 constexpr const char* kPackedSettingsEntry = "jre/carton-settings";

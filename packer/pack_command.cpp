@@ -7,6 +7,7 @@
 #include <ctime>
 #include <set>
 
+#include "heap_rule.h"
 #include "manifest_version.h"
 #include "pack_steps.h"
 #include "packer.h"
@@ -91,6 +92,14 @@ const PackOption kPackOptions[] = {
                "  --single-instance     a second start hands its arguments to the copy that runs and ends\n"),
     ValueOption("--open-handler", &PackRequest::openHandler,
                 "  --open-handler CLASS.METHOD  receives them: public static void METHOD(String[])\n"),
+    ValueOption("--user-java-options", &PackRequest::userJavaOptions,
+                "  --user-java-options none|heap|any  what JavaOption= lines of the user's and the machine's\n"
+                "                        config may set (default heap: -Xmx, -Xms, -XX:*RAMPercentage, -D)\n"),
+    ValueOption("--max-heap", &PackRequest::maxHeap,
+                "  --max-heap RULE       the heap's size, computed at every start from the memory there is:\n"
+                "                        50%,min=512m,max=8g (a share, a floor, a cap) or a size (2g)\n"),
+    ValueOption("--initial-heap", &PackRequest::initialHeap,
+                "  --initial-heap RULE   the heap's size at the start, likewise (never above the max heap)\n"),
     ValueOption("--working-directory", &PackRequest::workingDirectory,
                 "  --working-directory launch|install  where the application runs (default: install, the\n"
                 "                        install directory; launch: where the user started it)\n"),
@@ -365,6 +374,20 @@ std::string SettingsFor(const PackRequest& request, const ManifestRequests& aske
   }
   settings->singleInstance = request.singleInstance;
   settings->openHandler = request.openHandler;
+  if (!request.userJavaOptions.empty()) {
+    if (!IsUserJavaOptionsPolicy(request.userJavaOptions)) {
+      return "--user-java-options takes none, heap or any, not " + request.userJavaOptions;
+    }
+    settings->userJavaOptions = request.userJavaOptions;
+  }
+  for (const auto& heap : {std::make_pair("--max-heap", &request.maxHeap),
+                           std::make_pair("--initial-heap", &request.initialHeap)}) {
+    HeapRule rule;
+    const std::string problem = heap.second->empty() ? "" : ParseHeapRule(*heap.second, &rule);
+    if (!problem.empty()) return std::string(heap.first) + " " + problem;
+  }
+  settings->maxHeap = request.maxHeap;
+  settings->initialHeap = request.initialHeap;
   if (!request.installRoot.empty() && request.installRoot != "local" && request.installRoot != "roaming") {
     return "--install-root takes local or roaming, not " + request.installRoot;
   }

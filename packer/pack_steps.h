@@ -36,6 +36,8 @@ struct PackRequest {
   std::vector<std::string> appArguments;        // --app-argument, before the user's arguments
   bool singleInstance = false;                  // a second start hands its arguments over
   std::string openHandler;                      // CLASS.METHOD that receives them
+  std::string userJavaOptions;                  // none, heap or any: what config's JavaOption= may set
+  std::string maxHeap, initialHeap;             // heap rules: 50%,min=512m,max=8g
   // Windows desktop integration.
   bool startMenu = false, uninstallEntry = false;
   std::string startMenuFolder, installRoot;

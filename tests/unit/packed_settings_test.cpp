@@ -30,6 +30,9 @@ TEST(PackedSettings, EverySettingRoundTrips) {
     given.applicationArguments = {text, "", "second"};
     given.singleInstance = true;
     given.openHandler = text;
+    given.userJavaOptions = "any";
+    given.maxHeap = text;
+    given.initialHeap = text;
     const PackedSettings read = DecodePackedSettings(EncodePackedSettings(given));
     SCOPED_TRACE(text);
     EXPECT_EQ(read.keepLaunchDirectory, given.keepLaunchDirectory);
@@ -48,7 +51,13 @@ TEST(PackedSettings, EverySettingRoundTrips) {
     EXPECT_EQ(read.applicationArguments, given.applicationArguments);
     EXPECT_EQ(read.singleInstance, given.singleInstance);
     EXPECT_EQ(read.openHandler, given.openHandler);
+    EXPECT_EQ(read.userJavaOptions, given.userJavaOptions);
+    EXPECT_EQ(read.maxHeap, given.maxHeap);
+    EXPECT_EQ(read.initialHeap, given.initialHeap);
   }
+  // A policy word this launcher does not know lets config set nothing.
+  EXPECT_EQ(DecodePackedSettings("user-java-options=most\n").userJavaOptions, "none");
+  EXPECT_EQ(DecodePackedSettings("").userJavaOptions, "heap");
 }
 
 TEST(PackedSettings, DefaultsWriteNothingAndUnknownKeysArePassedBy) {
@@ -87,11 +96,14 @@ TEST(PackedSettings, InspectionShowsEachSettingOnceInItsScope) {
   all.localInstallRoot = all.startMenu = all.uninstallEntry = all.uninstaller = true;
   all.startMenuFolder = "Tools";
   all.fileAssociations = {{"txt", "Text"}, {"md", ""}};
+  all.maxHeap = "50%,min=512m,max=8g";
+  all.initialHeap = "256m";
   const std::vector<SettingRow> every = DescribePackedSettings(all, SettingScope::kEvery);
   EXPECT_EQ(labels(every), (std::vector<std::string>{"working directory", "splash image", "launcher agent",
                                                      "application files", "application class data",
                                                      "command-line tool", "application arguments", "single instance",
-                                                     "open handler"}));
+                                                     "open handler", "user java options", "max heap",
+                                                     "initial heap"}));
   EXPECT_EQ(every[6].separator, std::string(" | "));
   const std::vector<SettingRow> shown = DescribePackedSettings(all, SettingScope::kDesktop);
   EXPECT_EQ(labels(shown), (std::vector<std::string>{"install root", "start menu", "uninstall entry", "publisher",
