@@ -155,6 +155,8 @@ template <std::string PackedSettings::*member, const char* label>
 void ShowHeapRule(const PackedSettings& settings, Rows* rows) {
   if (!(settings.*member).empty()) rows->push_back(TextRow(label, DescribeHeapRule(settings.*member)));
 }
+constexpr char kUrlSchemes[] = "url schemes";
+constexpr char kBetweenSchemes[] = ", ";
 constexpr char kMaxHeap[] = "max heap";
 constexpr char kInitialHeap[] = "initial heap";
 
@@ -240,6 +242,8 @@ const SettingField kSettingFields[] = {
     {"uninstaller", WriteFlag<&S::uninstaller, false>, ReadFlag<&S::uninstaller>, kDesktop,
      ShowWhenSet<&S::uninstaller, kUninstaller, kUninstallerSaid>},
     {"file-association", WriteAssociations, ReadAssociation, kDesktop, ShowAssociations},
+    {"url-scheme", WriteList<&S::urlSchemes>, ReadList<&S::urlSchemes>, kDesktop,
+     ShowList<&S::urlSchemes, kUrlSchemes, kBetweenSchemes>},
 };
 
 }  // namespace

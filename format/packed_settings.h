@@ -41,6 +41,7 @@ struct PackedSettings {
   std::string userJavaOptions = "heap";
   // Heap rules ("50%,min=512m,max=8g"), computed into -Xmx and -Xms at every start; or none.
   std::string maxHeap, initialHeap;
+  std::vector<std::string> urlSchemes;  // links of these schemes open with the application
 };
 
 // One of the words --user-java-options takes.

@@ -123,7 +123,21 @@ void WriteAssociations(const PackedSettings& settings, const PayloadInfo& payloa
   if (!settings.fileAssociations.empty()) NotifyAssociationsChanged();
 }
 
+void WriteUrlSchemes(const PackedSettings& settings, const PayloadInfo& payload, const std::string& modulePath) {
+  for (const std::string& scheme : settings.urlSchemes) {
+    std::string why;
+    const bool done = RegisterUrlScheme(SchemeRegistration{payload.applicationName, scheme, modulePath}, &why);
+    Note(done, ("the URL scheme " + scheme).c_str());
+    if (!done) Trace("desktop integration: %s", why.c_str());
+  }
+}
+
+void RemoveUrlSchemes(const PackedSettings& settings, const PayloadInfo& payload) {
+  for (const std::string& scheme : settings.urlSchemes) UnregisterUrlScheme(payload.applicationName, scheme);
+}
+
 void RemoveDesktopIntegration(const PackedSettings& settings, const PayloadInfo& payload, bool entryToo) {
+  RemoveUrlSchemes(settings, payload);
   if (settings.startMenu) RemoveMenuShortcut(payload.applicationName, settings.startMenuFolder);
   for (const auto& association : settings.fileAssociations) {
     DissociateExtension(payload.applicationName, association.first);
@@ -145,7 +159,8 @@ bool ConfirmRemoval(const std::string& name) {
 }  // namespace
 
 bool WantsDesktopIntegration(const PackedSettings& settings) {
-  return settings.startMenu || settings.uninstallEntry || !settings.fileAssociations.empty();
+  return settings.startMenu || settings.uninstallEntry || !settings.fileAssociations.empty() ||
+         !settings.urlSchemes.empty();
 }
 
 void IntegrateWithDesktop(const PackedSettings& settings, const PayloadInfo& payload, const std::string& modulePath,
@@ -164,6 +179,7 @@ void IntegrateWithDesktop(const PackedSettings& settings, const PayloadInfo& pay
   }
   if (settings.uninstallEntry) WriteUninstallEntry(settings, payload, modulePath, installDirectory);
   WriteAssociations(settings, payload, modulePath);
+  WriteUrlSchemes(settings, payload, modulePath);
   WriteWholeFile(recordPath, record);
 }
 

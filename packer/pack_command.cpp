@@ -121,6 +121,8 @@ const PackOption kPackOptions[] = {
                "  --uninstall-entry     an entry in Settings > Apps that removes the installation\n"),
     RepeatedOption("--file-association", &PackRequest::fileAssociations,
                    "  --file-association EXT[=DESCRIPTION]  open .EXT files with the application (repeatable)\n"),
+    RepeatedOption("--url-scheme", &PackRequest::urlSchemes,
+                   "  --url-scheme NAME     open NAME://... links with the application (repeatable)\n"),
     ValueOption("--install-root", &PackRequest::installRoot,
                 "  --install-root local  install below %LOCALAPPDATA% instead of %APPDATA%\n"),
     Heading("  Sign the packed .exe afterwards with any Authenticode tool; the payload stays readable.\n"),
@@ -228,6 +230,7 @@ std::string CheckTextOptions(const PackRequest& request) {
       {"--add-modules", &request.addModules}};
   for (const std::string& option : request.javaOptions) texts.emplace_back("--java-option", &option);
   for (const std::string& association : request.fileAssociations) texts.emplace_back("--file-association", &association);
+  for (const std::string& scheme : request.urlSchemes) texts.emplace_back("--url-scheme", &scheme);
   for (const std::string& argument : request.appArguments) texts.emplace_back("--app-argument", &argument);
   texts.emplace_back("--open-handler", &request.openHandler);
   for (const std::string& folder : request.addDirs) texts.emplace_back("--add-dir", &folder);
@@ -347,6 +350,37 @@ void SkipMissingModules(const std::vector<std::string>& available, ManifestReque
   asked->modules = kept;
 }
 
+// The schemes of --url-scheme, lower case; a scheme of the web, of mail, of files or of Windows
+// itself is refused in one sentence.
+std::string LowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string CheckUrlSchemes(const std::vector<std::string>& requested, std::vector<std::string>* schemes) {
+  for (const std::string& given : requested) {
+    const std::string scheme = LowerCase(given);
+    const bool wellFormed = !scheme.empty() && scheme[0] >= 'a' && scheme[0] <= 'z' &&
+                            scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") == std::string::npos;
+    if (!wellFormed) {
+      return "--url-scheme takes a scheme's name (a letter, then letters, digits, +, - or .) without ://, not " + given;
+    }
+    for (const char* reserved : {"http", "https", "file", "mailto", "ftp", "javascript", "data", "shell"}) {
+      if (scheme == reserved || scheme.compare(0, 3, "ms-") == 0) {
+        return "--url-scheme " + given + ": links of " + scheme +
+               ": belong to the system, browsers or mail, and no application may take them over";
+      }
+    }
+    if (std::find(schemes->begin(), schemes->end(), scheme) != schemes->end()) {
+      return "--url-scheme names " + scheme + " twice";
+    }
+    schemes->push_back(scheme);
+  }
+  return "";
+}
+
 // The pack-time choices the launcher reads from the runtime archive.
 std::string SettingsFor(const PackRequest& request, const ManifestRequests& asked, const Target& target,
                         PackedSettings* settings, std::vector<std::string>* notes) {
@@ -391,8 +425,14 @@ std::string SettingsFor(const PackRequest& request, const ManifestRequests& aske
   if (!request.installRoot.empty() && request.installRoot != "local" && request.installRoot != "roaming") {
     return "--install-root takes local or roaming, not " + request.installRoot;
   }
+  std::vector<std::string> schemes;
+  const std::string schemeProblem = CheckUrlSchemes(request.urlSchemes, &schemes);
+  if (!schemeProblem.empty()) return schemeProblem;
   const bool desktop = request.startMenu || !request.startMenuFolder.empty() || request.uninstallEntry ||
                        !request.fileAssociations.empty() || !request.installRoot.empty();
+  if (!schemes.empty() && target.system != TargetSystem::kWindows) {
+    notes->push_back("--url-scheme is for a Windows launcher: this native one registers no scheme");
+  }
   if (desktop && target.system != TargetSystem::kWindows) {
     notes->push_back("--start-menu, --uninstall-entry, --file-association and --install-root are for a Windows "
                      "launcher: this application installs as every native one does");
@@ -405,6 +445,7 @@ std::string SettingsFor(const PackRequest& request, const ManifestRequests& aske
     return "--start-menu-folder takes a folder name, not a path: " + settings->startMenuFolder;
   }
   settings->uninstallEntry = request.uninstallEntry;
+  settings->urlSchemes = schemes;
   settings->publisher = request.company;
   if (!settings->startMenuFolder.empty()) {
     const std::string problem = WindowsNameProblem(settings->startMenuFolder);

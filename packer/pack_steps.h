@@ -42,6 +42,7 @@ struct PackRequest {
   bool startMenu = false, uninstallEntry = false;
   std::string startMenuFolder, installRoot;
   std::vector<std::string> fileAssociations;  // EXT or EXT=Description
+  std::vector<std::string> urlSchemes;        // --url-scheme, repeatable
 };
 
 std::string PackUsage();

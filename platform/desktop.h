@@ -57,6 +57,17 @@ void DissociateExtension(const std::string& application, const std::string& exte
 // Tells the shell that file associations changed, so that it shows the new ones.
 void NotifyAssociationsChanged();
 
+// Links of a URL scheme ("myapp://...") opened by an application's program, which gets the link
+// as its one argument. A scheme that another program already handles is left to it (false, with
+// why said); so is one that is not this application's at removal.
+struct SchemeRegistration {
+  std::string application;
+  std::string scheme;   // lower case, without the colon
+  std::string program;
+};
+bool RegisterUrlScheme(const SchemeRegistration& registration, std::string* why);
+void UnregisterUrlScheme(const std::string& application, const std::string& scheme);
+
 // Asks a yes/no question in a message box titled with the application's name.
 bool AskYesNo(const std::string& question);
 // Shows a message box with the text, titled with the application's name.

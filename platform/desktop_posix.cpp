@@ -10,6 +10,11 @@ void UnregisterUninstaller(const std::string&) {}
 bool AssociateExtension(const ExtensionAssociation&) { return false; }
 void DissociateExtension(const std::string&, const std::string&) {}
 void NotifyAssociationsChanged() {}
+bool RegisterUrlScheme(const SchemeRegistration&, std::string* why) {
+  *why = "the native build registers no URL scheme";
+  return false;
+}
+void UnregisterUrlScheme(const std::string&, const std::string&) {}
 bool AskYesNo(const std::string&) { return true; }
 void ShowInformation(const std::string&) {}
 void RemoveAfterExit(const std::string&, const std::string&) {}

@@ -33,6 +33,7 @@ TEST(PackedSettings, EverySettingRoundTrips) {
     given.userJavaOptions = "any";
     given.maxHeap = text;
     given.initialHeap = text;
+    given.urlSchemes = {"myapp", "b"};
     const PackedSettings read = DecodePackedSettings(EncodePackedSettings(given));
     SCOPED_TRACE(text);
     EXPECT_EQ(read.keepLaunchDirectory, given.keepLaunchDirectory);
@@ -54,6 +55,7 @@ TEST(PackedSettings, EverySettingRoundTrips) {
     EXPECT_EQ(read.userJavaOptions, given.userJavaOptions);
     EXPECT_EQ(read.maxHeap, given.maxHeap);
     EXPECT_EQ(read.initialHeap, given.initialHeap);
+    EXPECT_EQ(read.urlSchemes, given.urlSchemes);
   }
   // A policy word this launcher does not know lets config set nothing.
   EXPECT_EQ(DecodePackedSettings("user-java-options=most\n").userJavaOptions, "none");
@@ -85,7 +87,8 @@ TEST(PackedSettings, InspectionShowsEachSettingOnceInItsScope) {
   const PackedSettings none;
   EXPECT_EQ(DescribePackedSettings(none, SettingScope::kEvery)[0].text, "install (the install directory)");
   const std::vector<SettingRow> desktop = DescribePackedSettings(none, SettingScope::kDesktop);
-  EXPECT_EQ(labels(desktop), (std::vector<std::string>{"install root", "publisher", "file associations"}));
+  EXPECT_EQ(labels(desktop),
+            (std::vector<std::string>{"install root", "publisher", "file associations", "url schemes"}));
   EXPECT_TRUE(desktop[1].text.empty());
   EXPECT_TRUE(desktop[2].items.empty());
 
@@ -98,6 +101,7 @@ TEST(PackedSettings, InspectionShowsEachSettingOnceInItsScope) {
   all.fileAssociations = {{"txt", "Text"}, {"md", ""}};
   all.maxHeap = "50%,min=512m,max=8g";
   all.initialHeap = "256m";
+  all.urlSchemes = {"myapp", "my-app"};
   const std::vector<SettingRow> every = DescribePackedSettings(all, SettingScope::kEvery);
   EXPECT_EQ(labels(every), (std::vector<std::string>{"working directory", "splash image", "launcher agent",
                                                      "application files", "application class data",
@@ -107,9 +111,10 @@ TEST(PackedSettings, InspectionShowsEachSettingOnceInItsScope) {
   EXPECT_EQ(every[6].separator, std::string(" | "));
   const std::vector<SettingRow> shown = DescribePackedSettings(all, SettingScope::kDesktop);
   EXPECT_EQ(labels(shown), (std::vector<std::string>{"install root", "start menu", "uninstall entry", "publisher",
-                                                     "uninstaller", "file associations"}));
+                                                     "uninstaller", "file associations", "url schemes"}));
   EXPECT_EQ(shown[1].text, "yes, in the folder Tools");
   EXPECT_EQ(shown[5].items, (std::vector<std::string>{".txt (Text)", ".md"}));
+  EXPECT_EQ(shown[6].items, all.urlSchemes);
 }
 
 }  // namespace
