@@ -157,6 +157,8 @@ void ShowHeapRule(const PackedSettings& settings, Rows* rows) {
 }
 constexpr char kUrlSchemes[] = "url schemes";
 constexpr char kBetweenSchemes[] = ", ";
+constexpr char kAppId[] = "app id";
+constexpr char kCategories[] = "categories";
 constexpr char kMaxHeap[] = "max heap";
 constexpr char kInitialHeap[] = "initial heap";
 
@@ -232,6 +234,9 @@ const SettingField kSettingFields[] = {
     {"max-heap", WriteText<&S::maxHeap>, ReadText<&S::maxHeap>, kEvery, ShowHeapRule<&S::maxHeap, kMaxHeap>},
     {"initial-heap", WriteText<&S::initialHeap>, ReadText<&S::initialHeap>, kEvery,
      ShowHeapRule<&S::initialHeap, kInitialHeap>},
+    {"app-id", WriteText<&S::appId>, ReadText<&S::appId>, kEvery, ShowText<&S::appId, kAppId>},
+    {"category", WriteList<&S::categories>, ReadList<&S::categories>, kEvery,
+     ShowList<&S::categories, kCategories, kBetweenSchemes>},
     {"install-root", WriteChoice<&S::localInstallRoot, kLocal>, ReadChoice<&S::localInstallRoot, kLocal>, kDesktop,
      ShowInstallRoot},
     {"start-menu", WriteFlag<&S::startMenu, false>, ReadFlag<&S::startMenu>, kDesktop, ShowStartMenu},
@@ -247,6 +252,14 @@ const SettingField kSettingFields[] = {
 };
 
 }  // namespace
+
+std::string WindowClassOf(const std::string& mainClassName) {
+  std::string name = mainClassName;
+  for (char& c : name) {
+    if (c == '.' || c == '/') c = '-';
+  }
+  return name;
+}
 
 bool IsUserJavaOptionsPolicy(const std::string& word) { return word == "none" || word == "heap" || word == "any"; }
 

@@ -42,7 +42,14 @@ struct PackedSettings {
   // Heap rules ("50%,min=512m,max=8g"), computed into -Xmx and -Xms at every start; or none.
   std::string maxHeap, initialHeap;
   std::vector<std::string> urlSchemes;  // links of these schemes open with the application
+  std::string appId;                    // the desktop entry's id (natively), or derived from the name
+  std::vector<std::string> categories;  // the desktop entry's menu categories
 };
+
+// The WM_CLASS the JVM's X11 toolkit gives the application's windows, which a Linux desktop
+// entry's StartupWMClass must name: the main class's name with dots (or slashes) made dashes,
+// as the toolkit derives it from the class whose main started it.
+std::string WindowClassOf(const std::string& mainClassName);
 
 // One of the words --user-java-options takes.
 bool IsUserJavaOptionsPolicy(const std::string& word);

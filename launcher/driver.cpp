@@ -364,7 +364,7 @@ StepEnd AnswerUninstall(Launch& launch) {
   const PackedSettings& settings = launch.settings;
   const std::string sole = launch.commandLine.count == 2 ? Utf16ToUtf8(launch.commandLine.elements[1]) : "";
   const bool uninstall = sole == kUninstallArgument || sole == kQuietUninstallArgument;
-  if (!settings.uninstaller && !(settings.uninstallEntry && uninstall)) return kGoOn;
+  if (!settings.uninstaller && !(AnswersUninstall(settings) && uninstall)) return kGoOn;
   launch.executable.Close();
   SetUserInterfaceTitle(launch.payload.applicationName);
   if (uninstall) {

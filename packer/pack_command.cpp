@@ -123,6 +123,10 @@ const PackOption kPackOptions[] = {
                    "  --file-association EXT[=DESCRIPTION]  open .EXT files with the application (repeatable)\n"),
     RepeatedOption("--url-scheme", &PackRequest::urlSchemes,
                    "  --url-scheme NAME     open NAME://... links with the application (repeatable)\n"),
+    ValueOption("--app-id", &PackRequest::appId,
+                "  --app-id ID           a Linux launcher's desktop entry id (com.example.MyApp; default: the\n"
+                "                        name); --category NAME (repeatable): its menu categories\n"),
+    RepeatedOption("--category", &PackRequest::categories, ""),
     ValueOption("--install-root", &PackRequest::installRoot,
                 "  --install-root local  install below %LOCALAPPDATA% instead of %APPDATA%\n"),
     Heading("  Sign the packed .exe afterwards with any Authenticode tool; the payload stays readable.\n"),
@@ -231,6 +235,8 @@ std::string CheckTextOptions(const PackRequest& request) {
   for (const std::string& option : request.javaOptions) texts.emplace_back("--java-option", &option);
   for (const std::string& association : request.fileAssociations) texts.emplace_back("--file-association", &association);
   for (const std::string& scheme : request.urlSchemes) texts.emplace_back("--url-scheme", &scheme);
+  texts.emplace_back("--app-id", &request.appId);
+  for (const std::string& category : request.categories) texts.emplace_back("--category", &category);
   for (const std::string& argument : request.appArguments) texts.emplace_back("--app-argument", &argument);
   texts.emplace_back("--open-handler", &request.openHandler);
   for (const std::string& folder : request.addDirs) texts.emplace_back("--add-dir", &folder);
@@ -381,6 +387,60 @@ std::string CheckUrlSchemes(const std::vector<std::string>& requested, std::vect
   return "";
 }
 
+// The extensions of --file-association; those that start programs or belong to Windows are
+// refused, on every system (a packed application may go to either).
+std::string CheckAssociations(const PackRequest& request, PackedSettings* settings) {
+  std::set<std::string> extensions;
+  for (const std::string& association : request.fileAssociations) {
+    const std::size_t equals = association.find('=');
+    std::string extension = association.substr(0, equals);
+    if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
+    if (extension.empty() || extension.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                         "0123456789_-") != std::string::npos) {
+      return "--file-association takes an extension of letters and digits (and =Description), not " + association;
+    }
+    // What starts programs or holds the system's own links: a user must never lose how these open.
+    for (const char* kept : {"EXE", "COM", "BAT", "CMD", "LNK", "PIF", "SCR", "MSI", "MSP", "MSC", "PS1", "PSM1",
+                             "VBS", "VBE", "JS", "JSE", "WSF", "WSH", "HTA", "CPL", "REG", "DLL", "SYS", "INF", "URL",
+                             "SCF", "APPX", "MSIX"}) {
+      if (ToUpper(extension) == kept) {
+        return "--file-association " + extension + ": files of ." + extension +
+               " start programs or belong to Windows itself, and no application may take them over";
+      }
+    }
+    if (!extensions.insert(ToUpper(extension)).second) {
+      return "--file-association names ." + extension + " twice (Windows does not tell extensions apart by case)";
+    }
+    settings->fileAssociations.emplace_back(extension, equals == std::string::npos ? "" : association.substr(equals + 1));
+  }
+  return "";
+}
+
+// The Linux desktop entry's id (reverse-DNS segments of letters, digits, _ and -) and categories.
+std::string CheckDesktopEntry(const PackRequest& request, std::vector<std::string>* categories) {
+  const std::string& id = request.appId;
+  bool wellFormed = id.empty() || (id.size() <= 255 && id.front() != '.' && id.back() != '.' &&
+                                   id.find("..") == std::string::npos);
+  for (std::size_t i = 0; wellFormed && i < id.size(); ++i) {
+    const char c = id[i];
+    const bool segmentStart = i == 0 || id[i - 1] == '.';
+    wellFormed = std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '.' ||
+                 (!segmentStart && (std::isdigit(static_cast<unsigned char>(c)) || c == '-'));
+  }
+  if (!wellFormed) {
+    return "--app-id takes a reverse-DNS name such as com.example.MyApp (letters, digits, _ and -, no segment "
+           "starting with a digit), not " + id;
+  }
+  for (const std::string& category : request.categories) {
+    if (category.empty() || category.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                       "0123456789-_") != std::string::npos) {
+      return "--category takes a menu category such as Utility or Graphics, not " + category;
+    }
+    categories->push_back(category);
+  }
+  return "";
+}
+
 // The pack-time choices the launcher reads from the runtime archive.
 std::string SettingsFor(const PackRequest& request, const ManifestRequests& asked, const Target& target,
                         PackedSettings* settings, std::vector<std::string>* notes) {
@@ -428,15 +488,18 @@ std::string SettingsFor(const PackRequest& request, const ManifestRequests& aske
   std::vector<std::string> schemes;
   const std::string schemeProblem = CheckUrlSchemes(request.urlSchemes, &schemes);
   if (!schemeProblem.empty()) return schemeProblem;
-  const bool desktop = request.startMenu || !request.startMenuFolder.empty() || request.uninstallEntry ||
-                       !request.fileAssociations.empty() || !request.installRoot.empty();
-  if (!schemes.empty() && target.system != TargetSystem::kWindows) {
-    notes->push_back("--url-scheme is for a Windows launcher: this native one registers no scheme");
-  }
-  if (desktop && target.system != TargetSystem::kWindows) {
-    notes->push_back("--start-menu, --uninstall-entry, --file-association and --install-root are for a Windows "
-                     "launcher: this application installs as every native one does");
-    return "";
+  const std::string desktopProblem = CheckDesktopEntry(request, &settings->categories);
+  if (!desktopProblem.empty()) return desktopProblem;
+  settings->appId = request.appId;
+  const bool windowsOnly = !request.startMenuFolder.empty() || request.uninstallEntry || !request.installRoot.empty();
+  if (target.system != TargetSystem::kWindows) {
+    if (windowsOnly) {
+      notes->push_back("--start-menu-folder, --uninstall-entry and --install-root are for a Windows launcher: this "
+                       "application installs as every native one does");
+    }
+    settings->startMenu = request.startMenu || !request.startMenuFolder.empty();
+    settings->urlSchemes = schemes;
+    return CheckAssociations(request, settings);
   }
   settings->localInstallRoot = request.installRoot == "local";
   settings->startMenu = request.startMenu || !request.startMenuFolder.empty();
@@ -451,30 +514,7 @@ std::string SettingsFor(const PackRequest& request, const ManifestRequests& aske
     const std::string problem = WindowsNameProblem(settings->startMenuFolder);
     if (!problem.empty()) return "--start-menu-folder " + settings->startMenuFolder + ": " + problem;
   }
-  std::set<std::string> extensions;
-  for (const std::string& association : request.fileAssociations) {
-    const std::size_t equals = association.find('=');
-    std::string extension = association.substr(0, equals);
-    if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
-    if (extension.empty() || extension.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                         "0123456789_-") != std::string::npos) {
-      return "--file-association takes an extension of letters and digits (and =Description), not " + association;
-    }
-    // What starts programs or holds the system's own links: a user must never lose how these open.
-    for (const char* kept : {"EXE", "COM", "BAT", "CMD", "LNK", "PIF", "SCR", "MSI", "MSP", "MSC", "PS1", "PSM1",
-                             "VBS", "VBE", "JS", "JSE", "WSF", "WSH", "HTA", "CPL", "REG", "DLL", "SYS", "INF", "URL",
-                             "SCF", "APPX", "MSIX"}) {
-      if (ToUpper(extension) == kept) {
-        return "--file-association " + extension + ": files of ." + extension +
-               " start programs or belong to Windows itself, and no application may take them over";
-      }
-    }
-    if (!extensions.insert(ToUpper(extension)).second) {
-      return "--file-association names ." + extension + " twice (Windows does not tell extensions apart by case)";
-    }
-    settings->fileAssociations.emplace_back(extension, equals == std::string::npos ? "" : association.substr(equals + 1));
-  }
-  return "";
+  return CheckAssociations(request, settings);
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ struct PackRequest {
   std::string startMenuFolder, installRoot;
   std::vector<std::string> fileAssociations;  // EXT or EXT=Description
   std::vector<std::string> urlSchemes;        // --url-scheme, repeatable
+  std::string appId;                          // --app-id: the Linux desktop entry's id
+  std::vector<std::string> categories;        // --category, repeatable
 };
 
 std::string PackUsage();

@@ -245,6 +245,12 @@ void UnregisterUrlScheme(const std::string& application, const std::string& sche
   }
 }
 
+bool WriteDesktopEntry(const DesktopEntry&, std::string* why) {
+  *why = "Windows keeps menu entries, associations and schemes apart";
+  return false;
+}
+void RemoveDesktopEntry(const std::string&, const std::string&) {}
+
 void NotifyAssociationsChanged() { SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr); }
 
 bool AskYesNo(const std::string& question) {

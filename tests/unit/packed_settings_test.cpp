@@ -34,6 +34,8 @@ TEST(PackedSettings, EverySettingRoundTrips) {
     given.maxHeap = text;
     given.initialHeap = text;
     given.urlSchemes = {"myapp", "b"};
+    given.appId = text;
+    given.categories = {"Utility", text};
     const PackedSettings read = DecodePackedSettings(EncodePackedSettings(given));
     SCOPED_TRACE(text);
     EXPECT_EQ(read.keepLaunchDirectory, given.keepLaunchDirectory);
@@ -56,6 +58,8 @@ TEST(PackedSettings, EverySettingRoundTrips) {
     EXPECT_EQ(read.maxHeap, given.maxHeap);
     EXPECT_EQ(read.initialHeap, given.initialHeap);
     EXPECT_EQ(read.urlSchemes, given.urlSchemes);
+    EXPECT_EQ(read.appId, given.appId);
+    EXPECT_EQ(read.categories, given.categories);
   }
   // A policy word this launcher does not know lets config set nothing.
   EXPECT_EQ(DecodePackedSettings("user-java-options=most\n").userJavaOptions, "none");
@@ -107,7 +111,7 @@ TEST(PackedSettings, InspectionShowsEachSettingOnceInItsScope) {
                                                      "application files", "application class data",
                                                      "command-line tool", "application arguments", "single instance",
                                                      "open handler", "user java options", "max heap",
-                                                     "initial heap"}));
+                                                     "initial heap", "app id", "categories"}));
   EXPECT_EQ(every[6].separator, std::string(" | "));
   const std::vector<SettingRow> shown = DescribePackedSettings(all, SettingScope::kDesktop);
   EXPECT_EQ(labels(shown), (std::vector<std::string>{"install root", "start menu", "uninstall entry", "publisher",

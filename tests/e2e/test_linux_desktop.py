@@ -1,0 +1,137 @@
+"""The native application at home on a Linux desktop: its desktop entry (menu, extensions, URL
+schemes) checked by desktop-file-validate, the defaults taken only where nobody has one, a link
+opened by xdg-open reaching the application, the entry following a moved executable, and
+---uninstall leaving nothing of it. Every XDG_* folder lies below the test's own."""
+import os
+import shutil
+import unittest
+import uuid
+
+from carton_test import BIN_DIR, WINDOWS, ScratchTestCase, program, run
+
+
+@unittest.skipIf(WINDOWS, "the Linux desktop")
+class LinuxDesktop(ScratchTestCase):
+    def setUp(self):
+        super().setUp()
+        self.name = "Desk" + uuid.uuid4().hex[:8]
+        self.id = "com.example." + self.name
+        # Letters only: xdg-open takes a name with digits before its colon for a file's.
+        self.scheme = "carton-" + "".join(chr(ord("a") + int(c, 16)) for c in uuid.uuid4().hex[:8])
+        self.xdg = self.path("xdg")
+        self.home = self.mkdir("home")
+        self.appdata = self.mkdir("appdata")
+
+    def pack(self, *options, folder="downloads"):
+        output = os.path.join(self.mkdir(folder), "app")
+        packed = run(program("carton-pack"), [
+            "--launcher", program("carton-launcher"), "--jar", os.path.join(BIN_DIR, "test-apps.jar"),
+            "--runtime", os.path.join(BIN_DIR, "test-runtime.zip"), "--name", self.name,
+            "--main-class", "carton.test.Args", "--output", output] + list(options))
+        self.assertEqual(packed.returncode, 0, packed.err)
+        return output
+
+    def env(self):
+        return {"HOME": self.home, "APPDATA": self.appdata, "TMPDIR": self.path(),
+                "XDG_DATA_HOME": os.path.join(self.xdg, "data"), "XDG_CONFIG_HOME": os.path.join(self.xdg, "config"),
+                "XDG_CACHE_HOME": os.path.join(self.xdg, "cache"), "XDG_STATE_HOME": os.path.join(self.xdg, "state"),
+                "XDG_DATA_DIRS": os.path.join(self.xdg, "system-data"),
+                "XDG_CONFIG_DIRS": os.path.join(self.xdg, "system-config"), "XDG_RUNTIME_DIR": None,
+                "XDG_CURRENT_DESKTOP": None, "DESKTOP_SESSION": None, "KDE_FULL_SESSION": None,
+                "GNOME_DESKTOP_SESSION_ID": None, "BROWSER": None,
+                # xdg-open's own reading of entries asks for a display; it opens none.
+                "DISPLAY": ":0", "WAYLAND_DISPLAY": None}
+
+    def entry_path(self):
+        return os.path.join(self.xdg, "data", "applications", self.id + ".desktop")
+
+    def entry(self):
+        with open(self.entry_path()) as entry:
+            return dict(line.rstrip("\n").split("=", 1) for line in entry if "=" in line)
+
+    def default(self, mime_type):
+        return run("xdg-mime", ["query", "default", mime_type], env=self.env()).out.strip()
+
+    def files(self):
+        found = []
+        for folder, _, names in os.walk(self.xdg):
+            found += [os.path.join(folder, name) for name in names]
+        return sorted(found)
+
+    def test_entry_defaults_link_move_and_uninstall(self):
+        for tool in ("desktop-file-validate", "xdg-mime", "xdg-open", "update-mime-database"):
+            if shutil.which(tool) is None:
+                self.skipTest(tool + " is not installed (scripts/setup installs it)")
+        launcher = self.pack("--start-menu", "--file-association", "cartonx=Carton document", "--url-scheme",
+                             self.scheme, "--app-id", self.id, "--category", "Utility")
+        started = run(launcher, ["---", "first"], env=self.env())
+        self.assertEqual(started.returncode, 0, started.out + started.err)
+
+        inspected = run(program("carton-pack"), ["--inspect", launcher])
+        self.assertRegex(inspected.out, r"window class:\s+carton-test-Args\n")
+        self.assertRegex(inspected.out, r"app id:\s+%s\n" % self.id)
+        checked = run("desktop-file-validate", [self.entry_path()])
+        self.assertEqual(checked.returncode, 0, checked.out + checked.err)
+        entry = self.entry()
+        self.assertEqual(entry["Exec"], launcher + " %U")
+        self.assertEqual(entry["Icon"], self.id)
+        self.assertEqual(entry["StartupWMClass"], "carton-test-Args")  # the toolkit's name of the main class
+        self.assertEqual(entry["Categories"], "Utility;")
+        document_type = "application/x-com-example-%s-cartonx" % self.name.lower()
+        self.assertEqual(entry["MimeType"], "%s;x-scheme-handler/%s;" % (document_type, self.scheme))
+        self.assertEqual(self.default("x-scheme-handler/" + self.scheme), self.id + ".desktop")
+        self.assertEqual(self.default(document_type), self.id + ".desktop")
+        # The extension's type, in the user's MIME database.
+        with open(os.path.join(self.xdg, "data", "mime", "globs2")) as globs:
+            self.assertIn(":%s:*.cartonx" % document_type, globs.read())
+
+        # A link opened as the desktop opens it reaches the application as its one argument.
+        link = self.scheme + "://open/this"
+        opened = run("xdg-open", [link], env=self.env())
+        self.assertEqual(opened.returncode, 0, opened.out + opened.err)
+        self.assertIn("args=1\n", opened.out)
+        self.assertIn("command=carton.test.Args %s\n" % link, opened.out)
+
+        # Moved, the executable's next start rewrites Exec.
+        moved = os.path.join(self.mkdir("elsewhere"), "app")
+        shutil.move(launcher, moved)
+        self.assertEqual(run(moved, ["---", "x"], env=self.env()).returncode, 0)
+        self.assertEqual(self.entry()["Exec"], moved + " %U")
+
+        removed = run(moved, ["---uninstall-quiet"], env=self.env())
+        self.assertEqual(removed.returncode, 0, removed.out + removed.err)
+        self.assertEqual(self.files(), [])
+        self.assertFalse(os.path.exists(self.xdg))
+        self.assertFalse(os.path.exists(os.path.join(self.appdata, self.name)))
+
+    def test_what_is_another_programs_stays_its(self):
+        config = os.path.join(self.xdg, "config")
+        os.makedirs(config)
+        mimeapps = os.path.join(config, "mimeapps.list")
+        user_defaults = "[Default Applications]\nx-scheme-handler/%s=other.desktop\ntext/plain=editor.desktop\n" % (
+            self.scheme)
+        with open(mimeapps, "w") as out:
+            out.write(user_defaults)
+        # The user's handler of the scheme, and a desktop entry of the same id that is not the application's.
+        foreign = self.mkdir("xdg", "data", "applications")
+        foreign_entry = os.path.join(foreign, "other.desktop")
+        with open(foreign_entry, "w") as out:
+            out.write("[Desktop Entry]\nType=Application\nName=Other\nExec=true %u\n")
+        launcher = self.pack("--url-scheme", self.scheme, "--app-id", "other")
+        self.assertEqual(run(launcher, ["---", "x"], env=self.env()).returncode, 0)
+        with open(foreign_entry) as entry:
+            self.assertNotIn("X-Carton", entry.read())
+
+        self.id = "com.example." + self.name
+        launcher = self.pack("--url-scheme", self.scheme, "--app-id", self.id, "--start-menu", folder="second")
+        started = run(launcher, ["---", "x"], env=self.env())
+        self.assertEqual(started.returncode, 0, started.out + started.err)
+        self.assertEqual(self.default("x-scheme-handler/" + self.scheme), "other.desktop")
+        self.assertIn("x-scheme-handler/%s;" % self.scheme, self.entry()["MimeType"])
+        self.assertEqual(self.entry()["X-Carton-Defaults"], "")
+
+        self.assertEqual(run(launcher, ["---uninstall-quiet"], env=self.env()).returncode, 0)
+        self.assertFalse(os.path.exists(self.entry_path()))
+        self.assertTrue(os.path.exists(foreign_entry))
+        with open(mimeapps) as kept:
+            self.assertEqual(kept.read(), user_defaults)
