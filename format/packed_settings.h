@@ -14,6 +14,10 @@ struct PayloadInfo;
 // jar's manifest asks of the JVM).
 constexpr const char* kPackedJavaOptionsFile = "carton-java-options";
 
+// In the runtime directory of a native application packed with --icon: its PNG icon, which the
+// desktop entry shows.
+constexpr const char* kPackedIconFile = "carton-icon.png";
+
 // The packed JVM options of the installation in the directory; none without the file.
 std::vector<std::string> ReadPackedJavaOptions(const std::string& installDirectory);
 

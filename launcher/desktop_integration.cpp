@@ -141,7 +141,8 @@ void RemoveUrlSchemes(const PackedSettings& settings, const PayloadInfo& payload
 bool IsNative() { return HostTarget().system != TargetSystem::kWindows; }
 
 // Natively the menu entry, the extensions and the schemes are one desktop entry.
-void WriteNativeDesktopEntry(const PackedSettings& settings, const PayloadInfo& payload, const std::string& modulePath) {
+void WriteNativeDesktopEntry(const PackedSettings& settings, const PayloadInfo& payload, const std::string& modulePath,
+                             const std::string& installDirectory) {
   if (!IsNative()) return;
   DesktopEntry entry;
   entry.application = payload.applicationName;
@@ -152,6 +153,8 @@ void WriteNativeDesktopEntry(const PackedSettings& settings, const PayloadInfo& 
   entry.categories = settings.categories;
   entry.extensions = settings.fileAssociations;
   entry.schemes = settings.urlSchemes;
+  const std::string icon = RuntimeFile(installDirectory, kPackedIconFile);
+  if (IsRegularFile(icon.c_str())) entry.iconFile = icon;
   std::string why;
   const bool done = WriteDesktopEntry(entry, &why);
   Note(done, ("the desktop entry " + entry.id).c_str());
@@ -216,7 +219,7 @@ void IntegrateWithDesktop(const PackedSettings& settings, const PayloadInfo& pay
   if (settings.uninstallEntry) WriteUninstallEntry(settings, payload, modulePath, installDirectory);
   WriteAssociations(settings, payload, modulePath);
   WriteUrlSchemes(settings, payload, modulePath);
-  WriteNativeDesktopEntry(settings, payload, modulePath);
+  WriteNativeDesktopEntry(settings, payload, modulePath, installDirectory);
   WriteWholeFile(recordPath, record);
 }
 

@@ -695,7 +695,16 @@ std::string ValidateInputs(Pack& pack) {
   problem = ReadLauncherImage(pack.launcher, &pack.launcherImage);
   if (!problem.empty()) return problem;
   pack.target = &TargetOfLauncher(pack.launcher);
-  const bool identityGiven = !request.icon.empty() || !request.productName.empty() || !request.company.empty() ||
+  // A native application's icon is a PNG that its desktop entry shows.
+  const bool nativeIcon = !request.icon.empty() && !pack.target->identityResources;
+  if (nativeIcon) {
+    std::string png;
+    if (!ReadFileBytes(request.icon, &png, 4 * 1024 * 1024)) return "can't read the icon " + request.icon;
+    if (png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.size() < 24 || png.compare(12, 4, "IHDR") != 0) {
+      return "--icon " + request.icon + ": a native launcher's icon is a PNG image";
+    }
+  }
+  const bool identityGiven = (!request.icon.empty() && !nativeIcon) || !request.productName.empty() || !request.company.empty() ||
                              !request.description.empty() || !request.copyright.empty() || !request.fileVersion.empty();
   if (identityGiven && !pack.target->identityResources) {
     return "--icon, --product-name, --company, --description, --copyright and --file-version are for a Windows "
@@ -874,6 +883,9 @@ std::string MakeRuntime(Pack& pack) {
   for (const std::string& option : pack.asked.javaOptions) contents.javaOptions += option + "\n";
   for (const std::string& option : request.javaOptions) contents.javaOptions += option + "\n";
   contents.settings = EncodePackedSettings(pack.settings);
+  if (!request.icon.empty() && !target.identityResources) {
+    contents.files.emplace_back(RuntimeEntryName(kPackedIconFile), request.icon);
+  }
   pack.runtimeToPack = request.runtime;
   if (!contents.image.empty() || !contents.files.empty() || !contents.folders.empty() ||
       !contents.javaOptions.empty() || !contents.settings.empty()) {

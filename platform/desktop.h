@@ -83,6 +83,7 @@ struct DesktopEntry {
   std::vector<std::string> categories;
   std::vector<std::pair<std::string, std::string>> extensions;  // extension, description
   std::vector<std::string> schemes;
+  std::string iconFile;     // a PNG, or none
 };
 // Writes (or rewrites, for a moved program) the entry; the application becomes the default for
 // a type only where no program is. False, with why, when nothing could be written or the file in

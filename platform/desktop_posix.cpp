@@ -254,6 +254,28 @@ bool DropDefaults(const std::string& path, const std::string& desktopId, const s
   return !anyLeft;
 }
 
+// The icon, in the hicolor theme at its own size; empty when there is none to show.
+std::string WriteIcon(const DesktopEntry& entry, const std::string& dataHome, EntryRecord* record) {
+  std::string png;
+  if (entry.iconFile.empty() || !ReadFileBytes(entry.iconFile, &png, 4 * 1024 * 1024) || png.size() < 24 ||
+      png.compare(12, 4, "IHDR") != 0) {
+    return "";
+  }
+  const auto big = [&png](std::size_t at) {
+    return (static_cast<uint32_t>(static_cast<unsigned char>(png[at])) << 24) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8) |
+           static_cast<uint32_t>(static_cast<unsigned char>(png[at + 3]));
+  };
+  const uint32_t width = big(16), height = big(20);
+  if (width == 0 || width > 1024 || height == 0 || height > 1024) return "";
+  const std::string path = JoinPath(dataHome, "icons/hicolor/" + std::to_string(width) + "x" +
+                                                  std::to_string(height) + "/apps/" + entry.id + ".png");
+  if (!MakeParents(path, &record->folders) || !WriteWholeFile(path, png)) return "";
+  AddOnce(&record->files, path);
+  return path;
+}
+
 }  // namespace
 
 bool WriteDesktopEntry(const DesktopEntry& entry, std::string* why) {
@@ -278,6 +300,8 @@ bool WriteDesktopEntry(const DesktopEntry& entry, std::string* why) {
   for (const auto& extension : entry.extensions) types.push_back(ExtensionType(entry.id, extension.first));
   for (const std::string& scheme : entry.schemes) types.push_back("x-scheme-handler/" + scheme);
   // Asked before the entry exists, which would otherwise answer for itself.
+  const std::string icon = WriteIcon(entry, dataHome, &record);
+  if (!entry.iconFile.empty() && icon.empty()) Trace("desktop entry: the icon %s is not shown", entry.iconFile.c_str());
   const std::string mimeapps = JoinPath(ConfigHome(), "mimeapps.list");
   std::vector<std::string> taking;
   for (const std::string& type : types) {

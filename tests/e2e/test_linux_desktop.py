@@ -4,10 +4,23 @@ opened by xdg-open reaching the application, the entry following a moved executa
 ---uninstall leaving nothing of it. Every XDG_* folder lies below the test's own."""
 import os
 import shutil
+import struct
 import unittest
 import uuid
+import zlib
 
 from carton_test import BIN_DIR, WINDOWS, ScratchTestCase, program, run
+
+
+def png(path, size):
+    """A real PNG image of the size, one colour."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + b"\x20\x60\xa0" * size for _ in range(size))
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0))
+                  + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    return path
 
 
 @unittest.skipIf(WINDOWS, "the Linux desktop")
@@ -62,8 +75,9 @@ class LinuxDesktop(ScratchTestCase):
         for tool in ("desktop-file-validate", "xdg-mime", "xdg-open", "update-mime-database"):
             if shutil.which(tool) is None:
                 self.skipTest(tool + " is not installed (scripts/setup installs it)")
+        icon = png(self.path("icon.png"), 48)
         launcher = self.pack("--start-menu", "--file-association", "cartonx=Carton document", "--url-scheme",
-                             self.scheme, "--app-id", self.id, "--category", "Utility")
+                             self.scheme, "--app-id", self.id, "--category", "Utility", "--icon", icon)
         started = run(launcher, ["---", "first"], env=self.env())
         self.assertEqual(started.returncode, 0, started.out + started.err)
 
@@ -75,6 +89,9 @@ class LinuxDesktop(ScratchTestCase):
         entry = self.entry()
         self.assertEqual(entry["Exec"], launcher + " %U")
         self.assertEqual(entry["Icon"], self.id)
+        with open(os.path.join(self.xdg, "data", "icons", "hicolor", "48x48", "apps", self.id + ".png"), "rb") as shown:
+            with open(icon, "rb") as packed:
+                self.assertEqual(shown.read(), packed.read())
         self.assertEqual(entry["StartupWMClass"], "carton-test-Args")  # the toolkit's name of the main class
         self.assertEqual(entry["Categories"], "Utility;")
         document_type = "application/x-com-example-%s-cartonx" % self.name.lower()
@@ -103,6 +120,18 @@ class LinuxDesktop(ScratchTestCase):
         self.assertEqual(self.files(), [])
         self.assertFalse(os.path.exists(self.xdg))
         self.assertFalse(os.path.exists(os.path.join(self.appdata, self.name)))
+
+    def test_a_native_icon_is_a_png(self):
+        not_png = self.path("icon.ico")
+        with open(not_png, "wb") as out:
+            out.write(b"\0\0\1\0" + b"\0" * 60)
+        packed = run(program("carton-pack"), [
+            "--launcher", program("carton-launcher"), "--jar", os.path.join(BIN_DIR, "test-apps.jar"),
+            "--runtime", os.path.join(BIN_DIR, "test-runtime.zip"), "--name", self.name, "--start-menu",
+            "--icon", not_png, "--output", self.path("app")])
+        self.assertEqual(packed.returncode, 1, packed.err)
+        self.assertIn("a native launcher's icon is a PNG image", packed.err)
+        self.assertFalse(os.path.exists(self.path("app")))
 
     def test_what_is_another_programs_stays_its(self):
         config = os.path.join(self.xdg, "config")
