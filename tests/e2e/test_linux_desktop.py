@@ -3,13 +3,16 @@ schemes) checked by desktop-file-validate, the defaults taken only where nobody 
 opened by xdg-open reaching the application, the entry following a moved executable, and
 ---uninstall leaving nothing of it. Every XDG_* folder lies below the test's own."""
 import os
+import select
 import shutil
 import struct
+import subprocess
+import time
 import unittest
 import uuid
 import zlib
 
-from carton_test import BIN_DIR, WINDOWS, ScratchTestCase, program, run
+from carton_test import BIN_DIR, JDK_HOME, WINDOWS, ScratchTestCase, program, run
 
 
 def png(path, size):
@@ -164,3 +167,64 @@ class LinuxDesktop(ScratchTestCase):
         self.assertTrue(os.path.exists(foreign_entry))
         with open(mimeapps) as kept:
             self.assertEqual(kept.read(), user_defaults)
+
+
+@unittest.skipIf(WINDOWS, "the Linux desktop")
+class WindowClass(ScratchTestCase):
+    """On the test's own virtual display, the window's WM_CLASS is the entry's StartupWMClass, so
+    that the desktop puts the running window under the application's entry."""
+
+    def display(self):
+        read_end, write_end = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24",
+                                   "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.addCleanup(server.wait, 30)
+        self.addCleanup(server.terminate)
+        ready, _, _ = select.select([read_end], [], [], 60)
+        number = os.read(read_end, 32).decode().strip() if ready else ""
+        os.close(read_end)
+        self.assertTrue(number.isdigit(), "Xvfb gave no display")
+        return ":" + number
+
+    def test_the_windows_class_is_the_entrys(self):
+        for tool in ("Xvfb", "xprop", "xwininfo"):
+            if shutil.which(tool) is None:
+                self.skipTest(tool + " is not installed (scripts/setup installs it)")
+        if not os.path.isdir(os.path.join(JDK_HOME, "jmods")):
+            self.skipTest("no jmods in " + JDK_HOME)
+        name = "Win" + uuid.uuid4().hex[:8]
+        app = self.path("app")
+        packed = run(program("carton-pack"), [
+            "--launcher", program("carton-launcher"), "--jar", os.path.join(BIN_DIR, "test-apps.jar"),
+            "--jdk", JDK_HOME, "--add-modules", "java.desktop", "--no-app-cds", "--name", name,
+            "--main-class", "carton.test.Window", "--start-menu", "--output", app], timeout=600)
+        self.assertEqual(packed.returncode, 0, packed.err)
+        xdg = self.path("xdg")
+        env = {"HOME": self.mkdir("home"), "APPDATA": self.mkdir("appdata"), "TMPDIR": self.dir,
+               "XDG_DATA_HOME": os.path.join(xdg, "data"), "XDG_CONFIG_HOME": os.path.join(xdg, "config"),
+               "XDG_CACHE_HOME": os.path.join(xdg, "cache"), "XDG_STATE_HOME": os.path.join(xdg, "state"),
+               "XDG_DATA_DIRS": os.path.join(xdg, "system-data"), "XDG_CONFIG_DIRS": os.path.join(xdg, "system-config"),
+               "XDG_RUNTIME_DIR": None, "XDG_CURRENT_DESKTOP": None, "DISPLAY": self.display(), "WAYLAND_DISPLAY": None}
+        title = "carton window " + name
+        process = run(app, ["---", title], env=env, popen=True)
+        self.addCleanup(process.wait, 60)
+        self.addCleanup(process.kill)
+        said = b""
+        deadline = time.monotonic() + 120
+        while b"shown\n" not in said and time.monotonic() < deadline and process.poll() is None:
+            ready, _, _ = select.select([process.stdout], [], [], 1)
+            if ready:
+                said += os.read(process.stdout.fileno(), 65536)
+        self.assertIn(b"shown\n", said, said.decode(errors="replace")[-2000:])
+        tree = run("xwininfo", ["-root", "-tree"], env=env).out
+        window = [line.split()[0] for line in tree.splitlines() if '"%s"' % title in line]
+        self.assertTrue(window, tree)
+        classes = run("xprop", ["-id", window[0], "WM_CLASS"], env=env).out
+        with open(os.path.join(xdg, "data", "applications", name + ".desktop")) as entry:
+            wanted = [line.split("=", 1)[1].strip() for line in entry if line.startswith("StartupWMClass=")][0]
+        self.assertEqual(wanted, "carton-test-Window")
+        self.assertIn('"%s"' % wanted, classes.split("=", 1)[1])
+        process.stdin.close()
+        self.assertEqual(process.wait(timeout=60), 0)
