@@ -48,6 +48,13 @@ struct PackRequest {
 };
 
 std::string PackUsage();
+
+// The desktop's choices (desktop_options): the schemes of --url-scheme, lower case (a scheme of
+// the web, of mail, of files or of Windows itself is refused in one sentence); the extensions of
+// --file-association; the Linux desktop entry's id and categories.
+std::string CheckUrlSchemes(const std::vector<std::string>& requested, std::vector<std::string>* schemes);
+std::string CheckAssociations(const PackRequest& request, PackedSettings* settings);
+std::string CheckDesktopEntry(const PackRequest& request, std::vector<std::string>* categories);
 // carton-pack's own version, for --about.
 extern const char* const kToolVersion;
 
