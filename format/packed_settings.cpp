@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "names.h"
+#include "heap_rule.h"
 #include "payload.h"
 #include "platform.h"
 #include "runtime_layout.h"
@@ -140,6 +141,31 @@ void ReadAssociation(PackedSettings* settings, const std::string& value) {
   settings->fileAssociations.emplace_back(value.substr(0, bar), bar == std::string::npos ? "" : value.substr(bar + 1));
 }
 
+// Written only when it is not the default; a word this launcher does not know reads as none.
+void WriteUserJavaOptions(const PackedSettings& settings, const char* key, std::string* text) {
+  if (settings.userJavaOptions != "heap") Put(text, key, settings.userJavaOptions);
+}
+void ReadUserJavaOptions(PackedSettings* settings, const std::string& value) {
+  settings->userJavaOptions = IsUserJavaOptionsPolicy(value) ? value : "none";
+}
+void ShowUserJavaOptions(const PackedSettings& settings, Rows* rows) {
+  const std::string& policy = settings.userJavaOptions;
+  rows->push_back(TextRow("user java options", policy == "heap"   ? "heap (-Xmx, -Xms, -XX:*RAMPercentage, -D)"
+                                               : policy == "none" ? "none"
+                                                                  : "any"));
+}
+
+template <std::string PackedSettings::*member, const char* label>
+void ShowHeapRule(const PackedSettings& settings, Rows* rows) {
+  if (!(settings.*member).empty()) rows->push_back(TextRow(label, DescribeHeapRule(settings.*member)));
+}
+constexpr char kUrlSchemes[] = "url schemes";
+constexpr char kBetweenSchemes[] = ", ";
+constexpr char kAppId[] = "app id";
+constexpr char kCategories[] = "categories";
+constexpr char kMaxHeap[] = "max heap";
+constexpr char kInitialHeap[] = "initial heap";
+
 constexpr char kLaunch[] = "launch";
 constexpr char kLocal[] = "local";
 
@@ -213,6 +239,13 @@ const SettingField kSettingFields[] = {
      ShowWhenSet<&S::singleInstance, kSingleInstance, kSingleInstanceSaid>},
     {"open-handler", WriteText<&S::openHandler>, ReadText<&S::openHandler>, kEvery,
      ShowText<&S::openHandler, kOpenHandler>},
+    {"user-java-options", WriteUserJavaOptions, ReadUserJavaOptions, kEvery, ShowUserJavaOptions},
+    {"max-heap", WriteText<&S::maxHeap>, ReadText<&S::maxHeap>, kEvery, ShowHeapRule<&S::maxHeap, kMaxHeap>},
+    {"initial-heap", WriteText<&S::initialHeap>, ReadText<&S::initialHeap>, kEvery,
+     ShowHeapRule<&S::initialHeap, kInitialHeap>},
+    {"app-id", WriteText<&S::appId>, ReadText<&S::appId>, kEvery, ShowText<&S::appId, kAppId>},
+    {"category", WriteList<&S::categories>, ReadList<&S::categories>, kEvery,
+     ShowList<&S::categories, kCategories, kBetweenSchemes>},
     {"install-root", WriteChoice<&S::localInstallRoot, kLocal>, ReadChoice<&S::localInstallRoot, kLocal>, kDesktop,
      ShowInstallRoot},
     {"start-menu", WriteFlag<&S::startMenu, false>, ReadFlag<&S::startMenu>, kDesktop, ShowStartMenu},
@@ -223,9 +256,21 @@ const SettingField kSettingFields[] = {
     {"uninstaller", WriteFlag<&S::uninstaller, false>, ReadFlag<&S::uninstaller>, kDesktop,
      ShowWhenSet<&S::uninstaller, kUninstaller, kUninstallerSaid>},
     {"file-association", WriteAssociations, ReadAssociation, kDesktop, ShowAssociations},
+    {"url-scheme", WriteList<&S::urlSchemes>, ReadList<&S::urlSchemes>, kDesktop,
+     ShowList<&S::urlSchemes, kUrlSchemes, kBetweenSchemes>},
 };
 
 }  // namespace
+
+std::string WindowClassOf(const std::string& mainClassName) {
+  std::string name = mainClassName;
+  for (char& c : name) {
+    if (c == '.' || c == '/') c = '-';
+  }
+  return name;
+}
+
+bool IsUserJavaOptionsPolicy(const std::string& word) { return word == "none" || word == "heap" || word == "any"; }
 
 std::string EncodePackedSettings(const PackedSettings& settings) {
   std::string text;

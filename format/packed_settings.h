@@ -15,6 +15,10 @@ struct PayloadInfo;
 // jar's manifest asks of the JVM).
 constexpr const char* kPackedJavaOptionsFile = "carton-java-options";
 
+// In the runtime directory of a native application packed with --icon: its PNG icon, which the
+// desktop entry shows.
+constexpr const char* kPackedIconFile = "carton-icon.png";
+
 // The packed JVM options of the installation in the directory; none without the file. False
 // when the file is there but cannot be read.
 bool ReadPackedJavaOptions(const std::string& installDirectory, std::vector<std::string>* options);
@@ -39,7 +43,23 @@ struct PackedSettings {
   std::vector<std::string> applicationArguments;  // given to main before the user's
   bool singleInstance = false;       // a second start hands its arguments to the copy that runs
   std::string openHandler;           // CLASS.METHOD(String[]) that receives them, or none
+  // What JavaOption= lines of the machine's and the user's config may set: "none", "heap"
+  // (-Xmx, -Xms, -XX:*RAMPercentage, -D) or "any".
+  std::string userJavaOptions = "heap";
+  // Heap rules ("50%,min=512m,max=8g"), computed into -Xmx and -Xms at every start; or none.
+  std::string maxHeap, initialHeap;
+  std::vector<std::string> urlSchemes;  // links of these schemes open with the application
+  std::string appId;                    // the desktop entry's id (natively), or derived from the name
+  std::vector<std::string> categories;  // the desktop entry's menu categories
 };
+
+// The WM_CLASS the JVM's X11 toolkit gives the application's windows, which a Linux desktop
+// entry's StartupWMClass must name: the main class's name with dots (or slashes) made dashes,
+// as the toolkit derives it from the class whose main started it.
+std::string WindowClassOf(const std::string& mainClassName);
+
+// One of the words --user-java-options takes.
+bool IsUserJavaOptionsPolicy(const std::string& word);
 
 // The first entry of the runtime archive when there are choices to carry; one "key=value" a line.
 constexpr const char* kPackedSettingsEntry = "jre/carton-settings";

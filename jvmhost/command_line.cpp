@@ -34,7 +34,14 @@ JvmOptions BuildJvmOptions(const JvmSetup& setup, const CommandLine& commandLine
   built.packed = setup.packedOptions;
   std::vector<std::string> given = {"-Djava.class.path=" + setup.classPath, "-Djava.home=" + setup.javaHome};
   given.insert(given.end(), setup.launcherOptions.begin(), setup.launcherOptions.end());
+  built.sources.assign(given.size(), "launcher");
   given.insert(given.end(), setup.packedOptions.begin(), setup.packedOptions.end());
+  built.sources.resize(given.size(), "packed");
+  for (const SourcedOption& set : setup.settingOptions) {
+    given.push_back(set.option);
+    built.sources.push_back(set.source);
+    if (set.source != "heap") built.configured.push_back(set.option);
+  }
   std::vector<char*> strings;
   for (const std::string& option : given) strings.push_back(strdup(option.c_str()));
   for (int j = 1; j < commandLine.separatorIndex; ++j) {
@@ -47,6 +54,7 @@ JvmOptions BuildJvmOptions(const JvmSetup& setup, const CommandLine& commandLine
       continue;
     }
     built.typed.push_back(converted);
+    built.sources.push_back("typed");
     strings.push_back(converted);
   }
   auto* options = new JavaVMOption[strings.size()];
@@ -61,17 +69,39 @@ JvmOptions BuildJvmOptions(const JvmSetup& setup, const CommandLine& commandLine
   return built;
 }
 
+namespace {
+
+// Where the words first name the option: as written, or by its bare name in quotes, whole
+// ('Name' or 'Name=value', never the start of a longer name); npos when they do not.
+std::size_t WhereNamed(const std::string& jvmWords, const std::string& option, const std::string& bare) {
+  std::size_t first = jvmWords.find(option);
+  if (bare.empty()) return first;
+  for (std::size_t at = jvmWords.find("'" + bare); at != std::string::npos && at < first;
+       at = jvmWords.find("'" + bare, at + 1)) {
+    const std::size_t after = at + 1 + bare.size();
+    if (after >= jvmWords.size() || jvmWords[after] == '\'' || jvmWords[after] == '=') first = at;
+  }
+  return first;
+}
+
+}  // namespace
+
+// The JVM names the option it refuses first, and may go on to suggest a similar one.
 std::string OptionNamedBy(const std::string& jvmWords, const std::vector<std::string>& options) {
   std::string named;
+  std::size_t namedAt = std::string::npos;
   for (const std::string& option : options) {
     if (option.empty()) continue;
     // "-XX:+Name" and "-XX:Name=value" are named by their bare name: "Unrecognized VM option 'Name'".
     std::string bare = option.compare(0, 4, "-XX:") == 0 ? option.substr(4) : "";
     if (!bare.empty() && (bare[0] == '+' || bare[0] == '-')) bare.erase(0, 1);
     bare = bare.substr(0, bare.find('='));
-    const bool found = jvmWords.find(option) != std::string::npos ||
-                       (!bare.empty() && jvmWords.find("'" + bare) != std::string::npos);
-    if (found && option.size() > named.size()) named = option;
+    const std::size_t at = WhereNamed(jvmWords, option, bare);
+    if (at == std::string::npos) continue;
+    if (namedAt == std::string::npos || at < namedAt || (at == namedAt && option.size() > named.size())) {
+      named = option;
+      namedAt = at;
+    }
   }
   return named;
 }

@@ -253,7 +253,11 @@ JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& c
   ShowSplashScreen(launch);
 
   JavaVMInitArgs initArgs = WithHooks(options->initArgs, launch);
-  for (int i = 0; i < options->initArgs.nOptions; ++i) Trace("JVM option: %s", options->initArgs.options[i].optionString);
+  for (int i = 0; i < options->initArgs.nOptions; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    Trace("JVM option: %s (%s)", options->initArgs.options[i].optionString,
+          k < options->sources.size() ? options->sources[k].c_str() : "launcher");
+  }
   std::fflush(stdout);
   JavaVM* jvm = nullptr;
   JNIEnv* env = nullptr;

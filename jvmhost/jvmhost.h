@@ -27,12 +27,20 @@ int FindSeparator(char16_t* const* elements, int count);
 // Publishes the launcher's own path as "LaunchEXE" to the JVM and the application.
 void SetLaunchExe(const char* modulePath);
 
+// An option set outside the packed list and the command line, and who set it: "heap" (the
+// packed heap rule, computed at this start), "admin" or "user" (their files config).
+struct SourcedOption {
+  std::string option;
+  std::string source;
+};
+
 // What the launcher gives the JVM besides the typed options.
 struct JvmSetup {
   std::string classPath = "App.jar";  // the application jar: its name in the install directory, or its full path
   std::string javaHome = "jre";       // the runtime directory, likewise
   std::vector<std::string> launcherOptions;  // the launcher's own, after the runtime home
   std::vector<std::string> packedOptions;    // what the application was packed with, after those
+  std::vector<SourcedOption> settingOptions;  // after the packed ones, before the typed ones
 };
 
 // The JVM's options, and where each came from.
@@ -40,11 +48,14 @@ struct JvmOptions {
   JavaVMInitArgs initArgs = {};       // lives until the process ends
   std::vector<std::string> packed;    // the packed options, as given
   std::vector<std::string> typed;     // the options typed before the separator, as converted
+  std::vector<std::string> configured;  // the administrators' and the user's, as given
+  std::vector<std::string> sources;     // who gave each option of initArgs, in its order
   std::string typedSplash;            // a typed "-splash:FILE": the launcher shows it, the JVM never sees it
 };
 
 // The JVM options: the class path, the runtime home, the launcher's own options, the packed
-// options, then every element before the separator (so that what is typed wins).
+// options, the setting options, then every element before the separator (so that what is
+// typed wins).
 JvmOptions BuildJvmOptions(const JvmSetup& setup, const CommandLine& commandLine);
 
 // What the launcher asks of the JVM host besides the options.

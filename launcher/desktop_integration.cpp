@@ -1,5 +1,6 @@
 #include "desktop_integration.h"
 
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "packed_settings.h"
 #include "payload.h"
 #include "platform.h"
+#include "runtime_layout.h"
 #include "tree_removal.h"
 #include "zlib.h"
 
@@ -129,7 +131,45 @@ void WriteAssociations(const PackedSettings& settings, const PayloadInfo& payloa
   if (!settings.fileAssociations.empty()) NotifyAssociationsChanged();
 }
 
+void WriteUrlSchemes(const PackedSettings& settings, const PayloadInfo& payload, const std::string& modulePath) {
+  for (const std::string& scheme : settings.urlSchemes) {
+    std::string why;
+    const bool done = RegisterUrlScheme(SchemeRegistration{payload.applicationName, scheme, modulePath}, &why);
+    Note(done, ("the URL scheme " + scheme).c_str());
+    if (!done) Trace("desktop integration: %s", why.c_str());
+  }
+}
+
+void RemoveUrlSchemes(const PackedSettings& settings, const PayloadInfo& payload) {
+  for (const std::string& scheme : settings.urlSchemes) UnregisterUrlScheme(payload.applicationName, scheme);
+}
+
+bool IsNative() { return HostTarget().system != TargetSystem::kWindows; }
+
+// Natively the menu entry, the extensions and the schemes are one desktop entry.
+void WriteNativeDesktopEntry(const PackedSettings& settings, const PayloadInfo& payload, const std::string& modulePath,
+                             const std::string& installDirectory) {
+  if (!IsNative()) return;
+  DesktopEntry entry;
+  entry.application = payload.applicationName;
+  entry.id = DesktopEntryId(settings, payload);
+  entry.program = modulePath;
+  entry.windowClass = WindowClassOf(payload.mainClassName);
+  entry.inMenu = settings.startMenu;
+  entry.categories = settings.categories;
+  entry.extensions = settings.fileAssociations;
+  entry.schemes = settings.urlSchemes;
+  const std::string icon = RuntimeFile(installDirectory, kPackedIconFile);
+  if (IsRegularFile(icon.c_str())) entry.iconFile = icon;
+  std::string why;
+  const bool done = WriteDesktopEntry(entry, &why);
+  Note(done, ("the desktop entry " + entry.id).c_str());
+  if (!done) Trace("desktop integration: %s", why.c_str());
+}
+
 void RemoveDesktopIntegration(const PackedSettings& settings, const PayloadInfo& payload, bool entryToo) {
+  RemoveUrlSchemes(settings, payload);
+  if (IsNative()) RemoveDesktopEntry(payload.applicationName, DesktopEntryId(settings, payload));
   if (settings.startMenu) RemoveMenuShortcut(payload.applicationName, settings.startMenuFolder);
   for (const auto& association : settings.fileAssociations) {
     DissociateExtension(payload.applicationName, association.first);
@@ -150,8 +190,22 @@ bool ConfirmRemoval(const std::string& name) {
 
 }  // namespace
 
+std::string DesktopEntryId(const PackedSettings& settings, const PayloadInfo& payload) {
+  if (!settings.appId.empty()) return settings.appId;
+  std::string id = payload.applicationName;
+  for (char& c : id) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') c = '-';
+  }
+  return id;
+}
+
+bool AnswersUninstall(const PackedSettings& settings) {
+  return settings.uninstallEntry || (IsNative() && WantsDesktopIntegration(settings));
+}
+
 bool WantsDesktopIntegration(const PackedSettings& settings) {
-  return settings.startMenu || settings.uninstallEntry || !settings.fileAssociations.empty();
+  return settings.startMenu || settings.uninstallEntry || !settings.fileAssociations.empty() ||
+         !settings.urlSchemes.empty();
 }
 
 void IntegrateWithDesktop(const PackedSettings& settings, const PayloadInfo& payload, const std::string& modulePath,
@@ -170,6 +224,8 @@ void IntegrateWithDesktop(const PackedSettings& settings, const PayloadInfo& pay
   }
   if (settings.uninstallEntry) WriteUninstallEntry(settings, payload, modulePath, installDirectory);
   WriteAssociations(settings, payload, modulePath);
+  WriteUrlSchemes(settings, payload, modulePath);
+  WriteNativeDesktopEntry(settings, payload, modulePath, installDirectory);
   WriteWholeFile(recordPath, record);
 }
 

@@ -20,6 +20,12 @@ bool WantsDesktopIntegration(const PackedSettings& settings);
 void IntegrateWithDesktop(const PackedSettings& settings, const PayloadInfo& payload, const std::string& modulePath,
                           const std::string& installDirectory);
 
+// The id of the application's Linux desktop entry: the packed one, else derived from the name.
+std::string DesktopEntryId(const PackedSettings& settings, const PayloadInfo& payload);
+// The application answers ---uninstall: packed with an uninstall entry (Windows), or with a
+// desktop entry (natively, where no list of installed programs exists).
+bool AnswersUninstall(const PackedSettings& settings);
+
 // The reserved sole arguments of an application packed with an uninstall entry.
 constexpr const char* kUninstallArgument = "---uninstall";
 constexpr const char* kQuietUninstallArgument = "---uninstall-quiet";

@@ -13,6 +13,7 @@
 #include "failure.h"
 #include "install_location.h"
 #include "installation.h"
+#include "java_settings.h"
 #include "jvmhost.h"
 #include "packed_settings.h"
 #include "payload.h"
@@ -24,6 +25,9 @@ namespace {
 // Set in the environment of a launcher started again after it repaired its runtime, so that a
 // runtime that still cannot start is reported instead of repaired once more.
 constexpr const char* kRepairedVariable = "CARTON_REPAIRED";
+// Set in the environment of a launcher started again because the JVM refused an option of a
+// config file: that start leaves the options of both files out.
+constexpr const char* kWithoutConfigVariable = "CARTON_WITHOUT_CONFIG_OPTIONS";
 // How long a start waits for another copy to finish starting (a first install included);
 // CARTON_GUARD_WAIT_MS sets another bound.
 constexpr int kGuardWaitMilliseconds = 120000;
@@ -134,7 +138,10 @@ Failure CreationFailure(const JvmRun& run, const JvmOptions& options) {
   Failure failure;
   const std::string packed = OptionNamedBy(run.jvmWords, options.packed);
   const std::string typed = OptionNamedBy(run.jvmWords, options.typed);
-  if (!packed.empty() && packed.size() >= typed.size()) {
+  const std::string configured = OptionNamedBy(run.jvmWords, options.configured);
+  if (!configured.empty() && configured.size() >= packed.size() && configured.size() >= typed.size()) {
+    failure = Fail(FailureKind::kBadSetting, "the Java runtime refuses the option " + configured + " set in config");
+  } else if (!packed.empty() && packed.size() >= typed.size()) {
     failure = Fail(FailureKind::kPackedOption,
                    "this application is set up with an option the Java runtime refuses: " + packed);
   } else if (!typed.empty()) {
@@ -209,6 +216,7 @@ class ExecutableFile {
 struct Launch {
   bool consoleBuild = false;
   bool repaired = false;  // this is the start again after a mend: no second one
+  bool withoutConfig = false;  // the start again after the JVM refused an option of config
   std::string modulePath;
   ExecutableFile executable;
   PayloadInfo payload;
@@ -221,6 +229,7 @@ struct Launch {
   std::string installDirectory;
   std::string jarFileName;
   JvmOptions options;
+  std::vector<ConfiguredOption> configured;  // the JavaOption= lines given to the JVM
   ClassDataPlan classData;
   JvmLaunch jvm;
   // A single-instance application's channel, once it listens.
@@ -377,6 +386,7 @@ StepEnd ReadThePayload(Launch& launch) {
   // Only this launcher's own restart after a repair carries the mark; a value inherited from
   // the user's environment is no such restart, and the application never sees it.
   launch.repaired = StartedAgain(kRepairedVariable);
+  launch.withoutConfig = StartedAgain(kWithoutConfigVariable);
   launch.executable.Open(launch.modulePath);
   const Failure failure = ReadPayload(launch.modulePath, launch.executable.get(), &launch.payload);
   if (failure) {
@@ -396,7 +406,7 @@ StepEnd AnswerUninstall(Launch& launch) {
   const PackedSettings& settings = launch.settings;
   const std::string sole = launch.commandLine.count == 2 ? Utf16ToUtf8(launch.commandLine.elements[1]) : "";
   const bool uninstall = sole == kUninstallArgument || sole == kQuietUninstallArgument;
-  if (!settings.uninstaller && !(settings.uninstallEntry && uninstall)) return kGoOn;
+  if (!settings.uninstaller && !(AnswersUninstall(settings) && uninstall)) return kGoOn;
   launch.executable.Close();
   SetUserInterfaceTitle(launch.payload.applicationName);
   if (uninstall) {
@@ -511,6 +521,51 @@ StepEnd CheckTheRuntime(Launch& launch) {
   return kGoOn;
 }
 
+// The administrators' and the user's JavaOption= lines, after the packed options; a line that is
+// not used is said on standard error and the start goes on.
+void AddConfiguredOptions(Launch& launch, JvmSetup* setup) {
+  if (launch.withoutConfig) {
+    Trace("config: its Java options are left out, as the Java runtime refused one of them");
+    return;
+  }
+  const std::string& name = launch.payload.applicationName;
+  const ConfiguredOptions read = ReadConfiguredJavaOptions(
+      name, DataDirectoryPath(name.c_str(), launch.settings.localInstallRoot), launch.settings.userJavaOptions);
+  for (const std::string& refused : read.refused) {
+    Trace("config: %s", refused.c_str());
+    std::fprintf(stderr, "%s\n", refused.c_str());
+  }
+  std::fflush(stderr);
+  for (const ConfiguredOption& configured : read.options) {
+    setup->settingOptions.push_back(SourcedOption{configured.option, configured.source});
+    launch.configured.push_back(configured);
+  }
+}
+
+// The JVM refused an option of a config file: said once, with the file and line, and the
+// launcher starts again without the options of both files, so that a typo never locks the user
+// out. False when none of them was refused, or the start again failed.
+bool StartWithoutConfig(Launch& launch, const JvmRun& run, int* status) {
+  if (run.end != JvmEnd::kNotCreated || launch.withoutConfig) return false;
+  const std::string refused = OptionNamedBy(run.jvmWords, launch.options.configured);
+  if (refused.empty() || refused.size() < OptionNamedBy(run.jvmWords, launch.options.packed).size() ||
+      refused.size() < OptionNamedBy(run.jvmWords, launch.options.typed).size()) {
+    return false;
+  }
+  ConfiguredOption named{refused, "user", "config"};
+  for (const ConfiguredOption& configured : launch.configured) {
+    if (configured.option == refused) named = configured;
+  }
+  std::fprintf(stderr, "the Java runtime refuses the option %s of %s (%s): %s starts without the Java options of config\n",
+               refused.c_str(), named.place.c_str(),
+               named.source == "admin" ? "an administrator's setting" : "the user's own setting",
+               launch.payload.applicationName.c_str());
+  std::fflush(stderr);
+  ReleaseInstanceGuard(&launch.guard);
+  *status = StartAgain(launch.modulePath, kWithoutConfigVariable);
+  return *status >= 0;
+}
+
 // The JVM's options and class data, and what the JVM host does around the JVM.
 StepEnd PlanTheJvm(Launch& launch) {
   const PackedSettings& settings = launch.settings;
@@ -525,6 +580,15 @@ StepEnd PlanTheJvm(Launch& launch) {
   Failure unreadable;
   JvmSetup setup = SetupFor(settings, launch.installDirectory, launch.jarFileName, &unreadable);
   if (unreadable) return EndWith(unreadable);
+  AddConfiguredOptions(launch, &setup);
+  // The heap rule's options come before the config files' (whose maximum heap may be below
+  // the rule's initial one).
+  std::vector<std::string> heap = ComputeHeapOptions(settings.maxHeap, settings.initialHeap);
+  HoldInitialHeapToConfigured(launch.configured, &heap);
+  for (std::size_t i = 0; i < heap.size(); ++i) {
+    setup.settingOptions.insert(setup.settingOptions.begin() + static_cast<std::ptrdiff_t>(i),
+                                SourcedOption{heap[i], "heap"});
+  }
   DescribeLaunch(launch.payload.mainClassName, settings.applicationArguments, launch.commandLine, &setup);
   launch.options = BuildJvmOptions(setup, launch.commandLine);
   std::vector<std::string> given = launch.options.packed;
@@ -551,13 +615,16 @@ StepEnd PlanTheJvm(Launch& launch) {
 // be created from is mended and started again.
 StepEnd RunAndRepair(Launch& launch) {
   JvmRun run = RunJvm(launch.jvm, &launch.options, launch.commandLine);
+  int again = 0;
+  if (StartWithoutConfig(launch, run, &again)) return EndWith(again);
   if (RuntimeDoesNotLoad(run) && !launch.repaired) {
     const Failure failure =
         Repair(run.message, launch.modulePath, launch.payload, launch.installDirectory, &launch.lock);
     if (failure) return EndWith(failure);
     run = RunJvm(launch.jvm, &launch.options, launch.commandLine);
   } else if (run.end == JvmEnd::kNotCreated && OptionNamedBy(run.jvmWords, launch.options.packed).empty() &&
-             OptionNamedBy(run.jvmWords, launch.options.typed).empty()) {
+             OptionNamedBy(run.jvmWords, launch.options.typed).empty() &&
+             OptionNamedBy(run.jvmWords, launch.options.configured).empty()) {
     // A JVM that could not be created (and names no option it refuses) cannot be created again
     // in this process.
     int status = 0;

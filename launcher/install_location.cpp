@@ -57,6 +57,11 @@ std::string PerUserBase(bool localRoot) {
 
 }  // namespace
 
+std::string DataDirectoryPath(const char* applicationName, bool localRoot) {
+  const std::string base = PerUserBase(localRoot);
+  return base.empty() ? "" : base + kPathSeparator + applicationName;
+}
+
 bool FindInstallDirectory(const char* applicationName, bool localRoot, std::string* installDirectory,
                           std::string* dataDirectoryFound) {
   const std::string base = PerUserBase(localRoot);

@@ -17,6 +17,10 @@ Failure SelectInstallDirectory(const char* applicationName, bool localRoot, std:
 bool FindInstallDirectory(const char* applicationName, bool localRoot, std::string* installDirectory,
                           std::string* dataDirectory);
 
+// The application's data directory (where its config is), whether it exists or not; empty when
+// the system names no per-user folder.
+std::string DataDirectoryPath(const char* applicationName, bool localRoot);
+
 // Left in a directory that carton made, so that an uninstall removes it (when empty) and never
 // a folder the user or another program had.
 constexpr const char* kCreatedMark = "carton.created";

@@ -196,6 +196,9 @@ int InspectPacked(const std::string& path, bool json) {
     report.List("icon sizes", sizes, ", ", true);
     report.Text("manifest identity", windows.manifestIdentity);
     for (const SettingRow& row : DescribePackedSettings(settings, SettingScope::kDesktop)) report.Row(row);
+  } else {
+    // What a Linux desktop entry's StartupWMClass names.
+    report.Text("window class", WindowClassOf(info.mainClassName));
   }
   report.Print(json);
   return 0;

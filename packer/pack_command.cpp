@@ -7,6 +7,7 @@
 #include <ctime>
 #include <set>
 
+#include "heap_rule.h"
 #include "manifest_version.h"
 #include "pack_steps.h"
 #include "packer.h"
@@ -94,6 +95,14 @@ const PackOption kPackOptions[] = {
                "  --single-instance     a second start hands its arguments to the copy that runs and ends\n"),
     ValueOption("--open-handler", &PackRequest::openHandler,
                 "  --open-handler CLASS.METHOD  receives them: public static void METHOD(String[] [, String dir])\n"),
+    ValueOption("--user-java-options", &PackRequest::userJavaOptions,
+                "  --user-java-options none|heap|any  what JavaOption= lines of the user's and the machine's\n"
+                "                        config may set (default heap: -Xmx, -Xms, -XX:*RAMPercentage, -D)\n"),
+    ValueOption("--max-heap", &PackRequest::maxHeap,
+                "  --max-heap RULE       the heap's size, computed at every start from the memory there is:\n"
+                "                        50%,min=512m,max=8g (a share, a floor, a cap) or a size (2g)\n"),
+    ValueOption("--initial-heap", &PackRequest::initialHeap,
+                "  --initial-heap RULE   the heap's size at the start, likewise (never above the max heap)\n"),
     ValueOption("--working-directory", &PackRequest::workingDirectory,
                 "  --working-directory launch|install  where the application runs (default: install, the\n"
                 "                        install directory; launch: where the user started it)\n"),
@@ -121,6 +130,12 @@ const PackOption kPackOptions[] = {
                "  --uninstall-entry     an entry in Settings > Apps that removes the installation\n"),
     RepeatedOption("--file-association", &PackRequest::fileAssociations,
                    "  --file-association EXT[=DESCRIPTION]  open .EXT files with the application (repeatable)\n"),
+    RepeatedOption("--url-scheme", &PackRequest::urlSchemes,
+                   "  --url-scheme NAME     open NAME://... links with the application (repeatable)\n"),
+    ValueOption("--app-id", &PackRequest::appId,
+                "  --app-id ID           a Linux launcher's desktop entry id (com.example.MyApp; default: the\n"
+                "                        name); --category NAME (repeatable): its menu categories\n"),
+    RepeatedOption("--category", &PackRequest::categories, ""),
     ValueOption("--install-root", &PackRequest::installRoot,
                 "  --install-root local  install below %LOCALAPPDATA% instead of %APPDATA%\n"),
     Heading("\nAfter packing (sign a Windows .exe with any Authenticode tool; the payload stays readable):\n"),
@@ -227,6 +242,9 @@ std::string CheckTextOptions(const PackRequest& request) {
       {"--add-modules", &request.addModules}};
   for (const std::string& option : request.javaOptions) texts.emplace_back("--java-option", &option);
   for (const std::string& association : request.fileAssociations) texts.emplace_back("--file-association", &association);
+  for (const std::string& scheme : request.urlSchemes) texts.emplace_back("--url-scheme", &scheme);
+  texts.emplace_back("--app-id", &request.appId);
+  for (const std::string& category : request.categories) texts.emplace_back("--category", &category);
   for (const std::string& argument : request.appArguments) texts.emplace_back("--app-argument", &argument);
   texts.emplace_back("--open-handler", &request.openHandler);
   for (const std::string& folder : request.addDirs) texts.emplace_back("--add-dir", &folder);
@@ -383,15 +401,38 @@ std::string SettingsFor(const PackRequest& request, const ManifestRequests& aske
   }
   settings->singleInstance = request.singleInstance;
   settings->openHandler = request.openHandler;
+  if (!request.userJavaOptions.empty()) {
+    if (!IsUserJavaOptionsPolicy(request.userJavaOptions)) {
+      return "--user-java-options takes none, heap or any, not " + request.userJavaOptions;
+    }
+    settings->userJavaOptions = request.userJavaOptions;
+  }
+  for (const auto& heap : {std::make_pair("--max-heap", &request.maxHeap),
+                           std::make_pair("--initial-heap", &request.initialHeap)}) {
+    HeapRule rule;
+    const std::string problem = heap.second->empty() ? "" : ParseHeapRule(*heap.second, &rule);
+    if (!problem.empty()) return std::string(heap.first) + " " + problem;
+  }
+  settings->maxHeap = request.maxHeap;
+  settings->initialHeap = request.initialHeap;
   if (!request.installRoot.empty() && request.installRoot != "local" && request.installRoot != "roaming") {
     return "--install-root takes local or roaming, not " + request.installRoot;
   }
-  const bool desktop = request.startMenu || !request.startMenuFolder.empty() || request.uninstallEntry ||
-                       !request.fileAssociations.empty() || !request.installRoot.empty();
-  if (desktop && target.system != TargetSystem::kWindows) {
-    notes->push_back("--start-menu, --uninstall-entry, --file-association and --install-root are for a Windows "
-                     "launcher: this application installs as every native one does");
-    return "";
+  std::vector<std::string> schemes;
+  const std::string schemeProblem = CheckUrlSchemes(request.urlSchemes, &schemes);
+  if (!schemeProblem.empty()) return schemeProblem;
+  const std::string desktopProblem = CheckDesktopEntry(request, &settings->categories);
+  if (!desktopProblem.empty()) return desktopProblem;
+  settings->appId = request.appId;
+  const bool windowsOnly = !request.startMenuFolder.empty() || request.uninstallEntry || !request.installRoot.empty();
+  if (target.system != TargetSystem::kWindows) {
+    if (windowsOnly) {
+      notes->push_back("--start-menu-folder, --uninstall-entry and --install-root are for a Windows launcher: this "
+                       "application installs as every native one does");
+    }
+    settings->startMenu = request.startMenu || !request.startMenuFolder.empty();
+    settings->urlSchemes = schemes;
+    return CheckAssociations(request, settings);
   }
   settings->localInstallRoot = request.installRoot == "local";
   settings->startMenu = request.startMenu || !request.startMenuFolder.empty();
@@ -400,35 +441,13 @@ std::string SettingsFor(const PackRequest& request, const ManifestRequests& aske
     return "--start-menu-folder takes a folder name, not a path: " + settings->startMenuFolder;
   }
   settings->uninstallEntry = request.uninstallEntry;
+  settings->urlSchemes = schemes;
   settings->publisher = request.company;
   if (!settings->startMenuFolder.empty()) {
     const std::string problem = WindowsNameProblem(settings->startMenuFolder);
     if (!problem.empty()) return "--start-menu-folder " + settings->startMenuFolder + ": " + problem;
   }
-  std::set<std::string> extensions;
-  for (const std::string& association : request.fileAssociations) {
-    const std::size_t equals = association.find('=');
-    std::string extension = association.substr(0, equals);
-    if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
-    if (extension.empty() || extension.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                         "0123456789_-") != std::string::npos) {
-      return "--file-association takes an extension of letters and digits (and =Description), not " + association;
-    }
-    // What starts programs or holds the system's own links: a user must never lose how these open.
-    for (const char* kept : {"EXE", "COM", "BAT", "CMD", "LNK", "PIF", "SCR", "MSI", "MSP", "MSC", "PS1", "PSM1",
-                             "VBS", "VBE", "JS", "JSE", "WSF", "WSH", "HTA", "CPL", "REG", "DLL", "SYS", "INF", "URL",
-                             "SCF", "APPX", "MSIX"}) {
-      if (ToUpper(extension) == kept) {
-        return "--file-association " + extension + ": files of ." + extension +
-               " start programs or belong to Windows itself, and no application may take them over";
-      }
-    }
-    if (!extensions.insert(ToUpper(extension)).second) {
-      return "--file-association names ." + extension + " twice (Windows does not tell extensions apart by case)";
-    }
-    settings->fileAssociations.emplace_back(extension, equals == std::string::npos ? "" : association.substr(equals + 1));
-  }
-  return "";
+  return CheckAssociations(request, settings);
 }
 
 }  // namespace
@@ -629,7 +648,16 @@ std::string ValidateInputs(Pack& pack) {
            request.target + " packs for " + pack.target->name + ": give a " + pack.target->name +
            " launcher, or leave out --launcher";
   }
-  const bool identityGiven = !request.icon.empty() || !request.productName.empty() || !request.company.empty() ||
+  // A native application's icon is a PNG that its desktop entry shows.
+  const bool nativeIcon = !request.icon.empty() && !pack.target->identityResources;
+  if (nativeIcon) {
+    std::string png;
+    if (!ReadFileBytes(request.icon, &png, 4 * 1024 * 1024)) return "can't read the icon " + request.icon;
+    if (png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.size() < 24 || png.compare(12, 4, "IHDR") != 0) {
+      return "--icon " + request.icon + ": a native launcher's icon is a PNG image";
+    }
+  }
+  const bool identityGiven = (!request.icon.empty() && !nativeIcon) || !request.productName.empty() || !request.company.empty() ||
                              !request.description.empty() || !request.copyright.empty() || !request.fileVersion.empty();
   if (identityGiven && !pack.target->identityResources) {
     return "--icon, --product-name, --company, --description, --copyright and --file-version are for a Windows "
@@ -905,6 +933,9 @@ std::string MakeRuntime(Pack& pack) {
   for (const std::string& option : pack.asked.javaOptions) contents.javaOptions += option + "\n";
   for (const std::string& option : request.javaOptions) contents.javaOptions += option + "\n";
   contents.settings = EncodePackedSettings(pack.settings);
+  if (!request.icon.empty() && !target.identityResources) {
+    contents.files.emplace_back(RuntimeEntryName(kPackedIconFile), request.icon);
+  }
   pack.runtimeToPack = request.runtime;
   if (!contents.image.empty() || !contents.files.empty() || !contents.folders.empty() ||
       !contents.javaOptions.empty() || !contents.settings.empty()) {

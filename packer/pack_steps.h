@@ -38,13 +38,25 @@ struct PackRequest {
   std::vector<std::string> appArguments;        // --app-argument, before the user's arguments
   bool singleInstance = false;                  // a second start hands its arguments over
   std::string openHandler;                      // CLASS.METHOD that receives them
+  std::string userJavaOptions;                  // none, heap or any: what config's JavaOption= may set
+  std::string maxHeap, initialHeap;             // heap rules: 50%,min=512m,max=8g
   // Windows desktop integration.
   bool startMenu = false, uninstallEntry = false;
   std::string startMenuFolder, installRoot;
   std::vector<std::string> fileAssociations;  // EXT or EXT=Description
+  std::vector<std::string> urlSchemes;        // --url-scheme, repeatable
+  std::string appId;                          // --app-id: the Linux desktop entry's id
+  std::vector<std::string> categories;        // --category, repeatable
 };
 
 std::string PackUsage();
+
+// The desktop's choices (desktop_options): the schemes of --url-scheme, lower case (a scheme of
+// the web, of mail, of files or of Windows itself is refused in one sentence); the extensions of
+// --file-association; the Linux desktop entry's id and categories.
+std::string CheckUrlSchemes(const std::vector<std::string>& requested, std::vector<std::string>* schemes);
+std::string CheckAssociations(const PackRequest& request, PackedSettings* settings);
+std::string CheckDesktopEntry(const PackRequest& request, std::vector<std::string>* categories);
 // carton-pack's own version, for --about.
 extern const char* const kToolVersion;
 

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 enum class ShellFolder {
   kStartMenuPrograms,  // the user's Start menu\Programs
@@ -56,6 +58,40 @@ bool AssociateExtension(const ExtensionAssociation& association);
 void DissociateExtension(const std::string& application, const std::string& extension);
 // Tells the shell that file associations changed, so that it shows the new ones.
 void NotifyAssociationsChanged();
+
+// Links of a URL scheme ("myapp://...") opened by an application's program, which gets the link
+// as its one argument. A scheme that another program already handles is left to it (false, with
+// why said); so is one that is not this application's at removal.
+struct SchemeRegistration {
+  std::string application;
+  std::string scheme;   // lower case, without the colon
+  std::string program;
+};
+bool RegisterUrlScheme(const SchemeRegistration& registration, std::string* why);
+void UnregisterUrlScheme(const std::string& application, const std::string& scheme);
+
+// A freedesktop desktop entry (natively; Windows has the calls above instead): the menu entry,
+// the extensions and the URL schemes of an application in one file, $XDG_DATA_HOME/applications/
+// <id>.desktop, with a shared-mime-info package for the extensions. The entry is also the record
+// of what was written: its removal takes back exactly that.
+struct DesktopEntry {
+  std::string application;  // its name
+  std::string id;           // reverse-DNS, the file's name
+  std::string program;      // the executable, by its full path
+  std::string windowClass;  // the WM_CLASS of the application's windows
+  bool inMenu = false;      // shown in the menu (else only offered for its files and links)
+  std::vector<std::string> categories;
+  std::vector<std::pair<std::string, std::string>> extensions;  // extension, description
+  std::vector<std::string> schemes;
+  std::string iconFile;     // a PNG, or none
+};
+// Writes (or rewrites, for a moved program) the entry; the application becomes the default for
+// a type only where no program is. False, with why, when nothing could be written or the file in
+// the way is not this application's.
+bool WriteDesktopEntry(const DesktopEntry& entry, std::string* why);
+// Removes what the application's entry records, and the entry, and refreshes the desktop's
+// databases; an entry of that id that is not the application's stays.
+void RemoveDesktopEntry(const std::string& application, const std::string& id);
 
 // Asks a yes/no question in a message box titled with the application's name.
 bool AskYesNo(const std::string& question);

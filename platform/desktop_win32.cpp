@@ -212,6 +212,45 @@ void DissociateExtension(const std::string& application, const std::string& exte
   if (ReadUserRegistryString(extensionKey, "", &current) && current == id) DeleteUserRegistryValue(extensionKey, "");
 }
 
+namespace {
+
+// The value that marks a scheme's key as this application's: only such a key is ever replaced
+// or removed.
+constexpr const char* kSchemeOwner = "CartonApplication";
+
+}  // namespace
+
+bool RegisterUrlScheme(const SchemeRegistration& registration, std::string* why) {
+  const std::string key = kClasses + registration.scheme;
+  std::string owner, handler;
+  const bool ours = ReadUserRegistryString(key, kSchemeOwner, &owner) && owner == registration.application;
+  if (!ours && ReadClassesRegistryString(registration.scheme + "\\shell\\open\\command", "", &handler)) {
+    *why = registration.scheme + ": links stay with the program that opens them already (" + handler + ")";
+    return false;
+  }
+  const bool done = SetUserRegistryString(key, "", "URL:" + registration.application) &&
+                    SetUserRegistryString(key, "URL Protocol", "") &&
+                    SetUserRegistryString(key, kSchemeOwner, registration.application) &&
+                    SetUserRegistryString(key + "\\DefaultIcon", "", Quoted(registration.program) + ",0") &&
+                    SetUserRegistryString(key + "\\shell\\open\\command", "",
+                                          Quoted(registration.program) + " \"%1\"");
+  if (!done) *why = registration.scheme + ": the registry refused the key";
+  return done;
+}
+
+void UnregisterUrlScheme(const std::string& application, const std::string& scheme) {
+  std::string owner;
+  if (ReadUserRegistryString(kClasses + scheme, kSchemeOwner, &owner) && owner == application) {
+    DeleteUserRegistryTree(kClasses + scheme);
+  }
+}
+
+bool WriteDesktopEntry(const DesktopEntry&, std::string* why) {
+  *why = "Windows keeps menu entries, associations and schemes apart";
+  return false;
+}
+void RemoveDesktopEntry(const std::string&, const std::string&) {}
+
 void NotifyAssociationsChanged() { SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr); }
 
 bool AskYesNo(const std::string& question) {

@@ -6,5 +6,6 @@
 #include "desktop.h"
 #include "files.h"
 #include "process.h"
+#include "system_facts.h"
 #include "text.h"
 #include "user_interface.h"

@@ -80,6 +80,12 @@ class DesktopCase(ScratchTestCase):
         if os.path.exists(self.log):
             os.remove(self.log)
         env = dict(user_env(self.appdata), LOCALAPPDATA=host_path(self.local), CARTON_STANDIN_LOG=host_path(self.log))
+        if not WINDOWS:
+            # A native application writes its desktop entry below these: the test's own folder.
+            env.update({name: self.path("xdg", name.lower()) for name in (
+                "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_DIRS",
+                "XDG_CONFIG_DIRS")})
+            env.update({"XDG_RUNTIME_DIR": None, "XDG_CURRENT_DESKTOP": None, "TMPDIR": self.dir})
         result = run(program_path, list(args), cwd=self.dir, env=env, **kwargs)
         result.records = standin_records(self.log)
         return result
@@ -288,6 +294,12 @@ class NothingOfTheUsers(DesktopCase):
         # The same file under another spelling: the drive and every folder in upper case.
         spelt = host_path(os.path.join(install, self.uninstaller_name())).upper()
         env = dict(user_env(self.appdata), LOCALAPPDATA=host_path(self.local), CARTON_STANDIN_LOG=host_path(self.log))
+        if not WINDOWS:
+            # A native application writes its desktop entry below these: the test's own folder.
+            env.update({name: self.path("xdg", name.lower()) for name in (
+                "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_DIRS",
+                "XDG_CONFIG_DIRS")})
+            env.update({"XDG_RUNTIME_DIR": None, "XDG_CURRENT_DESKTOP": None, "TMPDIR": self.dir})
         removed = run(spelt, ["---uninstall-quiet"], cwd=self.dir, env=dict(env, CARTON_TRACE="1"))
         self.assertEqual(removed.returncode, 0, removed.out + removed.err)
         self.assertIn("%s has been removed." % self.name, removed.out)
@@ -362,13 +374,15 @@ class Associations(DesktopCase):
 
 @unittest.skipIf(WINDOWS, "the native packer's note")
 class NativeNote(DesktopCase):
-    def test_the_options_are_noted_and_change_nothing(self):
-        packed = self.pack("--start-menu", "--uninstall-entry", "--file-association", "txt", "--install-root", "local")
-        self.assertIn("note: --start-menu, --uninstall-entry, --file-association and --install-root are for a Windows "
-                      "launcher", packed.out)
+    def test_the_windows_only_options_are_noted_and_change_nothing(self):
+        # A native application's menu entry and associations are its desktop entry (test_linux_desktop).
+        packed = self.pack("--start-menu-folder", "Tools", "--uninstall-entry", "--install-root", "local")
+        self.assertIn("note: --start-menu-folder, --uninstall-entry and --install-root are for a Windows launcher",
+                      packed.out)
         started = self.start(self.launcher)
         self.assertEqual(started.returncode, 0, started.out)
         self.assertTrue(os.path.isdir(os.path.join(self.appdata, self.name, "jre")))
+        self.assertFalse(os.path.exists(os.path.join(self.local, self.name)))
 
 
 if __name__ == "__main__":

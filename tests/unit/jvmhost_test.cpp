@@ -115,7 +115,8 @@ TEST(JvmOptions, OptionTextConversion) {
 }
 
 TEST(RefusedOption, TheJvmsWordsNameTheOption) {
-  const std::vector<std::string> options = {"-Xfoo", "-XX:+NoSuchFlag", "-XX:MaxHeapSize=abc", "-Xmx1q", "-Dx=1"};
+  const std::vector<std::string> options = {"-Xfoo", "-XX:+NoSuchFlag", "-XX:MaxHeapSize=abc", "-Xmx1q", "-Dx=1",
+                                            "-XX:MaxRAMPercentage=40", "-XX:MaxRAMPercentageX=1"};
   struct Case {
     const char* words;
     const char* named;
@@ -126,6 +127,10 @@ TEST(RefusedOption, TheJvmsWordsNameTheOption) {
       {"Invalid maximum heap size: -Xmx1q", "-Xmx1q"},
       {"Error occurred during initialization of boot layer", ""},
       {"", ""},
+      // The refused option comes first; a suggestion of a similar name after it names none.
+      {"Unrecognized VM option 'MaxRAMPercentageX=1'\nDid you mean 'MaxRAMPercentage=<value>'?",
+       "-XX:MaxRAMPercentageX=1"},
+      {"Unrecognized VM option 'MaxRAMPercentag'", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(OptionNamedBy(c.words, options), c.named) << c.words;
 }

@@ -31,6 +31,12 @@ TEST(PackedSettings, EverySettingRoundTrips) {
     given.applicationArguments = {text, "", "second"};
     given.singleInstance = true;
     given.openHandler = text;
+    given.userJavaOptions = "any";
+    given.maxHeap = text;
+    given.initialHeap = text;
+    given.urlSchemes = {"myapp", "b"};
+    given.appId = text;
+    given.categories = {"Utility", text};
     const PackedSettings read = DecodePackedSettings(EncodePackedSettings(given));
     SCOPED_TRACE(text);
     EXPECT_EQ(read.keepLaunchDirectory, given.keepLaunchDirectory);
@@ -50,7 +56,16 @@ TEST(PackedSettings, EverySettingRoundTrips) {
     EXPECT_EQ(read.applicationArguments, given.applicationArguments);
     EXPECT_EQ(read.singleInstance, given.singleInstance);
     EXPECT_EQ(read.openHandler, given.openHandler);
+    EXPECT_EQ(read.userJavaOptions, given.userJavaOptions);
+    EXPECT_EQ(read.maxHeap, given.maxHeap);
+    EXPECT_EQ(read.initialHeap, given.initialHeap);
+    EXPECT_EQ(read.urlSchemes, given.urlSchemes);
+    EXPECT_EQ(read.appId, given.appId);
+    EXPECT_EQ(read.categories, given.categories);
   }
+  // A policy word this launcher does not know lets config set nothing.
+  EXPECT_EQ(DecodePackedSettings("user-java-options=most\n").userJavaOptions, "none");
+  EXPECT_EQ(DecodePackedSettings("").userJavaOptions, "heap");
 }
 
 TEST(PackedSettings, DefaultsWriteNothingAndUnknownKeysArePassedBy) {
@@ -78,7 +93,8 @@ TEST(PackedSettings, InspectionShowsEachSettingOnceInItsScope) {
   const PackedSettings none;
   EXPECT_EQ(DescribePackedSettings(none, SettingScope::kEvery)[0].text, "install (the install directory)");
   const std::vector<SettingRow> desktop = DescribePackedSettings(none, SettingScope::kDesktop);
-  EXPECT_EQ(labels(desktop), (std::vector<std::string>{"install root", "publisher", "file associations"}));
+  EXPECT_EQ(labels(desktop),
+            (std::vector<std::string>{"install root", "publisher", "file associations", "url schemes"}));
   EXPECT_TRUE(desktop[1].text.empty());
   EXPECT_TRUE(desktop[2].items.empty());
 
@@ -89,17 +105,22 @@ TEST(PackedSettings, InspectionShowsEachSettingOnceInItsScope) {
   all.localInstallRoot = all.startMenu = all.uninstallEntry = all.uninstaller = true;
   all.startMenuFolder = "Tools";
   all.fileAssociations = {{"txt", "Text"}, {"md", ""}};
+  all.maxHeap = "50%,min=512m,max=8g";
+  all.initialHeap = "256m";
+  all.urlSchemes = {"myapp", "my-app"};
   const std::vector<SettingRow> every = DescribePackedSettings(all, SettingScope::kEvery);
   EXPECT_EQ(labels(every), (std::vector<std::string>{"working directory", "splash image", "launcher agent",
                                                      "application files", "application class data",
                                                      "command-line tool", "application arguments", "single instance",
-                                                     "open handler"}));
+                                                     "open handler", "user java options", "max heap",
+                                                     "initial heap", "app id", "categories"}));
   EXPECT_EQ(every[6].separator, std::string(" | "));
   const std::vector<SettingRow> shown = DescribePackedSettings(all, SettingScope::kDesktop);
   EXPECT_EQ(labels(shown), (std::vector<std::string>{"install root", "start menu", "uninstall entry", "publisher",
-                                                     "uninstaller", "file associations"}));
+                                                     "uninstaller", "file associations", "url schemes"}));
   EXPECT_EQ(shown[1].text, "yes, in the folder Tools");
   EXPECT_EQ(shown[5].items, (std::vector<std::string>{".txt (Text)", ".md"}));
+  EXPECT_EQ(shown[6].items, all.urlSchemes);
 }
 
 }  // namespace

@@ -1,0 +1,230 @@
+"""The native application at home on a Linux desktop: its desktop entry (menu, extensions, URL
+schemes) checked by desktop-file-validate, the defaults taken only where nobody has one, a link
+opened by xdg-open reaching the application, the entry following a moved executable, and
+---uninstall leaving nothing of it. Every XDG_* folder lies below the test's own."""
+import os
+import select
+import shutil
+import struct
+import subprocess
+import time
+import unittest
+import uuid
+import zlib
+
+from carton_test import BIN_DIR, JDK_HOME, WINDOWS, ScratchTestCase, program, run
+
+
+def png(path, size):
+    """A real PNG image of the size, one colour."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + b"\x20\x60\xa0" * size for _ in range(size))
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0))
+                  + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    return path
+
+
+@unittest.skipIf(WINDOWS, "the Linux desktop")
+class LinuxDesktop(ScratchTestCase):
+    def setUp(self):
+        super().setUp()
+        self.name = "Desk" + uuid.uuid4().hex[:8]
+        self.id = "com.example." + self.name
+        # Letters only: xdg-open takes a name with digits before its colon for a file's.
+        self.scheme = "carton-" + "".join(chr(ord("a") + int(c, 16)) for c in uuid.uuid4().hex[:8])
+        self.xdg = self.path("xdg")
+        self.home = self.mkdir("home")
+        self.appdata = self.mkdir("appdata")
+
+    def pack(self, *options, folder="downloads"):
+        output = os.path.join(self.mkdir(folder), "app")
+        packed = run(program("carton-pack"), [
+            "--launcher", program("carton-launcher"), "--jar", os.path.join(BIN_DIR, "test-apps.jar"),
+            "--runtime", os.path.join(BIN_DIR, "test-runtime.zip"), "--name", self.name,
+            "--main-class", "carton.test.Args", "--output", output] + list(options))
+        self.assertEqual(packed.returncode, 0, packed.err)
+        return output
+
+    def env(self):
+        return {"HOME": self.home, "APPDATA": self.appdata, "TMPDIR": self.path(),
+                "XDG_DATA_HOME": os.path.join(self.xdg, "data"), "XDG_CONFIG_HOME": os.path.join(self.xdg, "config"),
+                "XDG_CACHE_HOME": os.path.join(self.xdg, "cache"), "XDG_STATE_HOME": os.path.join(self.xdg, "state"),
+                "XDG_DATA_DIRS": os.path.join(self.xdg, "system-data"),
+                "XDG_CONFIG_DIRS": os.path.join(self.xdg, "system-config"), "XDG_RUNTIME_DIR": None,
+                "XDG_CURRENT_DESKTOP": None, "DESKTOP_SESSION": None, "KDE_FULL_SESSION": None,
+                "GNOME_DESKTOP_SESSION_ID": None, "BROWSER": None,
+                # xdg-open's own reading of entries asks for a display; it opens none.
+                "DISPLAY": ":0", "WAYLAND_DISPLAY": None}
+
+    def entry_path(self):
+        return os.path.join(self.xdg, "data", "applications", self.id + ".desktop")
+
+    def entry(self):
+        with open(self.entry_path()) as entry:
+            return dict(line.rstrip("\n").split("=", 1) for line in entry if "=" in line)
+
+    def default(self, mime_type):
+        return run("xdg-mime", ["query", "default", mime_type], env=self.env()).out.strip()
+
+    def files(self):
+        found = []
+        for folder, _, names in os.walk(self.xdg):
+            found += [os.path.join(folder, name) for name in names]
+        return sorted(found)
+
+    def test_entry_defaults_link_move_and_uninstall(self):
+        for tool in ("desktop-file-validate", "xdg-mime", "xdg-open", "update-mime-database"):
+            if shutil.which(tool) is None:
+                self.skipTest(tool + " is not installed (scripts/setup installs it)")
+        icon = png(self.path("icon.png"), 48)
+        launcher = self.pack("--start-menu", "--file-association", "cartonx=Carton document", "--url-scheme",
+                             self.scheme, "--app-id", self.id, "--category", "Utility", "--icon", icon)
+        started = run(launcher, ["---", "first"], env=self.env())
+        self.assertEqual(started.returncode, 0, started.out + started.err)
+
+        inspected = run(program("carton-pack"), ["--inspect", launcher])
+        self.assertRegex(inspected.out, r"window class:\s+carton-test-Args\n")
+        self.assertRegex(inspected.out, r"app id:\s+%s\n" % self.id)
+        checked = run("desktop-file-validate", [self.entry_path()])
+        self.assertEqual(checked.returncode, 0, checked.out + checked.err)
+        entry = self.entry()
+        self.assertEqual(entry["Exec"], launcher + " %U")
+        self.assertEqual(entry["Icon"], self.id)
+        with open(os.path.join(self.xdg, "data", "icons", "hicolor", "48x48", "apps", self.id + ".png"), "rb") as shown:
+            with open(icon, "rb") as packed:
+                self.assertEqual(shown.read(), packed.read())
+        self.assertEqual(entry["StartupWMClass"], "carton-test-Args")  # the toolkit's name of the main class
+        self.assertEqual(entry["Categories"], "Utility;")
+        document_type = "application/x-com-example-%s-cartonx" % self.name.lower()
+        self.assertEqual(entry["MimeType"], "%s;x-scheme-handler/%s;" % (document_type, self.scheme))
+        self.assertEqual(self.default("x-scheme-handler/" + self.scheme), self.id + ".desktop")
+        self.assertEqual(self.default(document_type), self.id + ".desktop")
+        # The extension's type, in the user's MIME database.
+        with open(os.path.join(self.xdg, "data", "mime", "globs2")) as globs:
+            self.assertIn(":%s:*.cartonx" % document_type, globs.read())
+
+        # A link opened as the desktop opens it reaches the application as its one argument.
+        link = self.scheme + "://open/this"
+        opened = run("xdg-open", [link], env=self.env())
+        self.assertEqual(opened.returncode, 0, opened.out + opened.err)
+        self.assertIn("args=1\n", opened.out)
+        self.assertIn("command=carton.test.Args %s\n" % link, opened.out)
+
+        # Moved, the executable's next start rewrites Exec.
+        moved = os.path.join(self.mkdir("elsewhere"), "app")
+        shutil.move(launcher, moved)
+        self.assertEqual(run(moved, ["---", "x"], env=self.env()).returncode, 0)
+        self.assertEqual(self.entry()["Exec"], moved + " %U")
+
+        removed = run(moved, ["---uninstall-quiet"], env=self.env())
+        self.assertEqual(removed.returncode, 0, removed.out + removed.err)
+        self.assertEqual(self.files(), [])
+        self.assertFalse(os.path.exists(self.xdg))
+        self.assertFalse(os.path.exists(os.path.join(self.appdata, self.name)))
+
+    def test_a_native_icon_is_a_png(self):
+        not_png = self.path("icon.ico")
+        with open(not_png, "wb") as out:
+            out.write(b"\0\0\1\0" + b"\0" * 60)
+        packed = run(program("carton-pack"), [
+            "--launcher", program("carton-launcher"), "--jar", os.path.join(BIN_DIR, "test-apps.jar"),
+            "--runtime", os.path.join(BIN_DIR, "test-runtime.zip"), "--name", self.name, "--start-menu",
+            "--icon", not_png, "--output", self.path("app")])
+        self.assertEqual(packed.returncode, 1, packed.err)
+        self.assertIn("a native launcher's icon is a PNG image", packed.err)
+        self.assertFalse(os.path.exists(self.path("app")))
+
+    def test_what_is_another_programs_stays_its(self):
+        config = os.path.join(self.xdg, "config")
+        os.makedirs(config)
+        mimeapps = os.path.join(config, "mimeapps.list")
+        user_defaults = "[Default Applications]\nx-scheme-handler/%s=other.desktop\ntext/plain=editor.desktop\n" % (
+            self.scheme)
+        with open(mimeapps, "w") as out:
+            out.write(user_defaults)
+        # The user's handler of the scheme, and a desktop entry of the same id that is not the application's.
+        foreign = self.mkdir("xdg", "data", "applications")
+        foreign_entry = os.path.join(foreign, "other.desktop")
+        with open(foreign_entry, "w") as out:
+            out.write("[Desktop Entry]\nType=Application\nName=Other\nExec=true %u\n")
+        launcher = self.pack("--url-scheme", self.scheme, "--app-id", "other")
+        self.assertEqual(run(launcher, ["---", "x"], env=self.env()).returncode, 0)
+        with open(foreign_entry) as entry:
+            self.assertNotIn("X-Carton", entry.read())
+
+        self.id = "com.example." + self.name
+        launcher = self.pack("--url-scheme", self.scheme, "--app-id", self.id, "--start-menu", folder="second")
+        started = run(launcher, ["---", "x"], env=self.env())
+        self.assertEqual(started.returncode, 0, started.out + started.err)
+        self.assertEqual(self.default("x-scheme-handler/" + self.scheme), "other.desktop")
+        self.assertIn("x-scheme-handler/%s;" % self.scheme, self.entry()["MimeType"])
+        self.assertEqual(self.entry()["X-Carton-Defaults"], "")
+
+        self.assertEqual(run(launcher, ["---uninstall-quiet"], env=self.env()).returncode, 0)
+        self.assertFalse(os.path.exists(self.entry_path()))
+        self.assertTrue(os.path.exists(foreign_entry))
+        with open(mimeapps) as kept:
+            self.assertEqual(kept.read(), user_defaults)
+
+
+@unittest.skipIf(WINDOWS, "the Linux desktop")
+class WindowClass(ScratchTestCase):
+    """On the test's own virtual display, the window's WM_CLASS is the entry's StartupWMClass, so
+    that the desktop puts the running window under the application's entry."""
+
+    def display(self):
+        read_end, write_end = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24",
+                                   "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.addCleanup(server.wait, 30)
+        self.addCleanup(server.terminate)
+        ready, _, _ = select.select([read_end], [], [], 60)
+        number = os.read(read_end, 32).decode().strip() if ready else ""
+        os.close(read_end)
+        self.assertTrue(number.isdigit(), "Xvfb gave no display")
+        return ":" + number
+
+    def test_the_windows_class_is_the_entrys(self):
+        for tool in ("Xvfb", "xprop", "xwininfo"):
+            if shutil.which(tool) is None:
+                self.skipTest(tool + " is not installed (scripts/setup installs it)")
+        if not os.path.isdir(os.path.join(JDK_HOME, "jmods")):
+            self.skipTest("no jmods in " + JDK_HOME)
+        name = "Win" + uuid.uuid4().hex[:8]
+        app = self.path("app")
+        packed = run(program("carton-pack"), [
+            "--launcher", program("carton-launcher"), "--jar", os.path.join(BIN_DIR, "test-apps.jar"),
+            "--jdk", JDK_HOME, "--add-modules", "java.desktop", "--no-app-cds", "--name", name,
+            "--main-class", "carton.test.Window", "--start-menu", "--output", app], timeout=600)
+        self.assertEqual(packed.returncode, 0, packed.err)
+        xdg = self.path("xdg")
+        env = {"HOME": self.mkdir("home"), "APPDATA": self.mkdir("appdata"), "TMPDIR": self.dir,
+               "XDG_DATA_HOME": os.path.join(xdg, "data"), "XDG_CONFIG_HOME": os.path.join(xdg, "config"),
+               "XDG_CACHE_HOME": os.path.join(xdg, "cache"), "XDG_STATE_HOME": os.path.join(xdg, "state"),
+               "XDG_DATA_DIRS": os.path.join(xdg, "system-data"), "XDG_CONFIG_DIRS": os.path.join(xdg, "system-config"),
+               "XDG_RUNTIME_DIR": None, "XDG_CURRENT_DESKTOP": None, "DISPLAY": self.display(), "WAYLAND_DISPLAY": None}
+        title = "carton window " + name
+        process = run(app, ["---", title], env=env, popen=True)
+        self.addCleanup(process.wait, 60)
+        self.addCleanup(process.kill)
+        said = b""
+        deadline = time.monotonic() + 120
+        while b"shown\n" not in said and time.monotonic() < deadline and process.poll() is None:
+            ready, _, _ = select.select([process.stdout], [], [], 1)
+            if ready:
+                said += os.read(process.stdout.fileno(), 65536)
+        self.assertIn(b"shown\n", said, said.decode(errors="replace")[-2000:])
+        tree = run("xwininfo", ["-root", "-tree"], env=env).out
+        window = [line.split()[0] for line in tree.splitlines() if '"%s"' % title in line]
+        self.assertTrue(window, tree)
+        classes = run("xprop", ["-id", window[0], "WM_CLASS"], env=env).out
+        with open(os.path.join(xdg, "data", "applications", name + ".desktop")) as entry:
+            wanted = [line.split("=", 1)[1].strip() for line in entry if line.startswith("StartupWMClass=")][0]
+        self.assertEqual(wanted, "carton-test-Window")
+        self.assertIn('"%s"' % wanted, classes.split("=", 1)[1])
+        process.stdin.close()
+        self.assertEqual(process.wait(timeout=60), 0)
