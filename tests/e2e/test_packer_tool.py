@@ -267,7 +267,7 @@ class ClassPathAsTheJvmResolvesIt(ClassPathAndFiles):
             self.assertIn("chain=a+b\n", started.out)
             plans += [line for line in started.err.splitlines() if "application class data:" in line]
         self.assertEqual(len(plans), 2, plans)
-        self.assertIn("record", plans[0])
+        self.assertIn("list (", plans[0])  # the first run lists its classes for the archive
         self.assertNotIn("off", plans[1])
 
     def test_jdeps_read_right_and_its_reasons_shown(self):
