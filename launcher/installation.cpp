@@ -321,6 +321,13 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
     DeleteFilePath(JoinPath(installDirectory, kUnfinishedMark).c_str());
     return SystemFailure(std::string("can't write ") + kUnfinishedMark + " in " + installDirectory, error);
   }
+  // Recorded before anything is written: a refresh stopped half way leaves names that the next
+  // start knows as carton's, whatever else the folder holds.
+  const std::vector<std::string> names = {jarFileName, kRuntimeDirectory, MainClassFileName(payload.applicationName)};
+  if (!WriteInstallRecord(installDirectory, payload.applicationName, names)) {
+    return SystemFailure("can't write " + InstallRecordName(payload.applicationName) + " in " + installDirectory,
+                         errno);
+  }
   RemoveAsideLeftovers(installDirectory);
 
   // The old runtime and jar go aside first: when one of them cannot, the installation is as
@@ -386,9 +393,6 @@ Failure RefreshInstallation(FILE* executable, const PayloadInfo& payload, const 
   DeleteFilePath(runtimeArchive.c_str());
   WriteVersionStamp(installDirectory, payload.version);
   RecordInstalledJar(installDirectory, payload);
-  // What an uninstall may remove, and nothing else.
-  WriteInstallRecord(installDirectory, payload.applicationName,
-                     {jarFileName, kRuntimeDirectory, MainClassFileName(payload.applicationName)});
   if (!DeleteFilePath(JoinPath(installDirectory, kUnfinishedMark).c_str())) {
     return SystemFailure(std::string("can't remove ") + kUnfinishedMark + " from " + installDirectory, errno);
   }

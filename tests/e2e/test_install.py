@@ -490,8 +490,10 @@ class Recovery(InstallCase):
         result = self.start(preexec=small_files)
         self.assertEqual(result.returncode, 1)
         self.assertIn("can't install %s: can't write %s.jar: " % (self.name, self.name), result.out)
-        # No partial jar; the mark makes the next start install again.
-        self.assertEqual(sorted(os.listdir(self.data)), ["carton.created", "carton.lock", "carton.unfinished"])
+        # No partial jar; the mark makes the next start install again, and the record says what
+        # carton is writing.
+        self.assertEqual(sorted(os.listdir(self.data)),
+                         sorted(["carton.created", "carton.lock", "carton.unfinished", record_name(self.name)]))
         result = self.start(["---", "x"])
         self.assertEqual(result.returncode, 0, result.out)
         self.assert_installed()
