@@ -152,6 +152,8 @@ constexpr char kBetweenArguments[] = " | ";
 constexpr char kSingleInstance[] = "single instance";
 constexpr char kSingleInstanceSaid[] = "yes (a second start hands its arguments over)";
 constexpr char kOpenHandler[] = "open handler";
+constexpr char kNativeLibraries[] = "native libraries";
+constexpr char kBetweenLibraries[] = ", ";
 constexpr char kUninstallEntry[] = "uninstall entry";
 constexpr char kYes[] = "yes";
 constexpr char kPublisher[] = "publisher";
@@ -204,6 +206,8 @@ const SettingField kSettingFields[] = {
      ShowWhenSet<&S::singleInstance, kSingleInstance, kSingleInstanceSaid>},
     {"open-handler", WriteText<&S::openHandler>, ReadText<&S::openHandler>, kEvery,
      ShowText<&S::openHandler, kOpenHandler>},
+    {"native-library", WriteList<&S::nativeLibraries>, ReadList<&S::nativeLibraries>, kEvery,
+     ShowList<&S::nativeLibraries, kNativeLibraries, kBetweenLibraries>},
     {"install-root", WriteChoice<&S::localInstallRoot, kLocal>, ReadChoice<&S::localInstallRoot, kLocal>, kDesktop,
      ShowInstallRoot},
     {"start-menu", WriteFlag<&S::startMenu, false>, ReadFlag<&S::startMenu>, kDesktop, ShowStartMenu},

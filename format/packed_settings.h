@@ -36,6 +36,7 @@ struct PackedSettings {
   std::vector<std::string> applicationArguments;  // given to main before the user's
   bool singleInstance = false;       // a second start hands its arguments to the copy that runs
   std::string openHandler;           // CLASS.METHOD(String[]) that receives them, or none
+  std::vector<std::string> nativeLibraries;  // "file (jar)" installed below jre/app/native at pack time
 };
 
 // The first entry of the runtime archive when there are choices to carry; one "key=value" a line.
