@@ -8,6 +8,7 @@
 
 #include "class_data.h"
 #include "desktop_integration.h"
+#include "diagnose.h"
 #include "extractor.h"
 #include "failure.h"
 #include "install_location.h"
@@ -348,6 +349,14 @@ StepEnd ReadThePayload(Launch& launch) {
   return kGoOn;
 }
 
+// The support report, asked for as the sole argument: nothing is installed, changed or run.
+StepEnd AnswerDiagnose(Launch& launch) {
+  const CommandLine& line = launch.commandLine;
+  if (line.count != 2 || Utf16ToUtf8(line.elements[1]) != kDiagnoseArgument || launch.settings.uninstaller) return kGoOn;
+  launch.executable.Close();
+  return EndWith(WriteSupportReport(launch.modulePath, launch.payload, launch.settings));
+}
+
 // The uninstall entry's command: the one sole argument such an application recognises, and
 // all its uninstaller does.
 StepEnd AnswerUninstall(Launch& launch) {
@@ -420,6 +429,7 @@ StepEnd InstallOrRefresh(Launch& launch) {
   // the current directory is set once more only for the JVM.
   if (!launch.launchDirectory.empty()) ChangeDirectory(launch.launchDirectory.c_str());
   if (!failure) {
+    KeepFailedStartsIn(launch.installDirectory);
     failure = UpdateInstallation(launch.executable.get(), launch.modulePath, launch.payload, launch.commandLine.count,
                                  launch.installDirectory, &launch.lock, &launch.jarFileName);
   }
@@ -512,7 +522,7 @@ StepEnd RunAndRepair(Launch& launch) {
 
 using Step = StepEnd (*)(Launch&);
 constexpr Step kSteps[] = {
-    ReadThePayload, AnswerUninstall,         HandToRunningCopy, TakeTheGuard, InstallOrRefresh,
+    ReadThePayload, AnswerDiagnose, AnswerUninstall,         HandToRunningCopy, TakeTheGuard, InstallOrRefresh,
     IntegrateWithTheDesktop, CheckTheRuntime, PlanTheJvm,        RunAndRepair,
 };
 
