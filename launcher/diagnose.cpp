@@ -190,5 +190,6 @@ int WriteSupportReport(const std::string& modulePath, const PayloadInfo& payload
   }
   std::fprintf(stream, "the support report of %s is in %s\n", payload.applicationName.c_str(), path.c_str());
   std::fflush(stream);
+  ShowFileIfUnseen(path);
   return 0;
 }

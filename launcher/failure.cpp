@@ -84,6 +84,8 @@ int ReportFailure(const Failure& failure) {
   std::string box = failure.message;
   if (!failure.boxOnly.empty()) box += "\n\n" + failure.boxOnly;
   if (!advice.empty()) box += "\n\n" + advice;
+  box += std::string("\n\nTo tell the publisher what happened, start the program with the one argument ") +
+         kDiagnoseArgument + " and send the report it writes.";
   ShowErrorIfUnseen(box);
   return 1;
 }
