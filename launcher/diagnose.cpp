@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -118,6 +119,48 @@ void HideUserNames(std::string* report) {
   }
 }
 
+// The installation as it is, and what a start would do with it; read only.
+void DescribeInstallation(const std::string& modulePath, const PayloadInfo& payload, const PackedSettings& settings,
+                          std::string* report) {
+  std::string installDirectory, dataDirectory;
+  *report += Section("installation");
+  if (!FindInstallDirectory(payload.applicationName.c_str(), settings.localInstallRoot, &installDirectory,
+                            &dataDirectory)) {
+    *report += "not installed\n";
+  } else {
+    *report += Line("install directory", installDirectory) + Line("data directory", dataDirectory);
+    const std::vector<std::string> damaged = FindDamagedRuntimeFiles(modulePath, payload, installDirectory);
+    std::string check = damaged.empty() ? "every runtime file is there as packed" : "";
+    for (const std::string& file : damaged) check += (check.empty() ? "missing or damaged: " : ", ") + file;
+    *report += Line("runtime check", check);
+    ListFolder(installDirectory, "  ", 1, report);
+    *report += Section("config") + ShownFile(JoinPath(dataDirectory, "config"));
+    for (const char* own : {"carton.version", "carton.installed", "carton-java-options"}) {
+      const std::string path = std::string(own) == "carton-java-options"
+                                   ? RuntimeFile(installDirectory, kPackedJavaOptionsFile)
+                                   : JoinPath(installDirectory, own);
+      *report += Section(own) + ShownFile(path);
+    }
+    *report += Section("start, as it would go (nothing is run)");
+    const std::string stamp = ReadSmallFile(JoinPath(installDirectory, "carton.version"), 64);
+    const bool unfinished = PathExists(JoinPath(installDirectory, "carton.unfinished").c_str());
+    const bool newer = stamp.empty() || std::atoll(stamp.c_str()) < payload.version;
+    *report += Line("update", unfinished ? "the last install did not finish: it is done again"
+                             : newer    ? "the executable's version " + std::to_string(payload.version) +
+                                           " is newer than the installed one: a start refreshes"
+                                        : "none: the installed version is the executable's or newer");
+    const std::string jvm = RuntimeFile(installDirectory, HostTarget().jvmLibrary);
+    *report += Line("JVM library", jvm + (IsRegularFile(jvm.c_str()) ? " (there)" : " (MISSING)"));
+    for (const std::string& option : ReadPackedJavaOptions(installDirectory)) {
+      *report += Line("packed JVM option", option);
+    }
+    *report += Section("failed starts") + ShownFile(JoinPath(installDirectory, std::string(kFailedStartsLog) + ".1")) +
+              ShownFile(JoinPath(installDirectory, kFailedStartsLog));
+    *report += Section("JVM crash logs");
+    CrashLogs(installDirectory, report);
+  }
+}
+
 }  // namespace
 
 void KeepFailedStartsIn(const std::string& installDirectory) {
@@ -149,33 +192,7 @@ int WriteSupportReport(const std::string& modulePath, const PayloadInfo& payload
   report += Section("system") + Line("version", DescribeSystemVersion()) + Line("locale", DescribeUserLocale()) +
             Line("display scale", DescribeDisplayScale());
   report += Section("Java environment") + Flagged("JAVA_TOOL_OPTIONS") + Flagged("_JAVA_OPTIONS");
-  std::string installDirectory, dataDirectory;
-  report += Section("installation");
-  if (!FindInstallDirectory(payload.applicationName.c_str(), settings.localInstallRoot, &installDirectory,
-                            &dataDirectory)) {
-    report += "not installed\n";
-  } else {
-    report += Line("install directory", installDirectory) + Line("data directory", dataDirectory);
-    const std::vector<std::string> damaged = FindDamagedRuntimeFiles(modulePath, payload, installDirectory);
-    std::string check = damaged.empty() ? "every runtime file is there as packed" : "";
-    for (const std::string& file : damaged) check += (check.empty() ? "missing or damaged: " : ", ") + file;
-    report += Line("runtime check", check);
-    ListFolder(installDirectory, "  ", 1, &report);
-    report += Section("config") + ShownFile(JoinPath(dataDirectory, "config"));
-    for (const char* own : {"carton.version", "carton.installed", "carton-java-options"}) {
-      const std::string path = std::string(own) == "carton-java-options"
-                                   ? RuntimeFile(installDirectory, kPackedJavaOptionsFile)
-                                   : JoinPath(installDirectory, own);
-      report += Section(own) + ShownFile(path);
-    }
-    report += Section("start, as it would go (nothing is run)");
-    const std::string jvm = RuntimeFile(installDirectory, HostTarget().jvmLibrary);
-    report += Line("JVM library", jvm + (IsRegularFile(jvm.c_str()) ? " (there)" : " (MISSING)"));
-    report += Section("failed starts") + ShownFile(JoinPath(installDirectory, std::string(kFailedStartsLog) + ".1")) +
-              ShownFile(JoinPath(installDirectory, kFailedStartsLog));
-    report += Section("JVM crash logs");
-    CrashLogs(installDirectory, &report);
-  }
+  DescribeInstallation(modulePath, payload, settings, &report);
   CrashLogs(GetCurrentDirectoryPath(), &report);
   HideUserNames(&report);
 

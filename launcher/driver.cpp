@@ -352,7 +352,8 @@ StepEnd ReadThePayload(Launch& launch) {
 // The support report, asked for as the sole argument: nothing is installed, changed or run.
 StepEnd AnswerDiagnose(Launch& launch) {
   const CommandLine& line = launch.commandLine;
-  if (line.count != 2 || Utf16ToUtf8(line.elements[1]) != kDiagnoseArgument || launch.settings.uninstaller) return kGoOn;
+  const bool asked = line.count == 2 && Utf16ToUtf8(line.elements[1]) == kDiagnoseArgument;
+  if (!asked || launch.settings.uninstaller) return kGoOn;
   launch.executable.Close();
   return EndWith(WriteSupportReport(launch.modulePath, launch.payload, launch.settings));
 }
@@ -429,11 +430,12 @@ StepEnd InstallOrRefresh(Launch& launch) {
   // the current directory is set once more only for the JVM.
   if (!launch.launchDirectory.empty()) ChangeDirectory(launch.launchDirectory.c_str());
   if (!failure) {
-    KeepFailedStartsIn(launch.installDirectory);
     failure = UpdateInstallation(launch.executable.get(), launch.modulePath, launch.payload, launch.commandLine.count,
                                  launch.installDirectory, &launch.lock, &launch.jarFileName);
   }
   launch.executable.Close();
+  // A start that fails from here on is kept for the support report, beside the installation.
+  if (!failure) KeepFailedStartsIn(launch.installDirectory);
   if (!failure) return kGoOn;
   failure.message = "can't install " + launch.payload.applicationName + ": " + failure.message;
   return EndWith(failure);

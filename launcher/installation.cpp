@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "class_data.h"
+#include "diagnose.h"
 #include "extractor.h"
 #include "install_location.h"
 #include "manifest_version.h"
@@ -610,6 +611,7 @@ InstallationRemoval RemoveInstallation(const std::string& installDirectory, cons
   }
   if (names.empty()) names = {jarFileName, kRuntimeDirectory};  // installed before the record was kept
   for (const char* own : {kRuntimeArchive, kUnfinishedMark, kVersionStamp, kLockFile}) names.push_back(own);
+  names.insert(names.end(), {kFailedStartsLog, std::string(kFailedStartsLog) + ".1"});
   names.insert(names.end(), ownFiles.begin(), ownFiles.end());
   if (DirectoryListing* listing = OpenDirectoryListing(installDirectory.c_str())) {
     DirectoryEntry entry;

@@ -83,7 +83,8 @@ class SupportReport(ScratchTestCase):
                         "JAVA_TOOL_OPTIONS: not set\n", "_JAVA_OPTIONS: not set\n", "== installation",
                         "runtime check: every runtime file is there as packed\n", "== config\n(none)",
                         "== carton.version\n2\n", "== carton-java-options\n-Dpacked=yes\n", "== failed starts",
-                        "== JVM crash logs"):
+                        "== JVM crash logs", "update: none: the installed version is the executable's or newer\n",
+                        "packed JVM option: -Dpacked=yes\n"):
             self.assertIn(section, report)
         self.assertIn('"name": "%s"' % self.name, report)
         self.assertIn("%s.jar " % self.name, report)

@@ -30,6 +30,7 @@ TEST(PackedSettings, EverySettingRoundTrips) {
     given.applicationArguments = {text, "", "second"};
     given.singleInstance = true;
     given.openHandler = text;
+    given.nativeLibraries = {text, "libjnidispatch.so (jna.jar)"};
     const PackedSettings read = DecodePackedSettings(EncodePackedSettings(given));
     SCOPED_TRACE(text);
     EXPECT_EQ(read.keepLaunchDirectory, given.keepLaunchDirectory);
@@ -48,6 +49,7 @@ TEST(PackedSettings, EverySettingRoundTrips) {
     EXPECT_EQ(read.applicationArguments, given.applicationArguments);
     EXPECT_EQ(read.singleInstance, given.singleInstance);
     EXPECT_EQ(read.openHandler, given.openHandler);
+    EXPECT_EQ(read.nativeLibraries, given.nativeLibraries);
   }
 }
 
@@ -84,6 +86,7 @@ TEST(PackedSettings, InspectionShowsEachSettingOnceInItsScope) {
   all.keepLaunchDirectory = all.applicationFiles = all.commandLineTool = all.singleInstance = true;
   all.launcherAgent = all.splashImage = all.openHandler = "x";
   all.applicationArguments = {"a", "b"};
+  all.nativeLibraries = {"libx.so (x.jar)"};
   all.localInstallRoot = all.startMenu = all.uninstallEntry = all.uninstaller = true;
   all.startMenuFolder = "Tools";
   all.fileAssociations = {{"txt", "Text"}, {"md", ""}};
@@ -91,7 +94,7 @@ TEST(PackedSettings, InspectionShowsEachSettingOnceInItsScope) {
   EXPECT_EQ(labels(every), (std::vector<std::string>{"working directory", "splash image", "launcher agent",
                                                      "application files", "application class data",
                                                      "command-line tool", "application arguments", "single instance",
-                                                     "open handler"}));
+                                                     "open handler", "native libraries"}));
   EXPECT_EQ(every[6].separator, std::string(" | "));
   const std::vector<SettingRow> shown = DescribePackedSettings(all, SettingScope::kDesktop);
   EXPECT_EQ(labels(shown), (std::vector<std::string>{"install root", "start menu", "uninstall entry", "publisher",
