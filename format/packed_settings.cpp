@@ -185,6 +185,8 @@ constexpr char kBetweenArguments[] = " | ";
 constexpr char kSingleInstance[] = "single instance";
 constexpr char kSingleInstanceSaid[] = "yes (a second start hands its arguments over)";
 constexpr char kOpenHandler[] = "open handler";
+constexpr char kNativeLibraries[] = "native libraries";
+constexpr char kBetweenLibraries[] = ", ";
 constexpr char kUninstallEntry[] = "uninstall entry";
 constexpr char kYes[] = "yes";
 constexpr char kPublisher[] = "publisher";
@@ -246,6 +248,8 @@ const SettingField kSettingFields[] = {
     {"app-id", WriteText<&S::appId>, ReadText<&S::appId>, kEvery, ShowText<&S::appId, kAppId>},
     {"category", WriteList<&S::categories>, ReadList<&S::categories>, kEvery,
      ShowList<&S::categories, kCategories, kBetweenSchemes>},
+    {"native-library", WriteList<&S::nativeLibraries>, ReadList<&S::nativeLibraries>, kEvery,
+     ShowList<&S::nativeLibraries, kNativeLibraries, kBetweenLibraries>},
     {"install-root", WriteChoice<&S::localInstallRoot, kLocal>, ReadChoice<&S::localInstallRoot, kLocal>, kDesktop,
      ShowInstallRoot},
     {"start-menu", WriteFlag<&S::startMenu, false>, ReadFlag<&S::startMenu>, kDesktop, ShowStartMenu},

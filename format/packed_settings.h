@@ -51,6 +51,7 @@ struct PackedSettings {
   std::vector<std::string> urlSchemes;  // links of these schemes open with the application
   std::string appId;                    // the desktop entry's id (natively), or derived from the name
   std::vector<std::string> categories;  // the desktop entry's menu categories
+  std::vector<std::string> nativeLibraries;  // "file (jar)" installed below jre/app/native at pack time
 };
 
 // The WM_CLASS the JVM's X11 toolkit gives the application's windows, which a Linux desktop

@@ -9,6 +9,7 @@
 #include "class_data.h"
 #include "desktop.h"
 #include "desktop_integration.h"
+#include "diagnose.h"
 #include "extractor.h"
 #include "failure.h"
 #include "install_location.h"
@@ -400,6 +401,15 @@ StepEnd ReadThePayload(Launch& launch) {
   return kGoOn;
 }
 
+// The support report, asked for as the sole argument: nothing is installed, changed or run.
+StepEnd AnswerDiagnose(Launch& launch) {
+  const CommandLine& line = launch.commandLine;
+  const bool asked = line.count == 2 && Utf16ToUtf8(line.elements[1]) == kDiagnoseArgument;
+  if (!asked || launch.settings.uninstaller) return kGoOn;
+  launch.executable.Close();
+  return EndWith(WriteSupportReport(launch.modulePath, launch.payload, launch.settings));
+}
+
 // The uninstall entry's command: the one sole argument such an application recognises, and
 // all its uninstaller does.
 StepEnd AnswerUninstall(Launch& launch) {
@@ -492,6 +502,8 @@ StepEnd InstallOrRefresh(Launch& launch) {
     if (!failure && fallback) RunTheInstalledVersion(launch);
   }
   launch.executable.Close();
+  // A start that fails from here on is kept for the support report, beside the installation.
+  if (!failure) KeepFailedStartsIn(launch.installDirectory);
   if (!failure) return kGoOn;
   failure.message = "can't install " + launch.payload.applicationName + ": " + failure.message;
   return EndWith(failure);
@@ -646,7 +658,7 @@ StepEnd RunAndRepair(Launch& launch) {
 
 using Step = StepEnd (*)(Launch&);
 constexpr Step kSteps[] = {
-    ReadThePayload, AnswerUninstall,         HandToRunningCopy, TakeTheGuard, InstallOrRefresh,
+    ReadThePayload, AnswerDiagnose, AnswerUninstall,         HandToRunningCopy, TakeTheGuard, InstallOrRefresh,
     IntegrateWithTheDesktop, CheckTheRuntime, PlanTheJvm,        RunAndRepair,
 };
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "diagnose.h"
 #include "platform.h"
 
 FailureKind KindOfSystemError(int error) {
@@ -80,9 +81,12 @@ int ReportFailure(const Failure& failure) {
   if (!advice.empty()) std::fprintf(stream, "%s\n", advice.c_str());
   std::fflush(stream);
   if (failure.kind == FailureKind::kCancelled) return 1;  // the user asked for it: no box
+  RecordFailedStart(failure.message + (failure.boxOnly.empty() ? "" : " (" + failure.boxOnly + ")"));
   std::string box = failure.message;
   if (!failure.boxOnly.empty()) box += "\n\n" + failure.boxOnly;
   if (!advice.empty()) box += "\n\n" + advice;
+  box += std::string("\n\nTo tell the publisher what happened, start the program with the one argument ") +
+         kDiagnoseArgument + " and send the report it writes.";
   ShowErrorIfUnseen(box);
   return 1;
 }

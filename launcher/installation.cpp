@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "class_data.h"
+#include "diagnose.h"
 #include "extractor.h"
 #include "install_location.h"
 #include "installation_record.h"

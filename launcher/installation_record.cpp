@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "class_data.h"
+#include "diagnose.h"
 #include "install_location.h"
 #include "installation.h"
 
@@ -190,6 +191,7 @@ std::vector<std::string> NamesToRemove(const std::string& installDirectory, cons
   }
   if (!recorded.otherRecords) {
     for (const char* own : {kRuntimeArchiveCopy, kUnfinishedMarkName, kVersionStampName, kInstallationLockFile}) names.push_back(own);
+    names.insert(names.end(), {kFailedStartsLog, std::string(kFailedStartsLog) + ".1"});
     names.insert(names.end(), sharedFiles.begin(), sharedFiles.end());
     if (OldRuntimeArchiveIsOurs(installDirectory, applicationName, jarFileName)) names.push_back(kOldRuntimeArchiveCopy);
     if (DirectoryListing* listing = OpenDirectoryListing(installDirectory.c_str())) {

@@ -107,6 +107,9 @@ const PackOption kPackOptions[] = {
                 "  --working-directory launch|install  where the application runs (default: install, the\n"
                 "                        install directory; launch: where the user started it)\n"),
     ValueOption("--splash", &PackRequest::splash, "  --splash IMAGE        put the image into the jar as its splash screen\n"),
+    FlagOption("--extract-native-libraries", &PackRequest::extractNativeLibraries,
+               "  --extract-native-libraries  install the jars' native libraries (JNA, sqlite-jdbc, JavaFX,\n"
+               "                        LWJGL) below jre/app/native, so that none is unpacked at run time\n"),
     FlagOption("--no-app-cds", &PackRequest::noAppClassData,
                "  --no-app-cds          no class-data archive of the application's own classes\n"),
     ValueOption("--app-cds", &PackRequest::appClassData,
@@ -581,6 +584,7 @@ struct Pack {
   std::vector<std::string> modules;
   bool everyModule = false;  // jdeps could not analyse a jar: the JDK's whole set
   std::string runtimeToPack;
+  std::vector<NativeLibrary> nativeLibraries;
 };
 
 // Options that go together, and none missing: a usage error.
@@ -846,6 +850,28 @@ std::string SettleManifest(Pack& pack) {
   return "";
 }
 
+// The jars' native libraries, installed below jre/app/native as an added folder, with the
+// properties that make their libraries load them from there.
+std::string ExtractNativeLibraries(Pack& pack) {
+  PackRequest& request = pack.request;
+  if (!request.extractNativeLibraries) return "";
+  std::vector<std::string> jars = {request.jar};
+  for (const ClassPathJar& dependency : pack.classPath) jars.push_back(dependency.path);
+  std::string problem = FindNativeLibraries(jars, *pack.target, &pack.nativeLibraries);
+  if (!problem.empty() || pack.nativeLibraries.empty()) return problem;
+  for (const std::string& added : request.addDirDestinations) {
+    if (added.substr(0, added.find('/')) == kNativeLibraryFolder) return "two things to add are named native";
+  }
+  const std::string folder = JoinPath(pack.scratch.directory, kNativeLibraryFolder);
+  problem = WriteNativeLibraries(pack.nativeLibraries, folder);
+  if (!problem.empty()) return problem;
+  request.addDirs.push_back(folder);
+  request.addDirDestinations.push_back(kNativeLibraryFolder);
+  for (const std::string& option : NativeLibraryOptions(pack.nativeLibraries, *pack.target)) pack.asked.javaOptions.push_back(option);
+  pack.settings.nativeLibraries = DescribeNativeLibraries(pack.nativeLibraries);
+  return "";
+}
+
 // The modules of a runtime made from the JDK: what jdeps finds (or --modules), what is added,
 // and what the manifest asks; every one the JDK has.
 std::string ChooseModules(Pack& pack) {
@@ -993,6 +1019,9 @@ std::string PrintSummary(Pack& pack) {
   const std::string modules = pack.everyModule ? ", every module of the JDK (" + std::to_string(pack.modules.size()) + ")"
                               : pack.modules.empty() ? "" : ", modules " + JoinList(pack.modules, ",");
   std::printf("  runtime      %s%s\n", Megabytes(RegularFileSize(pack.runtimeToPack.c_str())).c_str(), modules.c_str());
+  if (!pack.settings.nativeLibraries.empty()) {
+    std::printf("  native       %s\n", JoinList(pack.settings.nativeLibraries, ", ").c_str());
+  }
   std::printf("  launcher     %s\n", pack.launcher.c_str());
   std::printf("  output       %s\n", Megabytes(RegularFileSize(request.output.c_str())).c_str());
   for (const std::string& note : pack.notes) std::printf("  note: %s\n", note.c_str());
@@ -1001,7 +1030,7 @@ std::string PrintSummary(Pack& pack) {
 
 using PackStep = std::string (*)(Pack&);
 constexpr PackStep kPackSteps[] = {
-    ValidateInputs, ReadClassPath, SettleManifest, MakeRuntime, ApplyLauncherIdentity, WritePacked, PrintSummary,
+    ValidateInputs, ReadClassPath, SettleManifest, ExtractNativeLibraries, MakeRuntime, ApplyLauncherIdentity, WritePacked, PrintSummary,
 };
 
 }  // namespace

@@ -30,6 +30,7 @@ struct PackRequest {
   bool strictClassPath = false;        // a Class-Path entry that is not there refuses the pack
   bool noAppClassData = false;
   std::string appClassData;       // "static" or "dynamic"
+  bool extractNativeLibraries = false;  // the jars' native libraries installed at pack time
   std::string icon, productName, company, description, copyright, fileVersion;
   std::vector<std::string> addJars;      // --add-jar, in order
   std::vector<std::string> javaOptions;  // --java-option, in order
@@ -259,3 +260,30 @@ bool ReadWindowsFacts(const std::string& path, WindowsFacts* facts);
 // ---- inspection (inspection) ----------------------------------------------------------------
 
 int InspectPacked(const std::string& path, bool json = false);
+
+// ---- native libraries (native_libraries) ----------------------------------------------------
+
+// Below the application folder: the native libraries taken out of the jars at pack time.
+constexpr const char* kNativeLibraryFolder = "native";
+
+// Which library loads a native library, and so which system property tells it where to look.
+enum class NativeFamily { kJna, kSqlite, kLwjgl, kJavaFx };
+struct NativeLibrary {
+  std::string entry;     // in the jar
+  std::string fileName;  // installed below the native folder
+  std::string jar;       // on this machine
+  NativeFamily family = NativeFamily::kJavaFx;
+  std::string data;
+};
+
+// The target's native libraries in the jars, in the layouts JNA, sqlite-jdbc, LWJGL and
+// JavaFX's platform jars use; each name once. A jar that holds native libraries of other
+// systems only is refused in one sentence naming it.
+std::string FindNativeLibraries(const std::vector<std::string>& jars, const Target& target,
+                                std::vector<NativeLibrary>* libraries);
+// Writes them into the folder, which it makes.
+std::string WriteNativeLibraries(const std::vector<NativeLibrary>& libraries, const std::string& folder);
+// The system properties that make those libraries load from the native folder.
+std::vector<std::string> NativeLibraryOptions(const std::vector<NativeLibrary>& libraries, const Target& target);
+// "file (jar)" for each, for the summary and --inspect.
+std::vector<std::string> DescribeNativeLibraries(const std::vector<NativeLibrary>& libraries);

@@ -16,6 +16,9 @@ void SetUserInterfaceTitle(const std::string& title);
 // When standard output reaches nobody (Windows, no console), the text also appears in a
 // message box; otherwise nothing.
 void ShowErrorIfUnseen(const std::string& text);
+// When standard output reaches nobody (Windows, no console), the file manager opens with the
+// file selected, so that the user finds it to send; otherwise nothing.
+void ShowFileIfUnseen(const std::string& path);
 
 // A small window with a line of text and a progress bar (one that fills, or only moves when the
 // end is unknown), while a first install or a refresh unpacks the runtime, or a start waits for

@@ -11,6 +11,7 @@ bool StandardOutputIsSeen() { return true; }
 void SetUserInterfaceTitle(const std::string&) {}
 
 void ShowErrorIfUnseen(const std::string&) {}
+void ShowFileIfUnseen(const std::string&) {}
 
 ProgressWindow* OpenProgressWindow(const std::string&, bool) { return nullptr; }
 

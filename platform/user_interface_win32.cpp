@@ -4,6 +4,7 @@
 #include "win32_text.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstdio>
@@ -73,6 +74,17 @@ void ShowErrorIfUnseen(const std::string& text) {
   std::wstring body = Wide(text.c_str());
   while (!body.empty() && (body.back() == L'\n' || body.back() == L'\r')) body.pop_back();
   MessageBoxW(nullptr, body.c_str(), gTitle.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+void ShowFileIfUnseen(const std::string& path) {
+  if (StandardOutputIsSeen()) return;
+  // Explorer of the system folder by its full path, never one found on the search path.
+  wchar_t windows[MAX_PATH];
+  const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  const std::wstring explorer = std::wstring(windows) + L"\\explorer.exe";
+  const std::wstring parameters = L"/select,\"" + Wide(path.c_str()) + L"\"";
+  ShellExecuteW(nullptr, L"open", explorer.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
 }
 
 // Shared by the main thread, which unpacks (or waits), and the window's own thread: the window

@@ -37,6 +37,7 @@ TEST(PackedSettings, EverySettingRoundTrips) {
     given.urlSchemes = {"myapp", "b"};
     given.appId = text;
     given.categories = {"Utility", text};
+    given.nativeLibraries = {text, "libjnidispatch.so (jna.jar)"};
     const PackedSettings read = DecodePackedSettings(EncodePackedSettings(given));
     SCOPED_TRACE(text);
     EXPECT_EQ(read.keepLaunchDirectory, given.keepLaunchDirectory);
@@ -62,6 +63,7 @@ TEST(PackedSettings, EverySettingRoundTrips) {
     EXPECT_EQ(read.urlSchemes, given.urlSchemes);
     EXPECT_EQ(read.appId, given.appId);
     EXPECT_EQ(read.categories, given.categories);
+    EXPECT_EQ(read.nativeLibraries, given.nativeLibraries);
   }
   // A policy word this launcher does not know lets config set nothing.
   EXPECT_EQ(DecodePackedSettings("user-java-options=most\n").userJavaOptions, "none");
@@ -102,6 +104,7 @@ TEST(PackedSettings, InspectionShowsEachSettingOnceInItsScope) {
   all.keepLaunchDirectory = all.applicationFiles = all.commandLineTool = all.singleInstance = true;
   all.launcherAgent = all.splashImage = all.openHandler = "x";
   all.applicationArguments = {"a", "b"};
+  all.nativeLibraries = {"libx.so (x.jar)"};
   all.localInstallRoot = all.startMenu = all.uninstallEntry = all.uninstaller = true;
   all.startMenuFolder = "Tools";
   all.fileAssociations = {{"txt", "Text"}, {"md", ""}};
@@ -113,7 +116,8 @@ TEST(PackedSettings, InspectionShowsEachSettingOnceInItsScope) {
                                                      "application files", "application class data",
                                                      "command-line tool", "application arguments", "single instance",
                                                      "open handler", "user java options", "max heap",
-                                                     "initial heap", "app id", "categories"}));
+                                                     "initial heap", "app id", "categories",
+                                                     "native libraries"}));
   EXPECT_EQ(every[6].separator, std::string(" | "));
   const std::vector<SettingRow> shown = DescribePackedSettings(all, SettingScope::kDesktop);
   EXPECT_EQ(labels(shown), (std::vector<std::string>{"install root", "start menu", "uninstall entry", "publisher",
