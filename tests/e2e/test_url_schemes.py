@@ -76,7 +76,7 @@ class Schemes(DesktopCase):
         units = [r for r in standin_records(self.log) if r.startswith("arg ")][0][4:].split()
         self.assertEqual("".join(chr(int(u, 16)) for u in units), link)
 
-        uninstaller = os.path.join(self.appdata, self.name, "carton-uninstall.exe")
+        uninstaller = os.path.join(self.appdata, self.name, "carton-uninstall-%s.exe" % self.name)
         removed = self.start(uninstaller, ["---uninstall-quiet"])
         self.assertEqual(removed.returncode, 0, removed.out + removed.err)
         self.assertIsNone(registry(CLASSES + self.scheme))
