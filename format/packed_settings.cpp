@@ -7,6 +7,7 @@
 #include "platform.h"
 #include "runtime_layout.h"
 #include "unzip.h"
+#include "update_feed.h"
 
 namespace {
 
@@ -182,6 +183,16 @@ void ShowAssociations(const PackedSettings& settings, Rows* rows) {
   rows->push_back(row);
 }
 
+void ShowUpdateKey(const PackedSettings& settings, Rows* rows) {
+  if (!settings.updateKey.empty()) rows->push_back(TextRow("update key", UpdateKeyFingerprint(settings.updateKey)));
+}
+void ShowUpdateCheck(const PackedSettings& settings, Rows* rows) {
+  if (!settings.updateUrl.empty()) {
+    rows->push_back(TextRow("update check", settings.updateCheck.empty() ? "daily" : settings.updateCheck));
+  }
+}
+constexpr char kUpdateUrl[] = "update feed";
+
 using S = PackedSettings;
 constexpr SettingScope kEvery = SettingScope::kEvery;
 constexpr SettingScope kDesktop = SettingScope::kDesktop;
@@ -204,6 +215,9 @@ const SettingField kSettingFields[] = {
      ShowWhenSet<&S::singleInstance, kSingleInstance, kSingleInstanceSaid>},
     {"open-handler", WriteText<&S::openHandler>, ReadText<&S::openHandler>, kEvery,
      ShowText<&S::openHandler, kOpenHandler>},
+    {"update-url", WriteText<&S::updateUrl>, ReadText<&S::updateUrl>, kEvery, ShowText<&S::updateUrl, kUpdateUrl>},
+    {"update-key", WriteText<&S::updateKey>, ReadText<&S::updateKey>, kEvery, ShowUpdateKey},
+    {"update-check", WriteText<&S::updateCheck>, ReadText<&S::updateCheck>, kEvery, ShowUpdateCheck},
     {"install-root", WriteChoice<&S::localInstallRoot, kLocal>, ReadChoice<&S::localInstallRoot, kLocal>, kDesktop,
      ShowInstallRoot},
     {"start-menu", WriteFlag<&S::startMenu, false>, ReadFlag<&S::startMenu>, kDesktop, ShowStartMenu},

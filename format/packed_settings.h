@@ -36,6 +36,9 @@ struct PackedSettings {
   std::vector<std::string> applicationArguments;  // given to main before the user's
   bool singleInstance = false;       // a second start hands its arguments to the copy that runs
   std::string openHandler;           // CLASS.METHOD(String[]) that receives them, or none
+  std::string updateUrl;             // the signed update feed's address, or none
+  std::string updateKey;             // the Ed25519 key that signs the feed, hex
+  std::string updateCheck;           // how often: "start", "never", or daily when empty
 };
 
 // The first entry of the runtime archive when there are choices to carry; one "key=value" a line.

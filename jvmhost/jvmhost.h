@@ -80,6 +80,8 @@ struct JvmLaunch {
 // arguments, on a thread of its own attached to the JVM, so that the caller never waits for the
 // application. False when no JVM runs any more.
 bool CallInRunningJvm(const std::string& classAndMethod, const std::vector<std::string>& arguments);
+// Sets a system property of the running JVM from the calling thread (attached for the call).
+bool SetPropertyInRunningJvm(const std::string& name, const std::string& value);
 
 // How a run of the JVM ended.
 enum class JvmEnd {

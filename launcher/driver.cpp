@@ -17,6 +17,7 @@
 #include "payload.h"
 #include "platform.h"
 #include "runtime_layout.h"
+#include "update.h"
 
 namespace {
 
@@ -239,6 +240,17 @@ bool DeliverToApplication(void* context, const std::vector<std::string>& argumen
   return taken;
 }
 
+UpdateScope UpdateScopeOf(const Launch& launch) {
+  UpdateScope scope{launch.modulePath, launch.payload, launch.settings, launch.installDirectory, ""};
+  std::string installDirectory;
+  if (!launch.payload.applicationName.empty()) {
+    FindInstallDirectory(launch.payload.applicationName.c_str(), launch.settings.localInstallRoot, &installDirectory,
+                         &scope.dataDirectory);
+  }
+  if (scope.installDirectory.empty()) scope.installDirectory = installDirectory;
+  return scope;
+}
+
 bool ListensForLaterStarts(const Launch& launch) { return launch.settings.singleInstance && !IsCommandLineTool(); }
 
 // Just before main: a single-instance application listens for later starts, and the guard goes,
@@ -252,6 +264,7 @@ void BeforeMain(void* context) {
     Trace("single instance: %s%s", launch.channel != nullptr ? "listening" : "no channel: ", problem.c_str());
   }
   ReleaseInstanceGuard(&launch.guard);
+  UpdateOnceMainRuns(UpdateScopeOf(launch));
 }
 
 // A later start's arguments as main would have had them, relative file names made full from
@@ -364,6 +377,18 @@ StepEnd AnswerUninstall(Launch& launch) {
                                                      ": start it with the one argument " + kUninstallArgument));
 }
 
+// app ---update: an application packed with an update feed looks for an update now.
+StepEnd AnswerUpdate(Launch& launch) {
+  const bool asked = launch.commandLine.count == 2 && Utf16ToUtf8(launch.commandLine.elements[1]) == kUpdateArgument;
+  if (!asked || launch.settings.updateUrl.empty()) return kGoOn;
+  launch.executable.Close();
+  UpdateScope scope = UpdateScopeOf(launch);
+  const Failure failure = SelectInstallDirectory(launch.payload.applicationName.c_str(),
+                                                 launch.settings.localInstallRoot, &scope.installDirectory);
+  if (failure) return EndWith(failure);
+  return EndWith(RunUpdateCommand(scope));
+}
+
 // A copy runs already: it gets the arguments, and this start ends.
 StepEnd HandToRunningCopy(Launch& launch) {
   launch.launchDirectory = GetCurrentDirectoryPath();
@@ -404,6 +429,16 @@ StepEnd TakeTheGuard(Launch& launch) {
     ReleaseInstanceGuard(&launch.guard);
     return EndWith(0);
   }
+  return kGoOn;
+}
+
+// A staged update takes the executable's place and runs in this start's place.
+StepEnd SwapInUpdate(Launch& launch) {
+  if (launch.settings.updateUrl.empty()) return kGoOn;
+  launch.executable.Close();  // Windows renames no open file
+  const int status = ApplyStagedUpdate(UpdateScopeOf(launch), &launch.guard);
+  if (status >= 0) return EndWith(status);
+  launch.executable.Open(launch.modulePath);
   return kGoOn;
 }
 
@@ -465,6 +500,8 @@ StepEnd PlanTheJvm(Launch& launch) {
   SetLaunchExe(launch.modulePath.c_str());
   JvmSetup setup = SetupFor(settings, launch.installDirectory, launch.jarFileName);
   DescribeLaunch(launch.payload.mainClassName, settings.applicationArguments, launch.commandLine, &setup);
+  const std::string staged = StagedUpdateOption(launch.installDirectory, launch.payload.version);
+  if (!staged.empty()) setup.launcherOptions.push_back(staged);
   launch.options = BuildJvmOptions(setup, launch.commandLine);
   std::vector<std::string> given = launch.options.packed;
   given.insert(given.end(), launch.options.typed.begin(), launch.options.typed.end());
@@ -512,8 +549,9 @@ StepEnd RunAndRepair(Launch& launch) {
 
 using Step = StepEnd (*)(Launch&);
 constexpr Step kSteps[] = {
-    ReadThePayload, AnswerUninstall,         HandToRunningCopy, TakeTheGuard, InstallOrRefresh,
-    IntegrateWithTheDesktop, CheckTheRuntime, PlanTheJvm,        RunAndRepair,
+    ReadThePayload,   AnswerUninstall,         AnswerUpdate,    HandToRunningCopy, TakeTheGuard,
+    SwapInUpdate,     InstallOrRefresh,        IntegrateWithTheDesktop, CheckTheRuntime, PlanTheJvm,
+    RunAndRepair,
 };
 
 }  // namespace
@@ -524,7 +562,7 @@ int RunLauncher(bool consoleBuild) {
   launch.consoleBuild = consoleBuild;
   for (Step step : kSteps) {
     const StepEnd end = step(launch);
-    if (end.done) return Finish(end.status);
+    if (end.done) return Finish(end.status == 0 ? 0 : EndStartBeforeMain(UpdateScopeOf(launch), end.status));
   }
   return Finish(0);
 }

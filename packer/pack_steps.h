@@ -40,6 +40,8 @@ struct PackRequest {
   bool startMenu = false, uninstallEntry = false;
   std::string startMenuFolder, installRoot;
   std::vector<std::string> fileAssociations;  // EXT or EXT=Description
+  // Updates: a key pair, a signed feed, and the feed and key an application is packed with.
+  std::string updateKeygen, updateFeed, downloadUrl, updateKey, updateUrl, updateCheck, updateNotes;
 };
 
 std::string PackUsage();
@@ -48,6 +50,15 @@ extern const char* const kToolVersion;
 
 // Gives an empty string, or what is wrong with the command line.
 std::string ParsePackArguments(int argc, char** argv, PackRequest* request);
+
+// ---- updates (update_feed) -------------------------------------------------------------------
+
+// --update-keygen DIR and --update-feed NEW-EXE: each a command of its own; the exit status.
+int RunUpdateKeygen(const PackRequest& request);
+int RunUpdateFeed(const PackRequest& request);
+// The feed's address, its public key and how often to look, for the packed settings.
+struct PackedSettings;
+std::string UpdateSettingsFor(const PackRequest& request, PackedSettings* settings);
 
 // ---- the launcher (payload_writer) -----------------------------------------------------------
 

@@ -7,4 +7,5 @@
 #include "files.h"
 #include "process.h"
 #include "text.h"
+#include "updates.h"
 #include "user_interface.h"

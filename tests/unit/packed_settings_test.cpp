@@ -87,11 +87,16 @@ TEST(PackedSettings, InspectionShowsEachSettingOnceInItsScope) {
   all.localInstallRoot = all.startMenu = all.uninstallEntry = all.uninstaller = true;
   all.startMenuFolder = "Tools";
   all.fileAssociations = {{"txt", "Text"}, {"md", ""}};
+  all.updateUrl = "https://example.com/feed.json";
+  all.updateKey = std::string(64, '0');
+  all.updateCheck = "start";
   const std::vector<SettingRow> every = DescribePackedSettings(all, SettingScope::kEvery);
   EXPECT_EQ(labels(every), (std::vector<std::string>{"working directory", "splash image", "launcher agent",
                                                      "application files", "application class data",
                                                      "command-line tool", "application arguments", "single instance",
-                                                     "open handler"}));
+                                                     "open handler", "update feed", "update key", "update check"}));
+  EXPECT_EQ(every[11].text, "start");
+  EXPECT_EQ(every[10].text.rfind("SHA256:", 0), 0u);
   EXPECT_EQ(every[6].separator, std::string(" | "));
   const std::vector<SettingRow> shown = DescribePackedSettings(all, SettingScope::kDesktop);
   EXPECT_EQ(labels(shown), (std::vector<std::string>{"install root", "start menu", "uninstall entry", "publisher",
