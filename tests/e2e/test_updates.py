@@ -4,6 +4,7 @@ import http.server
 import json
 import re
 import os
+import pwd
 import shutil
 import stat
 import struct
@@ -11,8 +12,8 @@ import threading
 import unittest
 import zipfile
 
-from carton_test import (BIN_DIR, EXE, WINDOWS, ScratchTestCase, host_path, program, run, standin_records,
-                         standin_runtime)
+from carton_test import (BIN_DIR, EXE, WINDOWS, ScratchTestCase, host_path, program, run, small_filesystem,
+                         standin_records, standin_runtime)
 
 
 class FeedServer:
@@ -164,8 +165,8 @@ class UpdateCase(ScratchTestCase):
                                        download: exe.read()})
         return feed
 
-    def start(self, executable, *args, trace=False):
-        return run(executable, list(args), env=self.env(trace), cwd=self.home)
+    def start(self, executable, *args, trace=False, preexec=None):
+        return run(executable, list(args), env=self.env(trace), cwd=self.home, preexec=preexec)
 
     def leftovers(self):
         return sorted(name for name in os.listdir(self.folder) if ".carton-" in name)
@@ -386,7 +387,7 @@ class UpdatesNatively(UpdateCase):
         self.server.routes.clear()  # no new download while the states are looked at
         with open(self.v2, "rb") as exe:
             v2 = exe.read()
-        record = "version=2\nfile=%s\nsize=%d\nsha256=%s\n"
+        record_text = "version=2\nfile=%s\nsize=%d\nsha256=%s\n"
 
         def reset():
             with open(self.app, "wb") as exe:
@@ -397,18 +398,19 @@ class UpdatesNatively(UpdateCase):
                 if os.path.exists(os.path.join(install, name)):
                     os.remove(os.path.join(install, name))
 
-        def stage(name, data):
+        def stage(name, data, record=True):
             path = os.path.join(self.folder, name)
             with open(path, "wb") as out:
                 out.write(data)
             os.chmod(path, 0o755)
+            if not record:
+                return path
             with open(os.path.join(install, "carton-update"), "w") as out:
-                out.write(record % (path, len(v2), hashlib.sha256(v2).hexdigest()))
+                out.write(record_text % (path, len(v2), hashlib.sha256(v2).hexdigest()))
             return path
 
         states = [
-            ("download cut off", lambda: open(os.path.join(self.folder, "app.carton-new-abc123"), "wb").write(v2[:999]),
-             "v1"),
+            ("download cut off", lambda: stage("app.carton-new-abc123", v2[:999], record=False), "v1"),
             ("staged record written before the file was whole", lambda: stage("app.carton-new-x", v2[:1000]), "v1"),
             ("staged", lambda: stage("app.carton-new-y", v2), "v2"),
             ("old file linked aside", lambda: (stage("app.carton-new-z", v2),
@@ -429,6 +431,41 @@ class UpdatesNatively(UpdateCase):
                 self.assertEqual(self.version_said(after), ["version=" + runs])
                 self.assertEqual(self.leftovers(), [])
                 self.assertEqual(payload_of(self.app), (self.name, int(runs[1])))
+
+    def test_full_disk_during_the_download(self):
+        self.publish(self.v2)
+        folder = self.enterContext(small_filesystem(self, len(self.v1_bytes) + 256 * 1024))
+        app = os.path.join(folder, "app" + EXE)
+        shutil.copy(self.app, app)
+        result = self.start(app, "---update")
+        self.assertEqual(result.returncode, 1, result.out)
+        self.assertIn("the download cannot be written", result.out)
+        self.assertEqual([name for name in os.listdir(folder) if ".carton-" in name], [])
+        self.assertEqual(self.version_said(self.start(app)), ["version=v1"])
+        self.assertEqual(payload_of(app), (self.name, 1))
+
+    def test_a_folder_that_cannot_be_written_runs_the_update_from_the_install_directory(self):
+        if os.geteuid() != 0:
+            self.skipTest("becoming another user needs root")
+        nobody = pwd.getpwnam("nobody")
+        os.chmod(self.dir, 0o755)
+        os.chmod(self.folder, 0o755)
+        for folder in (self.home, self.appdata):
+            os.chown(folder, nobody.pw_uid, nobody.pw_gid)
+
+        def become():
+            os.setgid(nobody.pw_gid)
+            os.setuid(nobody.pw_uid)
+
+        self.publish(self.v2)
+        first = self.start(self.app, "wait", preexec=become)
+        self.assertIn("staged=2\n", first.out, first.err)
+        self.assertEqual(self.leftovers(), [])
+        for _ in range(2):
+            later = self.start(self.app, preexec=become)
+            self.assertEqual(later.returncode, 0, later.out + later.err)
+            self.assertEqual(self.version_said(later), ["version=v2"], later.out + later.err)
+            self.assertEqual(payload_of(self.app), (self.name, 1))
 
 
 if __name__ == "__main__":
