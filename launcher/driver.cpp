@@ -562,7 +562,8 @@ int RunLauncher(bool consoleBuild) {
   launch.consoleBuild = consoleBuild;
   for (Step step : kSteps) {
     const StepEnd end = step(launch);
-    if (end.done) return Finish(end.status == 0 ? 0 : EndStartBeforeMain(UpdateScopeOf(launch), end.status));
+    if (end.done) return Finish(end.status == 0 ? 0 : EndStartBeforeMain(UpdateScopeOf(launch), end.status,
+                                                                             &launch.guard, &launch.lock));
   }
   return Finish(0);
 }

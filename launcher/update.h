@@ -71,7 +71,7 @@ int RunUpdateCommand(const UpdateScope& scope);
 // background look begins.
 void UpdateOnceMainRuns(const UpdateScope& scope);
 // A start that ends before main: a new version's start puts the old executable back and runs
-// it. Gives the status of the run.
-int EndStartBeforeMain(const UpdateScope& scope, int status);
+// it, letting go of its guard and installation lock first. Gives the status of the run.
+int EndStartBeforeMain(const UpdateScope& scope, int status, InstanceGuard* guard, InstallationLock* lock);
 // The JVM option that tells the application which version waits, when one does.
 std::string StagedUpdateOption(const std::string& installDirectory, int32_t currentVersion);

@@ -177,7 +177,7 @@ void UpdateOnceMainRuns(const UpdateScope& scope) {
   if (!started) delete copy;
 }
 
-int EndStartBeforeMain(const UpdateScope& scope, int status) {
+int EndStartBeforeMain(const UpdateScope& scope, int status, InstanceGuard* guard, InstallationLock* lock) {
   if (gMainReached || status == 0) return status;
   const std::string fallback = TrialFallback(scope);
   if (fallback.empty()) return status;
@@ -202,6 +202,8 @@ int EndStartBeforeMain(const UpdateScope& scope, int status) {
   if (!installDirectory.empty()) WriteWholeFile(JoinPath(installDirectory, "carton.unfinished"), "");
   const std::string executable = IsAsideOf(fallback, scope.modulePath) ? scope.modulePath : fallback;
   Trace("update: version %d failed before main; rolled back to %s", scope.payload.version, executable.c_str());
+  ReleaseInstanceGuard(guard);
+  CloseInstallationLock(lock);
   std::fflush(nullptr);
   const int again = StartAgain(executable, "CARTON_UPDATE_ROLLED_BACK");
   return again >= 0 ? again : status;

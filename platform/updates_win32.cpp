@@ -7,6 +7,9 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cerrno>
 #include <vector>
 
@@ -101,9 +104,22 @@ HttpResponse HttpGet(const std::string& url, HttpSink sink, void* context) {
 }
 
 FILE* CreatePrivateFile(const std::string& path) {
-  // Below the user's profile a new file takes the profile's own (private) permissions; "x"
-  // refuses an existing file.
-  return _wfopen(WidePath(path.c_str()).c_str(), L"wxb");
+  // Below the user's profile a new file takes the profile's own (private) permissions; a new
+  // file only, never an existing one or one a link names.
+  HANDLE handle = CreateFileW(WidePath(path.c_str()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    Failed();
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
+  if (file == nullptr) {
+    if (fd < 0) CloseHandle(handle); else _close(fd);
+    DeleteFileW(WidePath(path.c_str()).c_str());
+    errno = EIO;
+  }
+  return file;
 }
 
 std::string AuthenticodeSigner(const std::string& path) {

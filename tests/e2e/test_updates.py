@@ -8,6 +8,7 @@ import pwd
 import shutil
 import stat
 import struct
+import subprocess
 import threading
 import unittest
 import zipfile
@@ -52,8 +53,11 @@ class FeedServer:
                     self.send_response(200)
                     self.send_header("Content-Length", str(declared))
                     self.end_headers()
-                    self.wfile.write(body)
-                    self.wfile.flush()
+                    try:
+                        self.wfile.write(body)
+                        self.wfile.flush()
+                    except (BrokenPipeError, ConnectionResetError):
+                        pass  # the launcher stopped reading: what the test is about
                     if kind == "cut":
                         self.close_connection = True
 
@@ -93,15 +97,17 @@ class UpdateCase(ScratchTestCase):
         self.keys = self.path("keys")
         self.name = "Upd%d" % (os.getpid() % 100000)
         self.log = self.path("standin.log")
-        result = run(program("carton-pack"), ["--update-keygen", self.keys])
+        result = run(program("carton-pack"), ["--update-keygen", host_path(self.keys)])
         self.assertEqual(result.returncode, 0, result.err)
 
     def env(self, trace=False):
-        env = {"APPDATA": host_path(self.appdata), "HOME": self.home, "TMPDIR": self.home,
+        env = {"APPDATA": host_path(self.appdata), "TMPDIR": self.home,
                "XDG_DATA_HOME": self.path("home", "data"), "XDG_CONFIG_HOME": self.path("home", "config"),
                "XDG_CACHE_HOME": self.path("home", "cache"), "XDG_STATE_HOME": self.path("home", "state"),
                "XDG_RUNTIME_DIR": None, "no_proxy": "127.0.0.1", "http_proxy": None, "https_proxy": None,
                "CARTON_STANDIN_LOG": host_path(self.log)}
+        if not WINDOWS:
+            env["HOME"] = self.home  # (Wine keeps HOME for its own configuration)
         if trace:
             env["CARTON_TRACE"] = "1"
         return env
@@ -144,10 +150,12 @@ class UpdateCase(ScratchTestCase):
         os.replace(path + ".new", path)
 
     def pack(self, version, output, *extra, damaged=False, check="start"):
-        args = ["--launcher", program("carton-launcher"), "--jar", self.jar(), "--runtime", self.runtime(damaged),
-                "--name", self.name, "--output", output, "--app-version", str(version),
-                "--app-argument", "v%d" % version, "--update-url", self.server.url("/feed.json"),
-                "--update-key", os.path.join(self.keys, "update.pub"), "--update-check", check] + list(extra)
+        args = ["--launcher", program("carton-launcher"), "--jar", host_path(self.jar()),
+                "--runtime", host_path(self.runtime(damaged)), "--name", self.name, "--output", host_path(output),
+                "--app-version", str(version), "--app-argument", "v%d" % version,
+                "--update-url", self.server.url("/feed.json"),
+                "--update-key", host_path(os.path.join(self.keys, "update.pub")), "--update-check", check]
+        args += list(extra)
         result = run(program("carton-pack"), args)
         self.assertEqual(result.returncode, 0, result.err)
         return output
@@ -156,14 +164,27 @@ class UpdateCase(ScratchTestCase):
         """Writes the feed for the executable with carton-pack and serves both."""
         feed = self.path("feed.json")
         result = run(program("carton-pack"), [
-            "--update-feed", executable, "--download-url", self.server.url(download),
-            "--update-key", key or os.path.join(self.keys, "update.key"), "--output", feed,
+            "--update-feed", host_path(executable), "--download-url", self.server.url(download),
+            "--update-key", host_path(key or os.path.join(self.keys, "update.key")), "--output", host_path(feed),
             "--update-notes", "better"])
         self.assertEqual(result.returncode, 0, result.err)
         with open(feed, "rb") as text, open(feed + ".sig", "rb") as signature, open(executable, "rb") as exe:
             self.server.routes.update({"/feed.json": text.read(), "/feed.json.sig": signature.read(),
                                        download: exe.read()})
         return feed
+
+    def sign(self, data):
+        """Ed25519 over the bytes with the publisher's secret key (its seed, as DER), by openssl."""
+        with open(os.path.join(self.keys, "update.key")) as text:
+            seed = bytes.fromhex(text.read().strip())[:32]
+        with open(self.path("seed.der"), "wb") as der:
+            der.write(bytes.fromhex("302e020100300506032b657004220420") + seed)
+        with open(self.path("signed"), "wb") as out:
+            out.write(data)
+        subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", self.path("seed.der"), "-keyform", "DER", "-rawin",
+                        "-in", self.path("signed"), "-out", self.path("signed.sig")], check=True)
+        with open(self.path("signed.sig"), "rb") as signature:
+            return signature.read()
 
     def start(self, executable, *args, trace=False, preexec=None):
         return run(executable, list(args), env=self.env(trace), cwd=self.home, preexec=preexec)
@@ -187,7 +208,7 @@ class Publishing(UpdateCase):
         with open(public) as text:
             public_hex = text.read().strip()
         # A second key pair never replaces the first.
-        again = run(program("carton-pack"), ["--update-keygen", self.keys])
+        again = run(program("carton-pack"), ["--update-keygen", host_path(self.keys)])
         self.assertEqual(again.returncode, 1)
         self.assertIn("never overwritten", again.err)
         with open(secret) as text:
@@ -201,7 +222,7 @@ class Publishing(UpdateCase):
         self.assertEqual(feed, {"format": 1, "name": self.name, "version": 2, "url": self.server.url("/app-v2"),
                                 "size": len(data), "sha256": hashlib.sha256(data).hexdigest(), "notes": "better"})
         self.assertEqual(os.path.getsize(self.path("feed.json.sig")), 64)
-        inspect = run(program("carton-pack"), ["--inspect", app])
+        inspect = run(program("carton-pack"), ["--inspect", host_path(app)])
         fingerprint = "SHA256:" + hashlib.sha256(bytes.fromhex(public_hex)).hexdigest()
         self.assertIn("update feed: %s\n" % self.server.url("/feed.json"), inspect.out)
         self.assertIn("update key: %s\n" % fingerprint, inspect.out)
@@ -210,10 +231,10 @@ class Publishing(UpdateCase):
             self.assertNotIn(secret_text, said)
 
     def test_refused_pack_options(self):
-        pub = os.path.join(self.keys, "update.pub")
-        key = os.path.join(self.keys, "update.key")
-        base = ["--launcher", program("carton-launcher"), "--jar", self.jar(), "--runtime", self.runtime(),
-                "--name", self.name, "--output", self.path("out" + EXE)]
+        pub = host_path(os.path.join(self.keys, "update.pub"))
+        key = host_path(os.path.join(self.keys, "update.key"))
+        base = ["--launcher", program("carton-launcher"), "--jar", host_path(self.jar()),
+                "--runtime", host_path(self.runtime()), "--name", self.name, "--output", host_path(self.path("out" + EXE))]
         cases = [
             (["--update-url", "http://example.com/feed.json", "--update-key", pub], "plain http"),
             (["--update-url", "ftp://example.com/feed.json", "--update-key", pub], "only https"),
@@ -228,15 +249,16 @@ class Publishing(UpdateCase):
                 self.assertEqual(result.returncode, 1, result.out)
                 self.assertIn(said, result.err)
                 self.assertFalse(os.path.exists(self.path("out" + EXE)))
-        feed = run(program("carton-pack"), ["--update-feed", self.jar(), "--download-url", "https://e.com/a",
-                                            "--update-key", pub, "--output", self.path("f.json")])
+        feed = run(program("carton-pack"), ["--update-feed", host_path(self.jar()), "--download-url", "https://e.com/a",
+                                            "--update-key", pub, "--output", host_path(self.path("f.json"))])
         self.assertEqual(feed.returncode, 1)
         self.assertIn("no secret key", feed.err)
         self.assertFalse(os.path.exists(self.path("f.json")))
 
 
-@unittest.skipIf(WINDOWS, "the real JVM runs natively")
-class UpdatesNatively(UpdateCase):
+class Updates(UpdateCase):
+    """Natively with the real JVM; under Wine with the stand-in, which says the same words."""
+
     def setUp(self):
         super().setUp()
         self.app = self.pack(1, os.path.join(self.folder, "app" + EXE))
@@ -256,18 +278,20 @@ class UpdatesNatively(UpdateCase):
         self.assertIn("staged=2\n", first.out)
         staged = self.leftovers()
         self.assertEqual(len(staged), 1, staged)
-        self.assertTrue(staged[0].startswith("app.carton-new-"), staged)
+        self.assertTrue(staged[0].startswith("app%s.carton-new-" % EXE), staged)
         self.assertEqual(payload_of(self.app), (self.name, 1))
 
         second = self.start(self.app, trace=True)
         self.assertEqual(second.returncode, 0, second.out + second.err)
         self.assertEqual(self.version_said(second), ["version=v2"], second.out)
         self.assertEqual(payload_of(self.app), (self.name, 2))
-        self.assertEqual(self.leftovers(), [], second.err)  # the old file went once main ran
+        if not WINDOWS:  # (there the first start still runs from the old file until the new one ends)
+            self.assertEqual(self.leftovers(), [], second.err)  # the old file went once main ran
         with open(os.path.join(self.install_directory(), "carton.version")) as installed:
             self.assertIn("2", installed.read())
         third = self.start(self.app)
         self.assertEqual(self.version_said(third), ["version=v2"], third.out)
+        self.assertEqual(self.leftovers(), [])
 
     def test_update_command_applies_now(self):
         self.publish(self.v2)
@@ -284,7 +308,7 @@ class UpdatesNatively(UpdateCase):
         with open(self.v2, "rb") as exe:
             v2 = exe.read()
         other_keys = self.path("other-keys")
-        run(program("carton-pack"), ["--update-keygen", other_keys])
+        run(program("carton-pack"), ["--update-keygen", host_path(other_keys)])
         other_name = self.pack(2, self.path("other" + EXE), "--name", "Someone")
         v1_again = self.pack(1, self.path("again" + EXE))
 
@@ -299,6 +323,15 @@ class UpdatesNatively(UpdateCase):
                 feed.update(changes)
                 self.server.routes["/feed.json"] = json.dumps(feed).encode()
             return apply
+
+        def signed(feed):
+            """A feed of the test's own, signed with the publisher's key by openssl."""
+            text = json.dumps(feed).encode()
+            self.server.routes.update({"/feed.json": text, "/feed.json.sig": self.sign(text)})
+
+        junk = bytes(range(256)) * (len(v2) // 256)
+        junk_feed = {"format": 1, "name": self.name, "version": 2, "url": self.server.url("/junk"),
+                     "size": len(junk), "sha256": hashlib.sha256(junk).hexdigest(), "notes": ""}
 
         def route(path, answer):
             def apply():
@@ -316,8 +349,13 @@ class UpdatesNatively(UpdateCase):
             ("sha-256 differs", lambda: (feed_for(self.v2),
                                          self.server.routes.update({"/app-v2": v2[:-1] + bytes([v2[-1] ^ 1])})),
              "SHA-256"),
-            ("cut short", route("/app-v2", ("cut", v2[:len(v2) // 2])), "app-v2"),
-            ("not a carton executable", route("/app-v2", b"\0" * len(v2)), "SHA-256"),
+            ("cut short", route("/app-v2", ("cut", v2[:len(v2) // 2])), r"app-v2|bytes, not"),
+            ("not a carton executable", lambda: (self.server.routes.update({"/junk": junk}), signed(junk_feed)),
+             "no executable of"),
+            ("download from plain http elsewhere", lambda: signed(dict(junk_feed, url="http://example.com/a")),
+             "download address is refused"),
+            ("not JSON", lambda: self.server.routes.update({"/feed.json": b"{", "/feed.json.sig": self.sign(b"{")}),
+             "no JSON object"),
             ("feed 404", route("/feed.json", ("status", 404)), "answers 404"),
             ("feed 500", route("/feed.json", ("status", 500)), "answers 500"),
             ("download 500", route("/app-v2", ("status", 500)), "answers 500"),
@@ -330,7 +368,7 @@ class UpdatesNatively(UpdateCase):
                 prepare()
                 result = self.start(self.app, "---update")
                 self.assertEqual(result.returncode, 1, result.out)
-                self.assertIn(said, result.out)
+                self.assertRegex(result.out, said)
                 self.assertEqual(len(result.out.strip().splitlines()), 1, result.out)
                 self.assertEqual(self.leftovers(), [])
                 with open(self.app, "rb") as exe:
@@ -406,20 +444,23 @@ class UpdatesNatively(UpdateCase):
             if not record:
                 return path
             with open(os.path.join(install, "carton-update"), "w") as out:
-                out.write(record_text % (path, len(v2), hashlib.sha256(v2).hexdigest()))
+                out.write(record_text % (host_path(path), len(v2), hashlib.sha256(v2).hexdigest()))
             return path
 
         states = [
-            ("download cut off", lambda: stage("app.carton-new-abc123", v2[:999], record=False), "v1"),
-            ("staged record written before the file was whole", lambda: stage("app.carton-new-x", v2[:1000]), "v1"),
-            ("staged", lambda: stage("app.carton-new-y", v2), "v2"),
-            ("old file linked aside", lambda: (stage("app.carton-new-z", v2),
-                                               os.link(self.app, os.path.join(self.folder, "app.carton-old-q"))),
+            ("download cut off", lambda: stage("app" + EXE + ".carton-new-abc123", v2[:999], record=False), "v1"),
+            ("staged record written before the file was whole", lambda: stage("app" + EXE + ".carton-new-x", v2[:1000]), "v1"),
+            ("staged", lambda: stage("app" + EXE + ".carton-new-y", v2), "v2"),
+        ]
+        if not WINDOWS:  # (a running executable is renamed on Windows: no link is made)
+            states += [
+            ("old file linked aside", lambda: (stage("app" + EXE + ".carton-new-z", v2),
+                                               os.link(self.app, os.path.join(self.folder, "app" + EXE + ".carton-old-q"))),
              "v2"),
             ("new one moved in, record still there", lambda: (
-                stage("app.carton-new-w", v2), os.link(self.app, os.path.join(self.folder, "app.carton-old-w")),
-                os.replace(os.path.join(self.folder, "app.carton-new-w"), self.app)), "v2"),
-        ]
+                stage("app" + EXE + ".carton-new-w", v2), os.link(self.app, os.path.join(self.folder, "app" + EXE + ".carton-old-w")),
+                os.replace(os.path.join(self.folder, "app" + EXE + ".carton-new-w"), self.app)), "v2"),
+            ]
         for label, make, runs in states:
             with self.subTest(label):
                 reset()
@@ -432,6 +473,7 @@ class UpdatesNatively(UpdateCase):
                 self.assertEqual(self.leftovers(), [])
                 self.assertEqual(payload_of(self.app), (self.name, int(runs[1])))
 
+    @unittest.skipIf(WINDOWS, "a small file system is mounted natively")
     def test_full_disk_during_the_download(self):
         self.publish(self.v2)
         folder = self.enterContext(small_filesystem(self, len(self.v1_bytes) + 256 * 1024))
@@ -444,6 +486,7 @@ class UpdatesNatively(UpdateCase):
         self.assertEqual(self.version_said(self.start(app)), ["version=v1"])
         self.assertEqual(payload_of(app), (self.name, 1))
 
+    @unittest.skipIf(WINDOWS, "another user is become natively")
     def test_a_folder_that_cannot_be_written_runs_the_update_from_the_install_directory(self):
         if os.geteuid() != 0:
             self.skipTest("becoming another user needs root")
