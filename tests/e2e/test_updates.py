@@ -304,6 +304,28 @@ class Updates(UpdateCase):
         self.assertIn("version 2 is up to date", again.out)
         self.assertEqual(self.version_said(self.start(self.app)), ["version=v2"])
 
+    def test_a_running_copy_keeps_the_swap_waiting(self):
+        self.publish(self.v2)
+        holder = run(self.app, ["hold"], env=self.env(), cwd=self.home, popen=True)
+        self.addCleanup(lambda: holder.poll() is not None or holder.kill())
+        said = b""
+        while b"holding" not in said:
+            block = holder.stdout.read1(4096)
+            self.assertTrue(block, said)  # it ended without holding
+            said += block
+        waiting = self.start(self.app, "---update")
+        self.assertEqual(waiting.returncode, 0, waiting.out)
+        self.assertIn("version 2 is downloaded and runs from the next start", waiting.out)
+        later = self.start(self.app, trace=True)
+        self.assertEqual(self.version_said(later), ["version=v1"], later.out + later.err)
+        self.assertIn("a copy of the application runs; version 2 waits", later.err)
+        self.assertIn("staged-at-start=2", later.out)
+        holder.stdin.close()
+        self.assertEqual(holder.wait(timeout=120), 0)
+        after = self.start(self.app)
+        self.assertEqual(self.version_said(after), ["version=v2"], after.out + after.err)
+        self.assertEqual(payload_of(self.app), (self.name, 2))
+
     def test_bad_feeds_and_downloads_leave_version_one(self):
         with open(self.v2, "rb") as exe:
             v2 = exe.read()
