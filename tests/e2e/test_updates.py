@@ -76,9 +76,17 @@ class FeedServer:
 
 
 def payload_of(path):
-    """The application name and version a packed executable carries."""
+    """The application name and version a packed executable carries (before its Authenticode
+    certificate table, when it is signed)."""
     with open(path, "rb") as packed:
         data = packed.read()
+    if data[:2] == b"MZ":
+        header = struct.unpack_from("<I", data, 0x3C)[0]
+        optional = header + 24
+        directories = optional + (96 if struct.unpack_from("<H", data, optional)[0] == 0x10B else 112)
+        table, size = struct.unpack_from("<II", data, directories + 4 * 8)
+        if table and table + size == len(data):
+            data = data[:table]
     runtime_size, jar_size = struct.unpack("<QQ", data[-16:])
     head = len(data) - 16 - jar_size - runtime_size
     class_len, name_len, version = struct.unpack("<iii", data[head - 12:head])
@@ -531,6 +539,33 @@ class Updates(UpdateCase):
             self.assertEqual(later.returncode, 0, later.out + later.err)
             self.assertEqual(self.version_said(later), ["version=v2"], later.out + later.err)
             self.assertEqual(payload_of(self.app), (self.name, 1))
+
+    @unittest.skipUnless(WINDOWS, "Authenticode signs Windows executables")
+    def test_a_signed_executable_takes_only_its_own_signers_update(self):
+        def sign(source, target, signer):
+            cert, key = self.path(signer + ".pem"), self.path(signer + ".key")
+            if not os.path.exists(cert):
+                subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                                "-days", "3650", "-subj", "/CN=carton test " + signer], check=True, capture_output=True)
+            subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", source, "-out", target],
+                           check=True, capture_output=True)
+            return target
+
+        sign(self.app, self.path("signed-app" + EXE), "first")
+        os.replace(self.path("signed-app" + EXE), self.app)
+        cases = [("another signer", sign(self.v2, self.path("v2-second" + EXE), "second"), 1),
+                 ("unsigned", self.v2, 1),
+                 ("the same signer", sign(self.v2, self.path("v2-first" + EXE), "first"), 0)]
+        for label, executable, status in cases:
+            with self.subTest(label):
+                self.server.routes.clear()
+                self.publish(executable)
+                result = self.start(self.app, "---update")
+                self.assertEqual(result.returncode, status, result.out)
+                if status:
+                    self.assertIn("not signed by the signer of the running executable", result.out)
+                    self.assertEqual(payload_of(self.app), (self.name, 1))
+        self.assertEqual(payload_of(self.app), (self.name, 2))
 
 
 if __name__ == "__main__":
