@@ -184,8 +184,10 @@ int EndStartBeforeMain(const UpdateScope& scope, int status, InstanceGuard* guar
   StartedAgain(kTrialVariable);
   std::string installDirectory = scope.installDirectory, dataDirectory;
   if (installDirectory.empty() && !scope.payload.applicationName.empty()) {
+    const std::string current = GetCurrentDirectoryPath();  // the old version starts where this one did
     FindInstallDirectory(scope.payload.applicationName.c_str(), scope.settings.localInstallRoot, &installDirectory,
                          &dataDirectory);
+    ChangeDirectory(current.c_str());
   }
   if (IsAsideOf(fallback, scope.modulePath)) {
     if (!PutBackExecutable(scope.modulePath, fallback, UniqueSibling(scope.modulePath, kFailedSibling))) {
