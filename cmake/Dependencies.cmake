@@ -43,3 +43,28 @@ if(WIN32)
 else()
   find_package(GTest REQUIRED)
 endif()
+
+# Updates: Ed25519 and SHA-256 from libsodium, the feed's JSON read by nlohmann's parser, HTTP
+# from libcurl natively and from WinHTTP (a system library) on Windows.
+find_path(CARTON_NLOHMANN_JSON nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+# The header alone, copied out of the host's include folder, so that MinGW sees no glibc header.
+file(COPY "${CARTON_NLOHMANN_JSON}/nlohmann" DESTINATION "${CMAKE_BINARY_DIR}/json-include")
+set(CARTON_JSON_INCLUDE_DIR "${CMAKE_BINARY_DIR}/json-include")
+if(WIN32)
+  set(CARTON_SODIUM_DIR "${CMAKE_SOURCE_DIR}/third_party/libsodium-mingw" CACHE PATH
+      "libsodium built for MinGW (scripts/setup builds it)")
+  if(NOT EXISTS "${CARTON_SODIUM_DIR}/lib/libsodium.a")
+    message(FATAL_ERROR "libsodium for MinGW not found in ${CARTON_SODIUM_DIR}: run scripts/setup")
+  endif()
+  add_library(carton_sodium STATIC IMPORTED)
+  set_target_properties(carton_sodium PROPERTIES IMPORTED_LOCATION "${CARTON_SODIUM_DIR}/lib/libsodium.a"
+                        INTERFACE_INCLUDE_DIRECTORIES "${CARTON_SODIUM_DIR}/include"
+                        INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
+  target_link_libraries(carton_sodium INTERFACE advapi32)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  add_library(carton_sodium INTERFACE)
+  target_link_libraries(carton_sodium INTERFACE PkgConfig::SODIUM)
+  find_package(CURL REQUIRED)
+endif()

@@ -9,6 +9,7 @@
 #include "platform.h"
 #include "runtime_layout.h"
 #include "unzip.h"
+#include "update_feed.h"
 
 namespace {
 
@@ -217,6 +218,16 @@ void ShowAssociations(const PackedSettings& settings, Rows* rows) {
   rows->push_back(row);
 }
 
+void ShowUpdateKey(const PackedSettings& settings, Rows* rows) {
+  if (!settings.updateKey.empty()) rows->push_back(TextRow("update key", UpdateKeyFingerprint(settings.updateKey)));
+}
+void ShowUpdateCheck(const PackedSettings& settings, Rows* rows) {
+  if (!settings.updateUrl.empty()) {
+    rows->push_back(TextRow("update check", settings.updateCheck.empty() ? "daily" : settings.updateCheck));
+  }
+}
+constexpr char kUpdateUrl[] = "update feed";
+
 using S = PackedSettings;
 constexpr SettingScope kEvery = SettingScope::kEvery;
 constexpr SettingScope kDesktop = SettingScope::kDesktop;
@@ -250,6 +261,9 @@ const SettingField kSettingFields[] = {
      ShowList<&S::categories, kCategories, kBetweenSchemes>},
     {"native-library", WriteList<&S::nativeLibraries>, ReadList<&S::nativeLibraries>, kEvery,
      ShowList<&S::nativeLibraries, kNativeLibraries, kBetweenLibraries>},
+    {"update-url", WriteText<&S::updateUrl>, ReadText<&S::updateUrl>, kEvery, ShowText<&S::updateUrl, kUpdateUrl>},
+    {"update-key", WriteText<&S::updateKey>, ReadText<&S::updateKey>, kEvery, ShowUpdateKey},
+    {"update-check", WriteText<&S::updateCheck>, ReadText<&S::updateCheck>, kEvery, ShowUpdateCheck},
     {"install-root", WriteChoice<&S::localInstallRoot, kLocal>, ReadChoice<&S::localInstallRoot, kLocal>, kDesktop,
      ShowInstallRoot},
     {"start-menu", WriteFlag<&S::startMenu, false>, ReadFlag<&S::startMenu>, kDesktop, ShowStartMenu},

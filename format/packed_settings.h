@@ -52,6 +52,9 @@ struct PackedSettings {
   std::string appId;                    // the desktop entry's id (natively), or derived from the name
   std::vector<std::string> categories;  // the desktop entry's menu categories
   std::vector<std::string> nativeLibraries;  // "file (jar)" installed below jre/app/native at pack time
+  std::string updateUrl;             // the signed update feed's address, or none
+  std::string updateKey;             // the Ed25519 key that signs the feed, hex
+  std::string updateCheck;           // how often: "start", "never", or daily when empty
 };
 
 // The WM_CLASS the JVM's X11 toolkit gives the application's windows, which a Linux desktop

@@ -326,3 +326,22 @@ JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& c
   NoteJvmEnding();
   return run;
 }
+
+bool SetPropertyInRunningJvm(const std::string& name, const std::string& value) {
+  JavaVM* jvm = RunningJvm();
+  JNIEnv* env = nullptr;
+  if (jvm == nullptr || jvm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK || env == nullptr) {
+    return false;
+  }
+  jclass system = env->FindClass("java/lang/System");
+  jmethodID set = system != nullptr ? env->GetStaticMethodID(system, "setProperty",
+                                                             "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;")
+                                    : nullptr;
+  jstring key = set != nullptr ? env->NewStringUTF(name.c_str()) : nullptr;
+  jstring text = key != nullptr ? env->NewStringUTF(value.c_str()) : nullptr;
+  if (text != nullptr) env->CallStaticObjectMethod(system, set, key, text);
+  const bool done = text != nullptr && !env->ExceptionCheck();
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  jvm->DetachCurrentThread();
+  return done;
+}

@@ -103,6 +103,10 @@ ChannelAnswer CallOpenHandler(const std::string& classAndMethod, const std::stri
 void NoteMainStarting(JavaVM* jvm);
 void NoteMainReturned();
 void NoteJvmEnding();
+// The JVM while the application runs (from just before main until the JVM ends), or null.
+JavaVM* RunningJvm();
+// Sets a system property of the running JVM from the calling thread (attached for the call).
+bool SetPropertyInRunningJvm(const std::string& name, const std::string& value);
 
 // How a run of the JVM ended.
 enum class JvmEnd {

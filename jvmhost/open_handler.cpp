@@ -191,6 +191,11 @@ void NoteMainStarting(JavaVM* jvm) {
   gMainStarted = Clock::now();
 }
 
+JavaVM* RunningJvm() {
+  std::lock_guard<std::mutex> lock(gLock);
+  return gJvm;
+}
+
 void NoteMainReturned() {
   {
     std::lock_guard<std::mutex> lock(gLock);

@@ -20,6 +20,7 @@
 #include "payload.h"
 #include "platform.h"
 #include "runtime_layout.h"
+#include "update.h"
 
 namespace {
 
@@ -275,6 +276,20 @@ ChannelAnswer DeliverToApplication(void* context, const std::string& workingDire
   return answer;
 }
 
+UpdateScope UpdateScopeOf(const Launch& launch) {
+  UpdateScope scope{launch.modulePath, launch.payload, launch.settings, launch.installDirectory, ""};
+  std::string installDirectory;
+  if (!launch.payload.applicationName.empty()) {
+    // The search enters folders; the application's working directory stays as it was.
+    const std::string current = GetCurrentDirectoryPath();
+    FindInstallDirectory(launch.payload.applicationName.c_str(), launch.settings.localInstallRoot, &installDirectory,
+                         &scope.dataDirectory);
+    ChangeDirectory(current.c_str());
+  }
+  if (scope.installDirectory.empty()) scope.installDirectory = installDirectory;
+  return scope;
+}
+
 bool ListensForLaterStarts(const Launch& launch) { return launch.settings.singleInstance && !IsCommandLineTool(); }
 
 // Just before main: a single-instance application listens for later starts, and the guard goes,
@@ -293,6 +308,7 @@ void BeforeMain(void* context) {
     }
   }
   ReleaseInstanceGuard(&launch.guard);
+  UpdateOnceMainRuns(UpdateScopeOf(launch));
 }
 
 // A later start's arguments as main would have had them, relative file names made full from
@@ -426,6 +442,18 @@ StepEnd AnswerUninstall(Launch& launch) {
                                                      ": start it with the one argument " + kUninstallArgument));
 }
 
+// app ---update: an application packed with an update feed looks for an update now.
+StepEnd AnswerUpdate(Launch& launch) {
+  const bool asked = launch.commandLine.count == 2 && Utf16ToUtf8(launch.commandLine.elements[1]) == kUpdateArgument;
+  if (!asked || launch.settings.updateUrl.empty()) return kGoOn;
+  launch.executable.Close();
+  UpdateScope scope = UpdateScopeOf(launch);
+  const Failure failure = SelectInstallDirectory(launch.payload.applicationName.c_str(),
+                                                 launch.settings.localInstallRoot, &scope.installDirectory);
+  if (failure) return EndWith(failure);
+  return EndWith(RunUpdateCommand(scope));
+}
+
 // A copy runs already: it gets the arguments, and this start ends.
 StepEnd HandToRunningCopy(Launch& launch) {
   launch.launchDirectory = GetCurrentDirectoryPath();
@@ -481,6 +509,16 @@ void RunTheInstalledVersion(Launch& launch) {
   launch.repaired = true;
   Trace("the installed version runs: main class %s, settings of %s", launch.payload.mainClassName.c_str(),
         settingsPath.c_str());
+}
+
+// A staged update takes the executable's place and runs in this start's place.
+StepEnd SwapInUpdate(Launch& launch) {
+  if (launch.settings.updateUrl.empty()) return kGoOn;
+  launch.executable.Close();  // Windows renames no open file
+  const int status = ApplyStagedUpdate(UpdateScopeOf(launch), &launch.guard);
+  if (status >= 0) return EndWith(status);
+  launch.executable.Open(launch.modulePath);
+  return kGoOn;
 }
 
 // Chooses the install directory and installs or refreshes the jar and the runtime there.
@@ -602,6 +640,8 @@ StepEnd PlanTheJvm(Launch& launch) {
                                 SourcedOption{heap[i], "heap"});
   }
   DescribeLaunch(launch.payload.mainClassName, settings.applicationArguments, launch.commandLine, &setup);
+  const std::string staged = StagedUpdateOption(launch.installDirectory, launch.payload.version);
+  if (!staged.empty()) setup.launcherOptions.push_back(staged);
   launch.options = BuildJvmOptions(setup, launch.commandLine);
   std::vector<std::string> given = launch.options.packed;
   given.insert(given.end(), launch.options.typed.begin(), launch.options.typed.end());
@@ -658,8 +698,8 @@ StepEnd RunAndRepair(Launch& launch) {
 
 using Step = StepEnd (*)(Launch&);
 constexpr Step kSteps[] = {
-    ReadThePayload, AnswerDiagnose, AnswerUninstall,         HandToRunningCopy, TakeTheGuard, InstallOrRefresh,
-    IntegrateWithTheDesktop, CheckTheRuntime, PlanTheJvm,        RunAndRepair,
+    ReadThePayload, AnswerDiagnose, AnswerUninstall, AnswerUpdate, HandToRunningCopy, TakeTheGuard,
+    SwapInUpdate,   InstallOrRefresh, IntegrateWithTheDesktop, CheckTheRuntime, PlanTheJvm, RunAndRepair,
 };
 
 // The JVM gave up on making the archive: it is no archive, and class data stays off.
@@ -721,7 +761,8 @@ int RunLauncher(bool consoleBuild) {
   launch.consoleBuild = consoleBuild;
   for (Step step : kSteps) {
     const StepEnd end = step(launch);
-    if (end.done) return Finish(end.status);
+    if (end.done) return Finish(end.status == 0 ? 0 : EndStartBeforeMain(UpdateScopeOf(launch), end.status,
+                                                                             &launch.guard, &launch.lock));
   }
   return Finish(0);
 }

@@ -117,6 +117,20 @@ const PackOption kPackOptions[] = {
                 "                        classes the first run loads, by a copy of the launcher at the lowest\n"
                 "                        priority after it; dynamic, by the JVM as the first run ends (it also\n"
                 "                        covers classes of the application's own class loaders)\n"),
+    ValueOption("--update-url", &PackRequest::updateUrl,
+                "  --update-url URL      the application updates itself from this signed feed (https)\n"),
+    ValueOption("--update-key", &PackRequest::updateKey,
+                "  --update-key FILE     update.pub when packing; update.key with --update-feed\n"),
+    ValueOption("--update-check", &PackRequest::updateCheck,
+                "  --update-check start|daily|never  how often a start looks for an update (default: daily)\n"),
+    Heading("\nUpdates (own commands):\n"),
+    ValueOption("--update-keygen", &PackRequest::updateKeygen,
+                "  --update-keygen DIR   write a signing key pair: DIR/update.key (secret) and DIR/update.pub\n"),
+    ValueOption("--update-feed", &PackRequest::updateFeed,
+                "  --update-feed NEW-EXE --download-url URL --update-key update.key --output update.json\n"
+                "                        write the signed feed that announces NEW-EXE (and update.json.sig)\n"),
+    ValueOption("--download-url", &PackRequest::downloadUrl, ""),
+    ValueOption("--update-notes", &PackRequest::updateNotes, "  --update-notes TEXT   what is new, in the feed\n"),
     Heading("\nWindows launchers only (what Explorer, the taskbar and Task Manager show):\n"),
     ValueOption("--icon", &PackRequest::icon, "  --icon FILE.ico       the application's icon, in one or more sizes\n"),
     ValueOption("--product-name", &PackRequest::productName, "  --product-name TEXT   default: the name\n"),
@@ -418,6 +432,8 @@ std::string SettingsFor(const PackRequest& request, const ManifestRequests& aske
   }
   settings->maxHeap = request.maxHeap;
   settings->initialHeap = request.initialHeap;
+  const std::string updateProblem = UpdateSettingsFor(request, settings);
+  if (!updateProblem.empty()) return updateProblem;
   if (!request.installRoot.empty() && request.installRoot != "local" && request.installRoot != "roaming") {
     return "--install-root takes local or roaming, not " + request.installRoot;
   }
@@ -1049,6 +1065,8 @@ int RunPacker(int argc, char** argv) {
     return 0;
   }
   if (!request.inspect.empty()) return InspectPacked(request.inspect, request.json);
+  if (!request.updateKeygen.empty()) return RunUpdateKeygen(request);
+  if (!request.updateFeed.empty()) return RunUpdateFeed(request);
   problem = CheckRequest(request);
   if (!problem.empty()) return UsageError(problem);
   for (PackStep step : kPackSteps) {

@@ -48,6 +48,8 @@ struct PackRequest {
   std::vector<std::string> urlSchemes;        // --url-scheme, repeatable
   std::string appId;                          // --app-id: the Linux desktop entry's id
   std::vector<std::string> categories;        // --category, repeatable
+  // Updates: a key pair, a signed feed, and the feed and key an application is packed with.
+  std::string updateKeygen, updateFeed, downloadUrl, updateKey, updateUrl, updateCheck, updateNotes;
 };
 
 std::string PackUsage();
@@ -63,6 +65,15 @@ extern const char* const kToolVersion;
 
 // Gives an empty string, or what is wrong with the command line.
 std::string ParsePackArguments(int argc, char** argv, PackRequest* request);
+
+// ---- updates (update_feed) -------------------------------------------------------------------
+
+// --update-keygen DIR and --update-feed NEW-EXE: each a command of its own; the exit status.
+int RunUpdateKeygen(const PackRequest& request);
+int RunUpdateFeed(const PackRequest& request);
+// The feed's address, its public key and how often to look, for the packed settings.
+struct PackedSettings;
+std::string UpdateSettingsFor(const PackRequest& request, PackedSettings* settings);
 
 // ---- the launcher (payload_writer) -----------------------------------------------------------
 

@@ -8,4 +8,5 @@
 #include "process.h"
 #include "system_facts.h"
 #include "text.h"
+#include "updates.h"
 #include "user_interface.h"

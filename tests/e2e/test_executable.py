@@ -7,7 +7,9 @@ from carton_test import WINDOWS, program
 
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "shell32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "comctl32.dll",
                "ole32.dll", "oleaut32.dll",
-               "ws2_32.dll", "ntdll.dll"}
+               "ws2_32.dll", "ntdll.dll",
+               # updates: HTTP and the Authenticode signer
+               "winhttp.dll", "crypt32.dll"}
 
 
 class PortableExecutable:

@@ -111,13 +111,19 @@ TEST(PackedSettings, InspectionShowsEachSettingOnceInItsScope) {
   all.maxHeap = "50%,min=512m,max=8g";
   all.initialHeap = "256m";
   all.urlSchemes = {"myapp", "my-app"};
+  all.updateUrl = "https://example.com/feed.json";
+  all.updateKey = std::string(64, '0');
+  all.updateCheck = "start";
   const std::vector<SettingRow> every = DescribePackedSettings(all, SettingScope::kEvery);
   EXPECT_EQ(labels(every), (std::vector<std::string>{"working directory", "splash image", "launcher agent",
                                                      "application files", "application class data",
                                                      "command-line tool", "application arguments", "single instance",
                                                      "open handler", "user java options", "max heap",
                                                      "initial heap", "app id", "categories",
-                                                     "native libraries"}));
+                                                     "native libraries", "update feed", "update key",
+                                                     "update check"}));
+  EXPECT_EQ(every[17].text, "start");
+  EXPECT_EQ(every[16].text.rfind("SHA256:", 0), 0u);
   EXPECT_EQ(every[6].separator, std::string(" | "));
   const std::vector<SettingRow> shown = DescribePackedSettings(all, SettingScope::kDesktop);
   EXPECT_EQ(labels(shown), (std::vector<std::string>{"install root", "start menu", "uninstall entry", "publisher",
