@@ -4,6 +4,7 @@
 
 #include "class_data.h"
 #include "diagnose.h"
+#include "update.h"
 #include "install_location.h"
 #include "installation.h"
 
@@ -192,6 +193,8 @@ std::vector<std::string> NamesToRemove(const std::string& installDirectory, cons
   if (!recorded.otherRecords) {
     for (const char* own : {kRuntimeArchiveCopy, kUnfinishedMarkName, kVersionStampName, kInstallationLockFile}) names.push_back(own);
     names.insert(names.end(), {kFailedStartsLog, std::string(kFailedStartsLog) + ".1"});
+    // What the updater remembers: the staged download, the last check, a version it refused.
+    names.insert(names.end(), {kStagedRecord, kCheckedRecord, kRefusedRecord});
     names.insert(names.end(), sharedFiles.begin(), sharedFiles.end());
     if (OldRuntimeArchiveIsOurs(installDirectory, applicationName, jarFileName)) names.push_back(kOldRuntimeArchiveCopy);
     if (DirectoryListing* listing = OpenDirectoryListing(installDirectory.c_str())) {

@@ -14,6 +14,12 @@
 // The sole argument that checks, downloads and applies an update now.
 constexpr const char* kUpdateArgument = "---update";
 
+// What the updater keeps in the install directory: the staged download's record, the time of
+// the last check, and a version that failed before main and is not fetched again.
+constexpr const char* kStagedRecord = "carton-update";
+constexpr const char* kCheckedRecord = "carton-update-checked";
+constexpr const char* kRefusedRecord = "carton-update-refused";
+
 // What the update steps know of a start.
 struct UpdateScope {
   std::string modulePath;

@@ -11,11 +11,6 @@
 
 namespace {
 
-// In the install directory: the staged update's record, when the last look happened, and a
-// version that failed to reach main here.
-constexpr const char* kStagedRecord = "carton-update";
-constexpr const char* kCheckedRecord = "carton-update-checked";
-constexpr const char* kRefusedRecord = "carton-update-refused";
 constexpr int64_t kDailySeconds = 24 * 60 * 60;
 constexpr int kRedirectLimit = 5;
 

@@ -217,7 +217,10 @@ class WindowClass(ScratchTestCase):
             ready, _, _ = select.select([process.stdout], [], [], 1)
             if ready:
                 said += os.read(process.stdout.fileno(), 65536)
-        self.assertIn(b"shown\n", said, said.decode(errors="replace")[-2000:])
+        if b"shown\n" not in said:
+            process.kill()
+            errors = process.stderr.read().decode(errors="replace")
+            self.fail("no window (status %s): %s\n%s" % (process.wait(), said.decode(errors="replace")[-1000:], errors[-3000:]))
         tree = run("xwininfo", ["-root", "-tree"], env=env).out
         window = [line.split()[0] for line in tree.splitlines() if '"%s"' % title in line]
         self.assertTrue(window, tree)
