@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <nlohmann/json.hpp>
+
+#include "platform.h"
 
 namespace {
 
@@ -173,4 +176,24 @@ bool FeedSignatureValid(const std::string& feed, const std::string& signature, c
   return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
                                      reinterpret_cast<const unsigned char*>(feed.data()), feed.size(),
                                      reinterpret_cast<const unsigned char*>(key.data())) == 0;
+}
+
+bool DigestFile(const std::string& path, std::string* sha256, uint64_t* size) {
+  FILE* file = OpenFile(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  std::string block(64 * 1024, '\0');
+  *size = 0;
+  std::size_t count;
+  while ((count = std::fread(&block[0], 1, block.size(), file)) > 0) {
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()), count);
+    *size += count;
+  }
+  const bool read = !std::ferror(file);
+  std::fclose(file);
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  *sha256 = EncodeHex(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
+  return read;
 }

@@ -39,6 +39,8 @@ std::string UrlOrigin(const std::string& url);
 std::string ResolveRedirect(const std::string& from, const std::string& location);
 
 std::string EncodeHex(const std::string& bytes);
+// The SHA-256 (lowercase hex) and size of a file, read in blocks; false when it cannot be read whole.
+bool DigestFile(const std::string& path, std::string* sha256, uint64_t* size);
 // False for anything but hex digits of exactly that many bytes.
 bool DecodeHex(const std::string& text, std::size_t bytes, std::string* decoded);
 // The key as --inspect shows it: "SHA256:" and the hex SHA-256 of its raw bytes.

@@ -14,6 +14,7 @@
 #include "platform.h"
 #include "runtime_layout.h"
 #include "support_facts.h"
+#include "update_feed.h"
 
 namespace {
 
@@ -187,6 +188,9 @@ int WriteSupportReport(const std::string& modulePath, const PayloadInfo& payload
   report += Section("carton") + Line("version", kCartonVersion);
   const int64_t size = RegularFileSize(modulePath.c_str());
   report += Section("executable") + Line("path", modulePath) + Line("size", std::to_string(size) + " bytes");
+  std::string sha256;
+  uint64_t read = 0;
+  report += Line("SHA-256", DigestFile(modulePath, &sha256, &read) ? sha256 : "(cannot be read: " + SystemErrorText(errno) + ")");
   report += Line("signature", payload.end < size ? "a certificate table follows the payload" : "none");
   report += Section("packed application (as carton-pack --inspect --json shows it)") + PackedFacts(payload, settings);
   report += Section("system") + Line("version", DescribeSystemVersion()) + Line("locale", DescribeUserLocale()) +

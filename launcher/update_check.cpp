@@ -82,21 +82,6 @@ std::string DigestText(crypto_hash_sha256_state* state) {
   return EncodeHex(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-bool FileDigest(const std::string& path, std::string* sha256) {
-  FILE* file = OpenFile(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
-  std::string block(64 * 1024, '\0');
-  std::size_t count;
-  while ((count = std::fread(&block[0], 1, block.size(), file)) > 0) {
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()), count);
-  }
-  const bool read = !std::ferror(file);
-  std::fclose(file);
-  *sha256 = DigestText(&state);
-  return read;
-}
 
 // The payload of the file names this application at this version.
 bool CarriesApplication(const std::string& path, const std::string& applicationName, int32_t version) {
@@ -273,8 +258,8 @@ bool ReadStagedUpdate(const std::string& installDirectory, StagedUpdate* staged)
 
 bool StagedFileIntact(const StagedUpdate& staged, const std::string& applicationName) {
   std::string sha256;
-  return RegularFileSize(staged.file.c_str()) == static_cast<int64_t>(staged.size) &&
-         FileDigest(staged.file, &sha256) && sha256 == staged.sha256 &&
+  uint64_t size = 0;
+  return DigestFile(staged.file, &sha256, &size) && size == staged.size && sha256 == staged.sha256 &&
          CarriesApplication(staged.file, applicationName, staged.version);
 }
 

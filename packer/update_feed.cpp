@@ -33,27 +33,6 @@ bool WriteAll(FILE* file, const std::string& text) {
   return std::fclose(file) == 0 && written;
 }
 
-// The SHA-256 and size of a file, read in blocks.
-bool DigestFile(const std::string& path, std::string* sha256, uint64_t* size) {
-  FILE* file = OpenFile(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
-  std::string block(64 * 1024, '\0');
-  *size = 0;
-  std::size_t count;
-  while ((count = std::fread(&block[0], 1, block.size(), file)) > 0) {
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()), count);
-    *size += count;
-  }
-  const bool read = !std::ferror(file);
-  std::fclose(file);
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, digest);
-  *sha256 = EncodeHex(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
-  return read;
-}
-
 }  // namespace
 
 int RunUpdateKeygen(const PackRequest& request) {

@@ -1,6 +1,7 @@
 """app ---diagnose: the support report written into the temporary folder, with the user's name
 hidden in every path, and never a change to the installation; the bounded log of failed starts
 it shows. Run with the stand-in JVM library in both builds."""
+import hashlib
 import os
 import re
 import unittest
@@ -87,6 +88,8 @@ class SupportReport(ScratchTestCase):
                         "packed JVM option: -Dpacked=yes\n"):
             self.assertIn(section, report)
         self.assertIn('"name": "%s"' % self.name, report)
+        with open(self.app, "rb") as executable:
+            self.assertIn("SHA-256: %s\n" % hashlib.sha256(executable.read()).hexdigest(), report)
         self.assertIn("%s.jar " % self.name, report)
         self.assertRegex(report, r"install directory: .*<user>")
 
