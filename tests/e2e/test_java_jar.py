@@ -308,7 +308,7 @@ class SplashAndAgent(ScratchTestCase):
     @classmethod
     def tearDownClass(cls):
         if cls.display is not None:
-            cls.display.kill()
+            cls.display.terminate()  # the server removes its lock and socket, which another test's server may take next
             cls.display.wait()
         shutil.rmtree(cls.work, ignore_errors=True)
 

@@ -186,6 +186,12 @@ class WindowClass(ScratchTestCase):
         number = os.read(read_end, 32).decode().strip() if ready else ""
         os.close(read_end)
         self.assertTrue(number.isdigit(), "Xvfb gave no display")
+        # On a loaded machine a display may be named before it serves clients: wait until it does.
+        env = {"DISPLAY": ":" + number, "XAUTHORITY": None}
+        deadline = time.monotonic() + 60
+        while run("xprop", ["-root", "-len", "0"], env=env).returncode != 0:
+            self.assertLess(time.monotonic(), deadline, "the display :%s answers no client" % number)
+            time.sleep(0.2)
         return ":" + number
 
     def test_the_windows_class_is_the_entrys(self):
@@ -206,7 +212,8 @@ class WindowClass(ScratchTestCase):
                "XDG_DATA_HOME": os.path.join(xdg, "data"), "XDG_CONFIG_HOME": os.path.join(xdg, "config"),
                "XDG_CACHE_HOME": os.path.join(xdg, "cache"), "XDG_STATE_HOME": os.path.join(xdg, "state"),
                "XDG_DATA_DIRS": os.path.join(xdg, "system-data"), "XDG_CONFIG_DIRS": os.path.join(xdg, "system-config"),
-               "XDG_RUNTIME_DIR": None, "XDG_CURRENT_DESKTOP": None, "DISPLAY": self.display(), "WAYLAND_DISPLAY": None}
+               "XDG_RUNTIME_DIR": None, "XDG_CURRENT_DESKTOP": None, "DISPLAY": self.display(), "WAYLAND_DISPLAY": None,
+               "XAUTHORITY": None}
         title = "carton window " + name
         process = run(app, ["---", title], env=env, popen=True)
         self.addCleanup(process.wait, 60)
