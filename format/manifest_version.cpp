@@ -34,32 +34,6 @@ std::string ToUpper(std::string text) {
   return text;
 }
 
-std::vector<std::string> SplitWords(const std::string& text, const char* separators) {
-  std::vector<std::string> words;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find_first_of(separators, at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) words.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return words;
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (end != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::string MainAttribute(const std::vector<std::string>& lines, const std::string& key) {
   for (std::size_t i = 0; i < lines.size() && !lines[i].empty(); ++i) {
     if (ToUpper(lines[i].substr(0, key.size() + 1)) != ToUpper(key) + ":") continue;

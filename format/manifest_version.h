@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "text.h"
+
 // Reads one line of text: the line feed ends it and a carriage return in front of the line
 // feed is not part of it. False at the end of the file when nothing was read.
 bool ReadTextLine(FILE* file, std::string* line);
@@ -21,10 +23,7 @@ bool ParseVersionNumber(const std::string& line, int32_t* version);
 
 // ---- manifest lines, as the jar tool writes them (shared by the packer and the launcher) ----
 
-// The text's lines, without their line ends.
-std::vector<std::string> SplitLines(const std::string& text);
-// The non-empty pieces of the text between any of the separators.
-std::vector<std::string> SplitWords(const std::string& text, const char* separators);
+// SplitLines and SplitWords: text.h of the platform, which every floor reaches.
 std::string ToUpper(std::string text);
 // The value of a main-section attribute, continuation lines joined.
 std::string MainAttribute(const std::vector<std::string>& lines, const std::string& key);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "ioapi.h"
 
@@ -89,6 +90,9 @@ struct DirectoryListing;
 DirectoryListing* OpenDirectoryListing(const char* directory);
 bool NextDirectoryEntry(DirectoryListing* listing, DirectoryEntry* entry);
 void CloseDirectoryListing(DirectoryListing* listing);
+// The entries of the directory in the order the system gives them, "." and ".." left out;
+// false (and no entries) when it cannot be listed. Every walk of a folder reads it so.
+bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>* entries);
 
 // ---- file modes and times ---------------------------------------------------------------------
 

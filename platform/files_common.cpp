@@ -38,17 +38,27 @@ bool WriteWholeFile(const std::string& path, const std::string& data) {
   return true;
 }
 
+bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>* entries) {
+  entries->clear();
+  DirectoryListing* listing = OpenDirectoryListing(directory.c_str());
+  if (listing == nullptr) return false;
+  DirectoryEntry entry;
+  while (NextDirectoryEntry(listing, &entry)) {
+    if (entry.name != "." && entry.name != "..") entries->push_back(entry);
+  }
+  CloseDirectoryListing(listing);
+  return true;
+}
+
 uint64_t TreeBytes(const std::string& directory) {
   uint64_t total = 0;
-  if (DirectoryListing* listing = OpenDirectoryListing(directory.c_str())) {
-    DirectoryEntry entry;
-    while (NextDirectoryEntry(listing, &entry)) {
-      if (entry.name == "." || entry.name == ".." || entry.isLink) continue;
-      const std::string path = JoinPath(directory, entry.name);
-      const int64_t size = entry.isDirectory ? static_cast<int64_t>(TreeBytes(path)) : RegularFileSize(path.c_str());
-      if (size > 0) total += static_cast<uint64_t>(size);
-    }
-    CloseDirectoryListing(listing);
+  std::vector<DirectoryEntry> entries;
+  ListDirectory(directory, &entries);
+  for (const DirectoryEntry& entry : entries) {
+    if (entry.isLink) continue;
+    const std::string path = JoinPath(directory, entry.name);
+    const int64_t size = entry.isDirectory ? static_cast<int64_t>(TreeBytes(path)) : RegularFileSize(path.c_str());
+    if (size > 0) total += static_cast<uint64_t>(size);
   }
   return total;
 }

@@ -2,6 +2,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+// The text's lines, without their line ends ("\n", or "\r\n"); a last line without one is a
+// line too, and a text that ends with a line end has no empty line after it. The one line
+// splitter of the code: manifests, settings, records and configuration files all read so.
+std::vector<std::string> SplitLines(const std::string& text);
+// The non-empty pieces of the text between any of the separators.
+std::vector<std::string> SplitWords(const std::string& text, const char* separators);
 
 // Malformed UTF-8 becomes U+FFFD, so every text arrives as some text.
 std::u16string Utf8ToUtf16(const std::string& text);
