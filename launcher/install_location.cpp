@@ -79,15 +79,7 @@ bool FindInstallDirectory(const char* applicationName, bool localRoot, std::stri
 
 Failure SelectInstallDirectory(const char* applicationName, bool localRoot, std::string* installDirectory) {
   const std::string base = PerUserBase(localRoot);
-  if (base.empty()) {
-#ifdef _WIN32
-    return Fail(FailureKind::kNoUserFolder,
-                "neither APPDATA nor the shell names a per-user folder, so there is no place to install into");
-#else
-    return Fail(FailureKind::kNoUserFolder,
-                "none of APPDATA, XDG_DATA_HOME and HOME is set, so there is no per-user directory to install into");
-#endif
-  }
+  if (base.empty()) return Fail(FailureKind::kNoUserFolder, DescribeMissingUserDataBase());
   if (!ChangeDirectory(base.c_str())) return SystemFailure("can't enter the per-user directory " + base, errno);
 
   const std::string dataDirectory = base + kPathSeparator + applicationName;

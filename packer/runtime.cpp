@@ -107,16 +107,6 @@ std::string Tool(const std::string& toolJdk, const char* name) {
 
 }  // namespace
 
-const Target& TargetOfLauncher(const std::string& launcher) {
-  FILE* file = OpenFile(launcher.c_str(), "rb");
-  char magic[2] = {0, 0};
-  if (file != nullptr) {
-    if (std::fread(magic, 1, 2, file) != 2) magic[0] = 0;
-    std::fclose(file);
-  }
-  return TargetOf(magic[0] == 'M' && magic[1] == 'Z' ? TargetSystem::kWindows : TargetSystem::kLinux);
-}
-
 std::string JdkSystem(const std::string& jdk) {
   const std::string name = ReleaseValue(ReadSmallFile(JoinPath(jdk, "release"), 1 << 20), "OS_NAME");
   return name == "Darwin" ? "macOS" : name;
@@ -127,9 +117,10 @@ std::string CheckJdkFor(const std::string& jdk, const Target& target) {
   if (system.empty()) return "";
   const std::string arch = ReleaseValue(ReadSmallFile(JoinPath(jdk, "release"), 1 << 20), "OS_ARCH");
   if (system == target.jdkSystem) return "";
-  const bool windowsTarget = target.system == TargetSystem::kWindows;
+  // Said as --target says it: a target with a word of its own by its name, the host's alone as native.
+  const bool named = target.option[0] != '\0';
   return "the JDK " + jdk + " is for " + system + (arch.empty() ? "" : " (" + arch + ")") + ", and the launcher is a " +
-         (windowsTarget ? "Windows" : "native") + " one: give " + (windowsTarget ? "a Windows" : "this system's") +
+         (named ? target.name : "native") + " one: give " + (named ? std::string("a ") + target.name : "this system's") +
          " JDK's folder, or pack for the other target";
 }
 
@@ -440,9 +431,11 @@ std::string CheckRuntime(const std::string& path, const Target& target) {
   std::set<std::string> seen, folded;
   for (const ArchiveEntry& entry : entries) {
     if (!seen.insert(entry.name).second) return "the runtime archive holds two entries named " + entry.name;
-    if (target.system == TargetSystem::kWindows) {
+    if (target.windowsNames) {
       const std::string problem = WindowsNameProblem(entry.name);
-      if (!problem.empty()) return "the runtime archive's entry '" + entry.name + "' cannot be installed on Windows: " + problem;
+      if (!problem.empty()) {
+        return "the runtime archive's entry '" + entry.name + "' cannot be installed on " + target.name + ": " + problem;
+      }
     }
     // A system that names files without regard to case: the second would overwrite the first.
     if (target.foldsCase && !folded.insert(ToUpper(entry.name)).second) {

@@ -98,7 +98,7 @@ bool AddEntry(zipFile out, const PlannedEntry& entry, const std::vector<Deflated
   zip_fileinfo info = {};
   info.dosDate = DosNow();
   uLong madeBy = 20;
-  if (HostTarget().system != TargetSystem::kWindows) {
+  if (HostTarget().fileModes) {
     // The file's own permissions (a script stays executable, a private file private).
     // Never writable by others or set-ID from the pack: CheckAddedFolder said so in a note.
     const uint32_t own = file != nullptr ? UnixFileMode(file->c_str()) & kPackedModeBits : 0;
