@@ -126,13 +126,11 @@ std::string CheckJdkFor(const std::string& jdk, const Target& target) {
 
 std::vector<std::string> JdkModules(const std::string& jdk) {
   std::vector<std::string> modules;
-  if (DirectoryListing* listing = OpenDirectoryListing(JoinPath(jdk, "jmods").c_str())) {
-    DirectoryEntry entry;
-    while (NextDirectoryEntry(listing, &entry)) {
-      const std::size_t dot = entry.name.rfind(".jmod");
-      if (dot != std::string::npos && dot + 5 == entry.name.size()) modules.push_back(entry.name.substr(0, dot));
-    }
-    CloseDirectoryListing(listing);
+  std::vector<DirectoryEntry> entries;
+  ListDirectory(JoinPath(jdk, "jmods"), &entries);
+  for (const DirectoryEntry& entry : entries) {
+    const std::size_t dot = entry.name.rfind(".jmod");
+    if (dot != std::string::npos && dot + 5 == entry.name.size()) modules.push_back(entry.name.substr(0, dot));
   }
   return modules;
 }
@@ -500,14 +498,8 @@ namespace {
 
 std::string CheckFolderTree(const std::string& folder, const std::string& root, const std::string& rootReal,
                             std::vector<std::string>* notes) {
-  DirectoryListing* listing = OpenDirectoryListing(folder.c_str());
-  if (listing == nullptr) return "can't read the folder " + folder;
   std::vector<DirectoryEntry> entries;
-  DirectoryEntry entry;
-  while (NextDirectoryEntry(listing, &entry)) {
-    if (entry.name != "." && entry.name != "..") entries.push_back(entry);
-  }
-  CloseDirectoryListing(listing);
+  if (!ListDirectory(folder, &entries)) return "can't read the folder " + folder;
   for (const DirectoryEntry& item : entries) {
     const std::string path = JoinPath(folder, item.name);
     if (item.isLink) {
@@ -570,14 +562,12 @@ std::string UnpackJdkArchive(const std::string& archive, const std::string& fold
   }
   // The JDK is the archive's top folder (or the archive itself), or macOS's Contents/Home in it.
   std::vector<std::string> candidates = {folder};
-  if (DirectoryListing* listing = OpenDirectoryListing(folder.c_str())) {
-    DirectoryEntry entry;
-    while (NextDirectoryEntry(listing, &entry)) {
-      if (entry.name == "." || entry.name == ".." || !entry.isDirectory || entry.isLink) continue;
-      candidates.push_back(JoinPath(folder, entry.name));
-      candidates.push_back(JoinPath(JoinPath(JoinPath(folder, entry.name), "Contents"), "Home"));
-    }
-    CloseDirectoryListing(listing);
+  std::vector<DirectoryEntry> entries;
+  ListDirectory(folder, &entries);
+  for (const DirectoryEntry& entry : entries) {
+    if (!entry.isDirectory || entry.isLink) continue;
+    candidates.push_back(JoinPath(folder, entry.name));
+    candidates.push_back(JoinPath(JoinPath(JoinPath(folder, entry.name), "Contents"), "Home"));
   }
   for (const std::string& candidate : candidates) {
     if (IsDirectoryPath(JoinPath(candidate, "jmods").c_str()) || IsRegularFile(JoinPath(candidate, "release").c_str())) {
