@@ -2,8 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <vector>
 
-#include "manifest_version.h"
 #include "platform.h"
 
 namespace {
@@ -25,21 +26,19 @@ Failure ReadInstallDirSetting(const std::string& dataDirectory, std::string* val
   FILE* config = OpenFile(path.c_str(), "rb");
   if (config == nullptr) return Failure();
   const int64_t size = SeekStream(config, 0, SEEK_END) == 0 ? TellStream(config) : -1;
+  std::fclose(config);
   if (size > kConfigLimit) {
-    std::fclose(config);
     return Fail(FailureKind::kBadSetting, "the file config in " + dataDirectory +
                                               " is larger than 64 KiB, which no setting file of carton is");
   }
-  SeekStream(config, 0, SEEK_SET);
-  std::string line;
-  for (bool first = true; ReadTextLine(config, &line); first = false) {
-    if (first && line.compare(0, 3, kByteOrderMark) == 0) line.erase(0, 3);
+  std::vector<std::string> lines = SplitLines(ReadSmallFile(path, kConfigLimit));
+  if (!lines.empty() && lines[0].compare(0, 3, kByteOrderMark) == 0) lines[0].erase(0, 3);
+  for (const std::string& line : lines) {
     if (line.compare(0, kInstallDirKeyLength, kInstallDirKey) != 0) continue;
     *value = line.substr(kInstallDirKeyLength);
     if (!value->empty() && value->back() == '\r') value->pop_back();
     break;
   }
-  std::fclose(config);
   return Failure();
 }
 

@@ -557,7 +557,8 @@ std::string UnpackJdkArchive(const std::string& archive, const std::string& fold
   } else {
     std::string words;
     if (RunProgram({"tar", "-xzf", archive, "-C", folder}, &words, &words) != 0) {
-      return "can't unpack the JDK archive " + archive + " with tar: " + SplitLines(words).front();
+      const std::vector<std::string> said = SplitLines(words);
+      return "can't unpack the JDK archive " + archive + " with tar" + (said.empty() ? "" : ": " + said.front());
     }
   }
   // The JDK is the archive's top folder (or the archive itself), or macOS's Contents/Home in it.
