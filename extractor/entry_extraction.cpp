@@ -14,17 +14,13 @@
 
 #include "extractor.h"
 #include "platform.h"
+#include "runtime_layout.h"
 
 namespace {
 
 constexpr int kNameBufferSize = 256;
 constexpr int kDataBufferSize = 256 * 1024;
 constexpr uLong kBzip2Method = 12;
-#ifdef _WIN32
-constexpr bool kWindowsNames = true;
-#else
-constexpr bool kWindowsNames = false;
-#endif
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -152,7 +148,7 @@ bool ApplyNamePolicy(ExtractionRun* run, unzFile archive, EntryToExtract* entry,
               "skipping entry %s: it would be written outside the directory being extracted into\n", name);
     return false;
   }
-  if (kWindowsNames) {
+  if (HostTarget().windowsNames) {
     // Written anyway, such a name would land in a device or on another entry's file.
     const std::string problem = WindowsNameProblem(name);
     if (!problem.empty()) {

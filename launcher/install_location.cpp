@@ -2,8 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <vector>
 
-#include "manifest_version.h"
 #include "platform.h"
 
 namespace {
@@ -25,21 +26,19 @@ Failure ReadInstallDirSetting(const std::string& dataDirectory, std::string* val
   FILE* config = OpenFile(path.c_str(), "rb");
   if (config == nullptr) return Failure();
   const int64_t size = SeekStream(config, 0, SEEK_END) == 0 ? TellStream(config) : -1;
+  std::fclose(config);
   if (size > kConfigLimit) {
-    std::fclose(config);
     return Fail(FailureKind::kBadSetting, "the file config in " + dataDirectory +
                                               " is larger than 64 KiB, which no setting file of carton is");
   }
-  SeekStream(config, 0, SEEK_SET);
-  std::string line;
-  for (bool first = true; ReadTextLine(config, &line); first = false) {
-    if (first && line.compare(0, 3, kByteOrderMark) == 0) line.erase(0, 3);
+  std::vector<std::string> lines = SplitLines(ReadSmallFile(path, kConfigLimit));
+  if (!lines.empty() && lines[0].compare(0, 3, kByteOrderMark) == 0) lines[0].erase(0, 3);
+  for (const std::string& line : lines) {
     if (line.compare(0, kInstallDirKeyLength, kInstallDirKey) != 0) continue;
     *value = line.substr(kInstallDirKeyLength);
     if (!value->empty() && value->back() == '\r') value->pop_back();
     break;
   }
-  std::fclose(config);
   return Failure();
 }
 
@@ -79,15 +78,7 @@ bool FindInstallDirectory(const char* applicationName, bool localRoot, std::stri
 
 Failure SelectInstallDirectory(const char* applicationName, bool localRoot, std::string* installDirectory) {
   const std::string base = PerUserBase(localRoot);
-  if (base.empty()) {
-#ifdef _WIN32
-    return Fail(FailureKind::kNoUserFolder,
-                "neither APPDATA nor the shell names a per-user folder, so there is no place to install into");
-#else
-    return Fail(FailureKind::kNoUserFolder,
-                "none of APPDATA, XDG_DATA_HOME and HOME is set, so there is no per-user directory to install into");
-#endif
-  }
+  if (base.empty()) return Fail(FailureKind::kNoUserFolder, DescribeMissingUserDataBase());
   if (!ChangeDirectory(base.c_str())) return SystemFailure("can't enter the per-user directory " + base, errno);
 
   const std::string dataDirectory = base + kPathSeparator + applicationName;

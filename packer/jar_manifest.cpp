@@ -60,11 +60,12 @@ struct PhysicalLine {
 std::vector<PhysicalLine> MainSectionLines(const std::string& manifest, std::size_t* sectionEnd) {
   std::vector<PhysicalLine> lines;
   std::size_t at = 0;
-  while (at < manifest.size()) {
-    std::size_t newline = manifest.find('\n', at);
-    const std::size_t end = newline == std::string::npos ? manifest.size() : newline + 1;
-    std::string content = manifest.substr(at, (newline == std::string::npos ? manifest.size() : newline) - at);
-    if (!content.empty() && content.back() == '\r') content.pop_back();
+  for (std::string content : SplitLines(manifest)) {
+    // Behind the line: its line end ("\r\n" or "\n"), or the end of the text.
+    std::size_t end = at + content.size();
+    const bool ended = end < manifest.size();
+    if (ended) end += manifest[end] == '\r' ? 2 : 1;
+    if (!ended && !content.empty() && content.back() == '\r') content.pop_back();
     if (content.empty()) break;
     lines.push_back({at, end, content});
     at = end;

@@ -31,13 +31,15 @@ const char* OsName(Os os) {
   return "another system";
 }
 
-// The processor a launcher of the target runs on: the Windows launcher is 64-bit x86, the native
-// one is built for this machine.
+// The system of the target, as its name says it, and the processor a launcher of it runs on: the
+// host's is built for this machine, another's (Windows') is 64-bit x86.
 Platform TargetPlatform(const Target& target) {
   Platform platform;
-  platform.os = target.system == TargetSystem::kWindows ? Os::kWindows : Os::kLinux;
+  for (Os os : {Os::kLinux, Os::kWindows, Os::kMac}) {
+    if (std::string(OsName(os)) == target.name) platform.os = os;
+  }
 #if defined(__aarch64__)
-  platform.arch = target.system == TargetSystem::kWindows ? Arch::kX86_64 : Arch::kAarch64;
+  platform.arch = target.host ? Arch::kAarch64 : Arch::kX86_64;
 #else
   platform.arch = Arch::kX86_64;
 #endif
@@ -245,8 +247,8 @@ std::string WriteNativeLibraries(const std::vector<NativeLibrary>& libraries, co
 
 std::vector<std::string> NativeLibraryOptions(const std::vector<NativeLibrary>& libraries, const Target& target) {
   // Paths as the target's system writes them, once the launcher has put in its folders.
-  const char* separator = target.system == TargetSystem::kWindows ? "\\" : "/";
-  const std::string folder = std::string("$APPDIR") + separator + kNativeLibraryFolder;
+  const std::string separator(1, target.pathSeparator);
+  const std::string folder = "$APPDIR" + separator + kNativeLibraryFolder;
   std::vector<std::string> options = {"-Djava.library.path=" + folder};
   std::set<NativeFamily> families;
   for (const NativeLibrary& library : libraries) families.insert(library.family);
@@ -265,7 +267,7 @@ std::vector<std::string> NativeLibraryOptions(const std::vector<NativeLibrary>& 
   if (families.count(NativeFamily::kLwjgl) != 0) options.push_back("-Dorg.lwjgl.librarypath=" + folder);
   // What JavaFX still unpacks goes into the install directory, never the user's home.
   if (families.count(NativeFamily::kJavaFx) != 0) {
-    options.push_back(std::string("-Djavafx.cachedir=$INSTALLDIR") + separator + "javafx-cache");
+    options.push_back("-Djavafx.cachedir=$INSTALLDIR" + separator + "javafx-cache");
   }
   return options;
 }

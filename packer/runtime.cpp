@@ -107,16 +107,6 @@ std::string Tool(const std::string& toolJdk, const char* name) {
 
 }  // namespace
 
-const Target& TargetOfLauncher(const std::string& launcher) {
-  FILE* file = OpenFile(launcher.c_str(), "rb");
-  char magic[2] = {0, 0};
-  if (file != nullptr) {
-    if (std::fread(magic, 1, 2, file) != 2) magic[0] = 0;
-    std::fclose(file);
-  }
-  return TargetOf(magic[0] == 'M' && magic[1] == 'Z' ? TargetSystem::kWindows : TargetSystem::kLinux);
-}
-
 std::string JdkSystem(const std::string& jdk) {
   const std::string name = ReleaseValue(ReadSmallFile(JoinPath(jdk, "release"), 1 << 20), "OS_NAME");
   return name == "Darwin" ? "macOS" : name;
@@ -127,21 +117,20 @@ std::string CheckJdkFor(const std::string& jdk, const Target& target) {
   if (system.empty()) return "";
   const std::string arch = ReleaseValue(ReadSmallFile(JoinPath(jdk, "release"), 1 << 20), "OS_ARCH");
   if (system == target.jdkSystem) return "";
-  const bool windowsTarget = target.system == TargetSystem::kWindows;
+  // Said as --target says it: a target with a word of its own by its name, the host's alone as native.
+  const bool named = target.option[0] != '\0';
   return "the JDK " + jdk + " is for " + system + (arch.empty() ? "" : " (" + arch + ")") + ", and the launcher is a " +
-         (windowsTarget ? "Windows" : "native") + " one: give " + (windowsTarget ? "a Windows" : "this system's") +
+         (named ? target.name : "native") + " one: give " + (named ? std::string("a ") + target.name : "this system's") +
          " JDK's folder, or pack for the other target";
 }
 
 std::vector<std::string> JdkModules(const std::string& jdk) {
   std::vector<std::string> modules;
-  if (DirectoryListing* listing = OpenDirectoryListing(JoinPath(jdk, "jmods").c_str())) {
-    DirectoryEntry entry;
-    while (NextDirectoryEntry(listing, &entry)) {
-      const std::size_t dot = entry.name.rfind(".jmod");
-      if (dot != std::string::npos && dot + 5 == entry.name.size()) modules.push_back(entry.name.substr(0, dot));
-    }
-    CloseDirectoryListing(listing);
+  std::vector<DirectoryEntry> entries;
+  ListDirectory(JoinPath(jdk, "jmods"), &entries);
+  for (const DirectoryEntry& entry : entries) {
+    const std::size_t dot = entry.name.rfind(".jmod");
+    if (dot != std::string::npos && dot + 5 == entry.name.size()) modules.push_back(entry.name.substr(0, dot));
   }
   return modules;
 }
@@ -440,9 +429,11 @@ std::string CheckRuntime(const std::string& path, const Target& target) {
   std::set<std::string> seen, folded;
   for (const ArchiveEntry& entry : entries) {
     if (!seen.insert(entry.name).second) return "the runtime archive holds two entries named " + entry.name;
-    if (target.system == TargetSystem::kWindows) {
+    if (target.windowsNames) {
       const std::string problem = WindowsNameProblem(entry.name);
-      if (!problem.empty()) return "the runtime archive's entry '" + entry.name + "' cannot be installed on Windows: " + problem;
+      if (!problem.empty()) {
+        return "the runtime archive's entry '" + entry.name + "' cannot be installed on " + target.name + ": " + problem;
+      }
     }
     // A system that names files without regard to case: the second would overwrite the first.
     if (target.foldsCase && !folded.insert(ToUpper(entry.name)).second) {
@@ -507,14 +498,8 @@ namespace {
 
 std::string CheckFolderTree(const std::string& folder, const std::string& root, const std::string& rootReal,
                             std::vector<std::string>* notes) {
-  DirectoryListing* listing = OpenDirectoryListing(folder.c_str());
-  if (listing == nullptr) return "can't read the folder " + folder;
   std::vector<DirectoryEntry> entries;
-  DirectoryEntry entry;
-  while (NextDirectoryEntry(listing, &entry)) {
-    if (entry.name != "." && entry.name != "..") entries.push_back(entry);
-  }
-  CloseDirectoryListing(listing);
+  if (!ListDirectory(folder, &entries)) return "can't read the folder " + folder;
   for (const DirectoryEntry& item : entries) {
     const std::string path = JoinPath(folder, item.name);
     if (item.isLink) {
@@ -572,19 +557,18 @@ std::string UnpackJdkArchive(const std::string& archive, const std::string& fold
   } else {
     std::string words;
     if (RunProgram({"tar", "-xzf", archive, "-C", folder}, &words, &words) != 0) {
-      return "can't unpack the JDK archive " + archive + " with tar: " + SplitLines(words).front();
+      const std::vector<std::string> said = SplitLines(words);
+      return "can't unpack the JDK archive " + archive + " with tar" + (said.empty() ? "" : ": " + said.front());
     }
   }
   // The JDK is the archive's top folder (or the archive itself), or macOS's Contents/Home in it.
   std::vector<std::string> candidates = {folder};
-  if (DirectoryListing* listing = OpenDirectoryListing(folder.c_str())) {
-    DirectoryEntry entry;
-    while (NextDirectoryEntry(listing, &entry)) {
-      if (entry.name == "." || entry.name == ".." || !entry.isDirectory || entry.isLink) continue;
-      candidates.push_back(JoinPath(folder, entry.name));
-      candidates.push_back(JoinPath(JoinPath(JoinPath(folder, entry.name), "Contents"), "Home"));
-    }
-    CloseDirectoryListing(listing);
+  std::vector<DirectoryEntry> entries;
+  ListDirectory(folder, &entries);
+  for (const DirectoryEntry& entry : entries) {
+    if (!entry.isDirectory || entry.isLink) continue;
+    candidates.push_back(JoinPath(folder, entry.name));
+    candidates.push_back(JoinPath(JoinPath(JoinPath(folder, entry.name), "Contents"), "Home"));
   }
   for (const std::string& candidate : candidates) {
     if (IsDirectoryPath(JoinPath(candidate, "jmods").c_str()) || IsRegularFile(JoinPath(candidate, "release").c_str())) {

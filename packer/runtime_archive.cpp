@@ -98,7 +98,7 @@ bool AddEntry(zipFile out, const PlannedEntry& entry, const std::vector<Deflated
   zip_fileinfo info = {};
   info.dosDate = DosNow();
   uLong madeBy = 20;
-  if (HostTarget().system != TargetSystem::kWindows) {
+  if (HostTarget().fileModes) {
     // The file's own permissions (a script stays executable, a private file private).
     // Never writable by others or set-ID from the pack: CheckAddedFolder said so in a note.
     const uint32_t own = file != nullptr ? UnixFileMode(file->c_str()) & kPackedModeBits : 0;
@@ -147,14 +147,7 @@ bool AddEntry(zipFile out, const PlannedEntry& entry, const std::vector<Deflated
 // A folder, depth first, in name order, as the entries below the prefix.
 bool PlanDirectory(const std::string& folder, const std::string& prefix, std::vector<PlannedEntry>* plan) {
   std::vector<DirectoryEntry> entries;
-  DirectoryListing* listing = OpenDirectoryListing(folder.c_str());
-  if (listing == nullptr) return false;
-  DirectoryEntry entry;
-  while (NextDirectoryEntry(listing, &entry)) {
-    // A link was checked to name a file inside the folder (CheckAddedFolder): packed as that file.
-    if (entry.name != "." && entry.name != "..") entries.push_back(entry);
-  }
-  CloseDirectoryListing(listing);
+  if (!ListDirectory(folder, &entries)) return false;
   std::sort(entries.begin(), entries.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
   plan->push_back({prefix + "/", nullptr, folder, true});
@@ -164,6 +157,7 @@ bool PlanDirectory(const std::string& folder, const std::string& prefix, std::ve
     if (item.isDirectory && !item.isLink) {
       if (!PlanDirectory(path, name, plan)) return false;
     } else {
+      // A link was checked to name a file inside the folder (CheckAddedFolder): packed as that file.
       plan->push_back({name, nullptr, path, false});
     }
   }

@@ -37,6 +37,9 @@ bool PutEnvironmentString(const char* assignment);
 // The per-user base directory under which the data directory lives; empty when the
 // environment names none.
 std::string GetUserDataBase();
+// Why there is no place to install into when GetUserDataBase gives nothing: a sentence naming
+// what it looked at.
+std::string DescribeMissingUserDataBase();
 
 // ---- single-instance guard ----------------------------------------------------------------
 

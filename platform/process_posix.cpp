@@ -145,6 +145,10 @@ std::string GetUserDataBase() {
   return base;
 }
 
+std::string DescribeMissingUserDataBase() {
+  return "none of APPDATA, XDG_DATA_HOME and HOME is set, so there is no per-user directory to install into";
+}
+
 GuardResult AcquireInstanceGuard(const char* name, InstanceGuard* guard, std::string* problem, int waitMilliseconds) {
   std::string dir = LockDirectory();
   if (dir.empty()) {

@@ -82,6 +82,10 @@ std::string GetUserDataBase() {
   return "";
 }
 
+std::string DescribeMissingUserDataBase() {
+  return "neither APPDATA nor the shell names a per-user folder, so there is no place to install into";
+}
+
 namespace {
 
 // The guard still held, let go when the process exits on any path: a mutex whose owner ends

@@ -1,10 +1,18 @@
-// What the machine says of itself to every application: the folder of the settings its
-// administrators make for all users, whether a settings file is theirs (or the user's own), and
-// how much memory there is to share.
+// What the machine says of itself to every application: which system this build is for, the
+// folder of the settings its administrators make for all users, whether a settings file is
+// theirs (or the user's own), and how much memory there is to share.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+// The system this build runs on, by the name the table of targets gives it: the one place that
+// tells the floors above which row is the host's.
+#ifdef _WIN32
+constexpr char kBuildSystem[] = "Windows";
+#else
+constexpr char kBuildSystem[] = "Linux";
+#endif
 
 // The folder that holds, per application, the settings every user of the machine shares:
 // %PROGRAMDATA% (Windows), /etc natively. CARTON_MACHINE_CONFIG_DIR names another folder in

@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <vector>
 
+#include "files.h"
 #include "process.h"
+#include "text.h"
 
 std::string GetMachineSettingsFolder() {
   const char* folder = GetEnvironmentValue("CARTON_MACHINE_CONFIG_DIR");
@@ -37,19 +39,18 @@ bool IsOwnersOnly(const std::string& path, std::string* why) {
   return true;
 }
 
+// The system's files read here are a line or a few.
+constexpr uint64_t kFactFileLimit = 1 << 20;
+
 // The first line of a file, or empty.
 std::string FirstLine(const std::string& path) {
-  std::ifstream file(path);
-  std::string line;
-  std::getline(file, line);
-  return line;
+  const std::vector<std::string> lines = SplitLines(ReadSmallFile(path, kFactFileLimit));
+  return lines.empty() ? "" : lines.front();
 }
 
 // The memory limit of the cgroup (v2, else v1) this process runs in; 0 when it has none.
 uint64_t ControlGroupLimit() {
-  std::ifstream groups("/proc/self/cgroup");
-  std::string line;
-  while (std::getline(groups, line)) {
+  for (const std::string& line : SplitLines(ReadSmallFile("/proc/self/cgroup", kFactFileLimit))) {
     if (line.compare(0, 3, "0::") == 0) {
       const std::string value = FirstLine("/sys/fs/cgroup" + line.substr(3) + "/memory.max");
       if (!value.empty() && value[0] >= '0' && value[0] <= '9') return std::strtoull(value.c_str(), nullptr, 10);

@@ -1,6 +1,7 @@
 #include "tree_removal.h"
 
 #include <string>
+#include <vector>
 
 #include "platform.h"
 
@@ -24,20 +25,19 @@ void RemoveTree(const char* path, bool thorough) {
   if (thorough) MakeWritable(bare.c_str());
   if (directory.empty() || directory.back() != kPathSeparator) directory += kPathSeparator;
 
-  if (DirectoryListing* listing = OpenDirectoryListing(directory.c_str())) {
-    DirectoryEntry entry;
-    while (NextDirectoryEntry(listing, &entry)) {
-      if (entry.name == "." || entry.name == "..") continue;
-      const std::string entryPath = directory + entry.name;
-      if (entry.isLink) {
-        RemoveLinkPath(entryPath.c_str());
-      } else if (entry.isDirectory) {
-        RemoveTree(entryPath.c_str(), thorough);
-      } else if (!DeleteFilePath(entryPath.c_str()) && thorough && MakeWritable(entryPath.c_str())) {
-        DeleteFilePath(entryPath.c_str());
-      }
+  // Listed whole before anything goes: a listing that is read while its entries are removed may
+  // skip some.
+  std::vector<DirectoryEntry> entries;
+  ListDirectory(directory, &entries);
+  for (const DirectoryEntry& entry : entries) {
+    const std::string entryPath = directory + entry.name;
+    if (entry.isLink) {
+      RemoveLinkPath(entryPath.c_str());
+    } else if (entry.isDirectory) {
+      RemoveTree(entryPath.c_str(), thorough);
+    } else if (!DeleteFilePath(entryPath.c_str()) && thorough && MakeWritable(entryPath.c_str())) {
+      DeleteFilePath(entryPath.c_str());
     }
-    CloseDirectoryListing(listing);
   }
   RemoveEmptyDirectory(directory.c_str());
 }
