@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "byte_order.h"
@@ -102,64 +103,92 @@ bool WriteUninstaller(const std::string& modulePath, const PayloadInfo& payload,
 
 void Note(bool done, const char* what) { Trace("desktop integration: %s %s", what, done ? "written" : "NOT written"); }
 
-void WriteUninstallEntry(const PackedSettings& settings, const PayloadInfo& payload, const std::string& modulePath,
-                         const std::string& installDirectory) {
-  Note(WriteUninstaller(modulePath, payload, settings, installDirectory), "the uninstaller");
+// What an intent is written for and taken back from: the application, the executable it points
+// at and its install directory (either may be empty at removal).
+struct IntentScope {
+  const PackedSettings& settings;
+  const PayloadInfo& payload;
+  const std::string& modulePath;
+  const std::string& installDirectory;
+  bool installationGone;  // at removal: no file of the installation stayed
+};
+
+// One thing the desktop knows of the application: whether it is asked for (by the packed
+// settings, on this host), and how it is written and taken back, over the platform's pair.
+struct DesktopIntent {
+  bool (*wanted)(const PackedSettings& settings, TargetSystem host);
+  void (*apply)(const IntentScope& scope);
+  void (*remove)(const IntentScope& scope);
+};
+
+void WriteShortcut(const IntentScope& scope) {
+  MenuShortcut shortcut;
+  shortcut.name = scope.payload.applicationName;
+  shortcut.folder = scope.settings.startMenuFolder;
+  shortcut.program = scope.modulePath;
+  shortcut.description = scope.payload.applicationName;
+  Note(AddMenuShortcut(shortcut), "the Start-menu shortcut");
+}
+
+void WriteUninstallEntry(const IntentScope& scope) {
+  const std::string& name = scope.payload.applicationName;
+  Note(WriteUninstaller(scope.modulePath, scope.payload, scope.settings, scope.installDirectory), "the uninstaller");
   UninstallRegistration entry;
-  entry.application = payload.applicationName;
-  entry.version = std::to_string(payload.version);
-  entry.publisher = settings.publisher;
-  entry.icon = modulePath;
-  entry.installLocation = installDirectory;
-  entry.uninstaller = JoinPath(installDirectory, UninstallerName(payload.applicationName));
+  entry.application = name;
+  entry.version = std::to_string(scope.payload.version);
+  entry.publisher = scope.settings.publisher;
+  entry.icon = scope.modulePath;
+  entry.installLocation = scope.installDirectory;
+  entry.uninstaller = JoinPath(scope.installDirectory, UninstallerName(name));
   entry.uninstallArgument = kUninstallArgument;
   entry.quietUninstallArgument = kQuietUninstallArgument;
-  entry.sizeBytes = TreeBytes(installDirectory);
+  entry.sizeBytes = TreeBytes(scope.installDirectory);
   Note(RegisterUninstaller(entry), "the uninstall entry");
 }
 
-void WriteAssociations(const PackedSettings& settings, const PayloadInfo& payload, const std::string& modulePath) {
-  for (const auto& association : settings.fileAssociations) {
+void WriteAssociations(const IntentScope& scope) {
+  for (const auto& association : scope.settings.fileAssociations) {
     ExtensionAssociation wanted;
-    wanted.application = payload.applicationName;
+    wanted.application = scope.payload.applicationName;
     wanted.extension = association.first;
-    wanted.description =
-        association.second.empty() ? payload.applicationName + " " + association.first + " file" : association.second;
-    wanted.program = modulePath;
+    wanted.description = association.second.empty()
+                             ? scope.payload.applicationName + " " + association.first + " file"
+                             : association.second;
+    wanted.program = scope.modulePath;
     Note(AssociateExtension(wanted), ("the association of ." + association.first).c_str());
   }
-  if (!settings.fileAssociations.empty()) NotifyAssociationsChanged();
+  NotifyAssociationsChanged();
 }
 
-void WriteUrlSchemes(const PackedSettings& settings, const PayloadInfo& payload, const std::string& modulePath) {
-  for (const std::string& scheme : settings.urlSchemes) {
+void RemoveAssociations(const IntentScope& scope) {
+  for (const auto& association : scope.settings.fileAssociations) {
+    DissociateExtension(scope.payload.applicationName, association.first);
+  }
+  NotifyAssociationsChanged();
+}
+
+void WriteUrlSchemes(const IntentScope& scope) {
+  for (const std::string& scheme : scope.settings.urlSchemes) {
     std::string why;
-    const bool done = RegisterUrlScheme(SchemeRegistration{payload.applicationName, scheme, modulePath}, &why);
+    const bool done = RegisterUrlScheme(SchemeRegistration{scope.payload.applicationName, scheme, scope.modulePath},
+                                        &why);
     Note(done, ("the URL scheme " + scheme).c_str());
     if (!done) Trace("desktop integration: %s", why.c_str());
   }
 }
 
-void RemoveUrlSchemes(const PackedSettings& settings, const PayloadInfo& payload) {
-  for (const std::string& scheme : settings.urlSchemes) UnregisterUrlScheme(payload.applicationName, scheme);
-}
-
-bool IsNative() { return HostTarget().system != TargetSystem::kWindows; }
-
-// Natively the menu entry, the extensions and the schemes are one desktop entry.
-void WriteNativeDesktopEntry(const PackedSettings& settings, const PayloadInfo& payload, const std::string& modulePath,
-                             const std::string& installDirectory) {
-  if (!IsNative()) return;
+void WriteNativeDesktopEntry(const IntentScope& scope) {
+  const PackedSettings& settings = scope.settings;
   DesktopEntry entry;
-  entry.application = payload.applicationName;
-  entry.id = DesktopEntryId(settings, payload);
-  entry.program = modulePath;
-  entry.windowClass = WindowClassOf(payload.mainClassName);
+  entry.application = scope.payload.applicationName;
+  entry.id = DesktopEntryId(settings, scope.payload);
+  entry.program = scope.modulePath;
+  entry.windowClass = WindowClassOf(scope.payload.mainClassName);
   entry.inMenu = settings.startMenu;
   entry.categories = settings.categories;
   entry.extensions = settings.fileAssociations;
   entry.schemes = settings.urlSchemes;
-  const std::string icon = RuntimeFile(installDirectory, kPackedIconFile);
+  const std::string icon = RuntimeFile(scope.installDirectory, kPackedIconFile);
   if (IsRegularFile(icon.c_str())) entry.iconFile = icon;
   std::string why;
   const bool done = WriteDesktopEntry(entry, &why);
@@ -167,15 +196,51 @@ void WriteNativeDesktopEntry(const PackedSettings& settings, const PayloadInfo& 
   if (!done) Trace("desktop integration: %s", why.c_str());
 }
 
-void RemoveDesktopIntegration(const PackedSettings& settings, const PayloadInfo& payload, bool entryToo) {
-  RemoveUrlSchemes(settings, payload);
-  if (IsNative()) RemoveDesktopEntry(payload.applicationName, DesktopEntryId(settings, payload));
-  if (settings.startMenu) RemoveMenuShortcut(payload.applicationName, settings.startMenuFolder);
-  for (const auto& association : settings.fileAssociations) {
-    DissociateExtension(payload.applicationName, association.first);
+// The intents, in the order they are written (the record of them last); taken back in the
+// reverse order. A new one is a row here over its pair in platform/desktop.h.
+constexpr DesktopIntent kIntents[] = {
+    {[](const PackedSettings& s, TargetSystem) { return s.startMenu; }, WriteShortcut,
+     [](const IntentScope& scope) {
+       RemoveMenuShortcut(scope.payload.applicationName, scope.settings.startMenuFolder);
+     }},
+    // The entry stays while files of the installation do, so that the user can finish the
+    // removal later.
+    {[](const PackedSettings& s, TargetSystem) { return s.uninstallEntry; }, WriteUninstallEntry,
+     [](const IntentScope& scope) {
+       if (scope.installationGone) UnregisterUninstaller(scope.payload.applicationName);
+     }},
+    {[](const PackedSettings& s, TargetSystem) { return !s.fileAssociations.empty(); }, WriteAssociations,
+     RemoveAssociations},
+    {[](const PackedSettings& s, TargetSystem) { return !s.urlSchemes.empty(); }, WriteUrlSchemes,
+     [](const IntentScope& scope) {
+       for (const std::string& scheme : scope.settings.urlSchemes) {
+         UnregisterUrlScheme(scope.payload.applicationName, scheme);
+       }
+     }},
+    // Natively the menu entry, the extensions and the schemes are one desktop entry, which also
+    // lets an application packed with any of them answer ---uninstall.
+    {[](const PackedSettings& s, TargetSystem host) {
+       return host != TargetSystem::kWindows &&
+              (s.startMenu || s.uninstallEntry || !s.fileAssociations.empty() || !s.urlSchemes.empty());
+     },
+     WriteNativeDesktopEntry,
+     [](const IntentScope& scope) {
+       RemoveDesktopEntry(scope.payload.applicationName, DesktopEntryId(scope.settings, scope.payload));
+     }},
+};
+
+bool IsNative() { return HostTarget().system != TargetSystem::kWindows; }
+
+// Takes back every intent the application asked for, whatever the host holds of it: each
+// platform function removes only what is the application's.
+void RemoveDesktopIntegration(const PackedSettings& settings, const PayloadInfo& payload,
+                              const std::string& modulePath, const std::string& installDirectory,
+                              bool installationGone) {
+  const IntentScope scope{settings, payload, modulePath, installDirectory, installationGone};
+  const TargetSystem host = HostTarget().system;
+  for (auto intent = std::rbegin(kIntents); intent != std::rend(kIntents); ++intent) {
+    if (intent->wanted(settings, host)) intent->remove(scope);
   }
-  if (!settings.fileAssociations.empty()) NotifyAssociationsChanged();
-  if (settings.uninstallEntry && entryToo) UnregisterUninstaller(payload.applicationName);
 }
 
 // Asks whether to remove: a box without a console, the question on the console otherwise.
@@ -204,8 +269,10 @@ bool AnswersUninstall(const PackedSettings& settings) {
 }
 
 bool WantsDesktopIntegration(const PackedSettings& settings) {
-  return settings.startMenu || settings.uninstallEntry || !settings.fileAssociations.empty() ||
-         !settings.urlSchemes.empty();
+  for (const DesktopIntent& intent : kIntents) {
+    if (intent.wanted(settings, HostTarget().system)) return true;
+  }
+  return false;
 }
 
 void IntegrateWithDesktop(const PackedSettings& settings, const PayloadInfo& payload, const std::string& modulePath,
@@ -214,18 +281,10 @@ void IntegrateWithDesktop(const PackedSettings& settings, const PayloadInfo& pay
   const std::string recordPath = JoinPath(installDirectory, IntegrationRecordName(payload.applicationName));
   const std::string record = "executable=" + modulePath + "\nversion=" + std::to_string(payload.version) + "\n";
   if (ReadSmallFile(recordPath, kSmallFileLimit) == record) return;  // in step with this executable
-  if (settings.startMenu) {
-    MenuShortcut shortcut;
-    shortcut.name = payload.applicationName;
-    shortcut.folder = settings.startMenuFolder;
-    shortcut.program = modulePath;
-    shortcut.description = payload.applicationName;
-    Note(AddMenuShortcut(shortcut), "the Start-menu shortcut");
+  const IntentScope scope{settings, payload, modulePath, installDirectory, false};
+  for (const DesktopIntent& intent : kIntents) {
+    if (intent.wanted(settings, HostTarget().system)) intent.apply(scope);
   }
-  if (settings.uninstallEntry) WriteUninstallEntry(settings, payload, modulePath, installDirectory);
-  WriteAssociations(settings, payload, modulePath);
-  WriteUrlSchemes(settings, payload, modulePath);
-  WriteNativeDesktopEntry(settings, payload, modulePath, installDirectory);
   WriteWholeFile(recordPath, record);
 }
 
@@ -264,9 +323,8 @@ int RunUninstall(const PackedSettings& settings, const PayloadInfo& payload, con
     // A running program's own file goes once it has ended.
     if (removal.runningInside) RemoveAfterExit(modulePath, removal.runningFolder);
   }
-  // The shortcut and the associations go whatever stayed; the entry stays while files of the
-  // installation do, so that the user can finish the removal later.
-  RemoveDesktopIntegration(settings, payload, removal.complete);
+  // The shortcut, the associations and the schemes go whatever stayed.
+  RemoveDesktopIntegration(settings, payload, modulePath, installDirectory, removal.complete);
   const std::string said = removal.complete ? name + " has been removed."
                                             : name + " has been removed, but for files some program holds open in " +
                                                   installDirectory;

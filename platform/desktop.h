@@ -2,7 +2,8 @@
 // the installed programs, the extensions it opens, and the shell's folders. How a system keeps
 // them (on Windows the shell's links and the user's registry hive) is its own file's business.
 // Everything here is per user and needs no administrator rights; natively there is nothing to
-// do (false, empty).
+// do (false, empty). Each intent is a pair, one that writes it and one that takes it back, which
+// one row of the launcher's intent table calls.
 #pragma once
 
 #include <cstdint>

@@ -103,15 +103,26 @@ std::string ExtensionType(const std::string& id, const std::string& extension) {
   return "application/x-" + name + "-" + Lower(extension);
 }
 
+// The text's lines as SplitLines gives them, each with the "\r" of a "\r\n" end given back: the
+// desktop's files are LF files, read as written, and the user's are written back byte for byte.
+std::vector<std::string> LinesAsWritten(const std::string& text) {
+  std::vector<std::string> lines = SplitLines(text);
+  std::size_t end = 0;  // where the line's end lies in the text
+  for (std::string& line : lines) {
+    end += line.size();
+    if (end < text.size() && text[end] == '\r') {
+      line += '\r';
+      ++end;
+    }
+    ++end;
+  }
+  return lines;
+}
+
 // The value of a key of the entry's text; empty when it has none.
 std::string EntryValue(const std::string& text, const std::string& key) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
+  for (const std::string& line : LinesAsWritten(text)) {
     if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
-    at = end + 1;
   }
   return "";
 }
@@ -167,12 +178,7 @@ bool UserChoseDefault(const std::string& mimeapps, const std::string& type) {
   std::string text;
   if (!ReadFileBytes(mimeapps, &text, 1024 * 1024)) return false;
   std::string section;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
+  for (const std::string& line : LinesAsWritten(text)) {
     if (!line.empty() && line[0] == '[') section = line;
     if (section == "[Default Applications]" && line.compare(0, type.size() + 1, type + "=") == 0) return true;
   }
@@ -228,12 +234,7 @@ bool DropDefaults(const std::string& path, const std::string& desktopId, const s
   if (!ReadFileBytes(path, &text, kEntryLimit)) return false;
   std::string kept, section;
   bool anyLeft = false;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
+  for (std::string line : LinesAsWritten(text)) {
     if (!line.empty() && line[0] == '[') section = line;
     const std::size_t equals = line.find('=');
     if (section == "[Default Applications]" && equals != std::string::npos) {
