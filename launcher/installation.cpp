@@ -89,13 +89,9 @@ ProbeOutcome ReadInstalledVersion(const std::string& jarFileName, const std::str
   const std::string jar = JoinPath(installDirectory, jarFileName);
   std::string manifest;
   if (ReadArchiveEntry(jar, kManifestEntry, kManifestLimit, &manifest)) {
-    for (std::size_t at = 0; at < manifest.size();) {
-      std::size_t end = manifest.find('\n', at);
-      if (end == std::string::npos) end = manifest.size();
-      std::string line = manifest.substr(at, end - at);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (std::string line : SplitLines(manifest)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();  // a last line without its line end too
       if (IsVersionLine(line)) return ParseVersionNumber(line, version) ? ProbeOutcome::kVersion : ProbeOutcome::kNoVersion;
-      at = end + 1;
     }
     return ProbeOutcome::kNoVersion;
   }
@@ -138,17 +134,11 @@ std::string MoveAside(const std::string& installDirectory, const char* name, con
 
 // What earlier refreshes moved aside and could not delete then.
 void RemoveAsideLeftovers(const std::string& installDirectory) {
-  std::vector<std::string> leftovers;
-  if (DirectoryListing* listing = OpenDirectoryListing(installDirectory.c_str())) {
-    DirectoryEntry entry;
-    while (NextDirectoryEntry(listing, &entry)) {
-      if (IsAsideName(entry.name)) leftovers.push_back(entry.name);
-    }
-    CloseDirectoryListing(listing);
-  }
-  for (const std::string& name : leftovers) {
-    if (!RemoveInstalledTree(JoinPath(installDirectory, name).c_str())) {
-      Trace("refresh: %s is still held open by some program; a later refresh removes it", name.c_str());
+  std::vector<DirectoryEntry> entries;
+  ListDirectory(installDirectory, &entries);
+  for (const DirectoryEntry& entry : entries) {
+    if (IsAsideName(entry.name) && !RemoveInstalledTree(JoinPath(installDirectory, entry.name).c_str())) {
+      Trace("refresh: %s is still held open by some program; a later refresh removes it", entry.name.c_str());
     }
   }
 }
@@ -161,16 +151,11 @@ bool RemoveInstalledFile(const std::string& path) {
 }
 
 void RemoveClassData(const std::string& installDirectory) {
-  std::vector<std::string> names;
-  if (DirectoryListing* listing = OpenDirectoryListing(installDirectory.c_str())) {
-    DirectoryEntry entry;
-    while (NextDirectoryEntry(listing, &entry)) {
-      if (!entry.isDirectory && IsOwnClassDataFile(entry.name)) names.push_back(entry.name);
-    }
-    CloseDirectoryListing(listing);
-  }
-  for (const std::string& name : names) {
-    const std::string path = JoinPath(installDirectory, name);
+  std::vector<DirectoryEntry> entries;
+  ListDirectory(installDirectory, &entries);
+  for (const DirectoryEntry& entry : entries) {
+    if (entry.isDirectory || !IsOwnClassDataFile(entry.name)) continue;
+    const std::string path = JoinPath(installDirectory, entry.name);
     MakeWritable(path.c_str());  // the JVM writes its archives read-only
     DeleteFilePath(path.c_str());
   }
