@@ -214,8 +214,15 @@ class ExecutableFile {
   FILE* file_ = nullptr;
 };
 
-// One start of the launcher, filled in by its steps in turn.
-struct Launch {
+// One start of the launcher, filled in by its steps in turn; the JVM host asks it at the JVM's
+// turning points.
+struct Launch final : JvmHostCalls {
+  void BeforeMain() override;
+  void AtExit() override;
+  JvmAbortAnswer AtAbort(const JvmAbort& abort) override;
+  ChannelAnswer DeliverHandedOver(const std::string& workingDirectory,
+                                  const std::vector<std::string>& arguments) override;
+
   bool consoleBuild = false;
   bool repaired = false;  // this is the start again after a mend: no second one
   bool withoutConfig = false;  // the start again after the JVM refused an option of config
@@ -262,15 +269,13 @@ int HandOverWaitMilliseconds() {
 
 // The running copy takes a later start's arguments: to the application's handler, whose answer
 // goes back; without one they are dropped. Its window comes to the front when they were taken.
-ChannelAnswer DeliverToApplication(void* context, const std::string& workingDirectory,
-                                   const std::vector<std::string>& arguments) {
-  const Launch& launch = *static_cast<const Launch*>(context);
+ChannelAnswer Launch::DeliverHandedOver(const std::string& workingDirectory, const std::vector<std::string>& arguments) {
   ChannelAnswer answer;
-  if (launch.settings.openHandler.empty()) {
+  if (settings.openHandler.empty()) {
     Trace("a second start's %lu arguments dropped: the application was packed without --open-handler",
           static_cast<unsigned long>(arguments.size()));
   } else {
-    answer = CallOpenHandler(launch.settings.openHandler, workingDirectory, arguments, kHandlerWaitMilliseconds);
+    answer = CallOpenHandler(settings.openHandler, workingDirectory, arguments, kHandlerWaitMilliseconds);
   }
   if (answer.reply == ChannelReply::kTaken) BringWindowsToFront();
   return answer;
@@ -294,21 +299,19 @@ bool ListensForLaterStarts(const Launch& launch) { return launch.settings.single
 
 // Just before main: a single-instance application listens for later starts, and the guard goes,
 // so that those find either the channel or a copy that is ending.
-void BeforeMain(void* context) {
-  Launch& launch = *static_cast<Launch*>(context);
-  if (ListensForLaterStarts(launch)) {
+void Launch::BeforeMain() {
+  if (ListensForLaterStarts(*this)) {
     std::string problem;
-    launch.channel =
-        ListenForInstances(launch.payload.applicationName.c_str(), DeliverToApplication, context, &problem);
-    Trace("single instance: %s%s", launch.channel != nullptr ? "listening" : "no channel: ", problem.c_str());
+    channel = ListenForLaterStarts(payload.applicationName, this, &problem);
+    Trace("single instance: %s%s", channel != nullptr ? "listening" : "no channel: ", problem.c_str());
     // Never off without a word: later starts would run copies of their own.
-    if (launch.channel == nullptr) {
-      std::fprintf(stderr, "%s runs without its single-instance channel: %s\n", launch.payload.applicationName.c_str(),
+    if (channel == nullptr) {
+      std::fprintf(stderr, "%s runs without its single-instance channel: %s\n", payload.applicationName.c_str(),
                    problem.c_str());
     }
   }
-  ReleaseInstanceGuard(&launch.guard);
-  UpdateOnceMainRuns(UpdateScopeOf(launch));
+  ReleaseInstanceGuard(&guard);
+  UpdateOnceMainRuns(UpdateScopeOf(*this));
 }
 
 // A later start's arguments as main would have had them, relative file names made full from
@@ -374,26 +377,24 @@ bool MendAndStartAgain(Launch& launch, int* status) {
   return *status >= 0;
 }
 
-void OnJvmExit(void* context) {
-  const Launch& launch = *static_cast<const Launch*>(context);
-  CloseInstanceChannel(launch.channel);  // an ending copy takes nothing: a later start runs itself
-  KeepRecordedClassData(launch.classData);
+void Launch::AtExit() {
+  CloseInstanceChannel(channel);  // an ending copy takes nothing: a later start runs itself
+  KeepRecordedClassData(classData);
 }
 
-void OnJvmAbort(void* context, bool creating, int status) {
-  Launch& launch = *static_cast<Launch*>(context);
+// A JVM that gave up while being created is mended and the launcher started again, whose status
+// ends this process.
+JvmAbortAnswer Launch::AtAbort(const JvmAbort& abort) {
   int again = 0;
-  if (creating && MendAndStartAgain(launch, &again)) {
-    std::fflush(nullptr);
-    std::_Exit(again);
-  }
+  if (abort.creating && MendAndStartAgain(*this, &again)) return JvmAbortAnswer{true, again};
   // At its end the JVM gives up only when the class data it records cannot be written: the
   // application has run, and what it said and its status are the run's.
-  if (!creating && !launch.classData.recording.empty()) {
-    TurnOffClassData(launch.classData, launch.installDirectory, "its recording could not be written");
+  if (!abort.creating && !classData.recording.empty()) {
+    TurnOffClassData(classData, installDirectory, "its recording could not be written");
     std::fflush(nullptr);
-    if (status >= 0) std::_Exit(status);
+    if (abort.mainStatus >= 0) return JvmAbortAnswer{true, abort.mainStatus};
   }
+  return kLetTheJvmEnd;
 }
 
 // ---- the steps, in the order they run ----------------------------------------------------------
@@ -653,12 +654,6 @@ StepEnd PlanTheJvm(Launch& launch) {
     launch.options = BuildJvmOptions(setup, launch.commandLine);
   }
   launch.jvm = LaunchFor(settings, launch.payload, launch.installDirectory, launch.jarFileName, launch.options);
-  launch.jvm.atExit = OnJvmExit;
-  launch.jvm.atExitContext = &launch;
-  launch.jvm.beforeMain = BeforeMain;
-  launch.jvm.beforeMainContext = &launch;
-  launch.jvm.atAbort = OnJvmAbort;
-  launch.jvm.atAbortContext = &launch;
   launch.jvm.quietClassData = !launch.classData.options.empty();
   return kGoOn;
 }
@@ -666,14 +661,14 @@ StepEnd PlanTheJvm(Launch& launch) {
 // Runs the JVM; a runtime that does not load is extracted again once, and one the JVM could not
 // be created from is mended and started again.
 StepEnd RunAndRepair(Launch& launch) {
-  JvmRun run = RunJvm(launch.jvm, &launch.options, launch.commandLine);
+  JvmRun run = RunJvm(launch.jvm, &launch.options, launch.commandLine, &launch);
   int again = 0;
   if (StartWithoutConfig(launch, run, &again)) return EndWith(again);
   if (RuntimeDoesNotLoad(run) && !launch.repaired) {
     const Failure failure =
         Repair(run.message, launch.modulePath, launch.payload, launch.installDirectory, &launch.lock);
     if (failure) return EndWith(failure);
-    run = RunJvm(launch.jvm, &launch.options, launch.commandLine);
+    run = RunJvm(launch.jvm, &launch.options, launch.commandLine, &launch);
   } else if (run.end == JvmEnd::kNotCreated && OptionNamedBy(run.jvmWords, launch.options.packed).empty() &&
              OptionNamedBy(run.jvmWords, launch.options.typed).empty() &&
              OptionNamedBy(run.jvmWords, launch.options.configured).empty()) {
@@ -702,8 +697,21 @@ constexpr Step kSteps[] = {
     SwapInUpdate,   InstallOrRefresh, IntegrateWithTheDesktop, CheckTheRuntime, PlanTheJvm, RunAndRepair,
 };
 
-// The JVM gave up on making the archive: it is no archive, and class data stays off.
-void OnDumpAbort(void* context, bool, int) { RefuseClassDataDump(static_cast<ClassDataDump*>(context)); }
+// The maker's JVM only makes the archive: nothing runs before a main, and nobody hands over.
+struct DumpCalls final : JvmHostCalls {
+  explicit DumpCalls(ClassDataDump* made) : dump(made) {}
+  void BeforeMain() override {}
+  void AtExit() override {}
+  // The JVM gave up on making the archive: it is no archive, and class data stays off.
+  JvmAbortAnswer AtAbort(const JvmAbort&) override {
+    RefuseClassDataDump(dump);
+    return kLetTheJvmEnd;
+  }
+  ChannelAnswer DeliverHandedOver(const std::string&, const std::vector<std::string>&) override {
+    return ChannelAnswer{ChannelReply::kRefused, "the class-data maker takes no arguments"};
+  }
+  ClassDataDump* dump;
+};
 
 // The detached copy that makes the class-data archive from the class list a run left: it reads
 // its own payload, finds the installation without changing it and holds it as a running copy
@@ -740,10 +748,9 @@ int MakeClassDataArchive() {
   launch.jvm.jvmLibrary = RuntimeFile(launch.installDirectory, target.jvmLibrary);
   launch.jvm.nativeLibraries = RuntimeFile(launch.installDirectory, target.nativeLibraries);
   launch.jvm.createOnly = true;
-  launch.jvm.atAbort = OnDumpAbort;
-  launch.jvm.atAbortContext = &dump;
   KeepClassDataDumpAtExit(&dump);
-  const JvmRun run = RunJvm(launch.jvm, &launch.options, CommandLine());
+  static DumpCalls calls(&dump);
+  const JvmRun run = RunJvm(launch.jvm, &launch.options, CommandLine(), &calls);
   if (run.end != JvmEnd::kMainReturned) RefuseClassDataDump(&dump);
   KeepClassDataDump(&dump);
   return 0;
