@@ -94,7 +94,8 @@ struct JvmAbortAnswer {
 constexpr JvmAbortAnswer kLetTheJvmEnd{};
 
 // What the JVM host needs of the launcher that runs the JVM, asked at the JVM's turning points
-// and answered as values; the launcher implements it. Called on the JVM's own threads.
+// and answered as values; the launcher implements it. Called on the thread that ends the JVM
+// (the one that runs it, or the application's at System.exit), DeliverHandedOver on the channel's.
 struct JvmHostCalls {
   // Once the JVM exists, just before main is called (the launcher releases its single-instance
   // guard there, and may listen for later starts).
