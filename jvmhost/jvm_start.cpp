@@ -136,11 +136,13 @@ jint JNICALL TakeJvmWords(FILE* stream, const char* format, va_list arguments) {
   return length;
 }
 
+// Whom the JVM's hooks ask, for the run under way: the hooks take no context of their own.
+JvmHostCalls* gCalls = nullptr;
+
 // What the launcher does as the JVM ends the process itself.
-const JvmLaunch* gExiting = nullptr;
 void JNICALL AtJvmExit(jint) {
   NoteJvmEnding();
-  if (gExiting != nullptr && gExiting->atExit != nullptr) gExiting->atExit(gExiting->atExitContext);
+  if (gCalls != nullptr) gCalls->AtExit();
   std::fflush(stdout);
 }
 
@@ -154,15 +156,17 @@ void ShowCreationWords() {
 
 void JNICALL AtJvmAbort() {
   std::fflush(stdout);
-  if (gExiting != nullptr && gExiting->atAbort != nullptr) {
-    gExiting->atAbort(gExiting->atAbortContext, gCapturing, gMainStatus);
+  const JvmAbortAnswer answer = gCalls != nullptr ? gCalls->AtAbort(JvmAbort{gCapturing, gMainStatus}) : kLetTheJvmEnd;
+  if (answer.endNow) {
+    std::fflush(nullptr);
+    std::_Exit(answer.status);
   }
   if (gCapturing) ShowCreationWords();
 }
 
 // The options with the JVM's hooks first: the JVM takes them up where they stand, and its
 // words about an option before the words hook would go past it.
-JavaVMInitArgs WithHooks(const JavaVMInitArgs& given, const JvmLaunch& launch) {
+JavaVMInitArgs WithHooks(const JavaVMInitArgs& given, const JvmLaunch& launch, JvmHostCalls* calls) {
   constexpr int kHooks = 3;
   auto* options = new JavaVMOption[given.nOptions + kHooks];
   options[0].optionString = const_cast<char*>("vfprintf");
@@ -172,7 +176,7 @@ JavaVMInitArgs WithHooks(const JavaVMInitArgs& given, const JvmLaunch& launch) {
   options[2].optionString = const_cast<char*>("abort");
   options[2].extraInfo = reinterpret_cast<void*>(&AtJvmAbort);
   for (int i = 0; i < given.nOptions; ++i) options[i + kHooks] = given.options[i];
-  gExiting = &launch;
+  gCalls = calls;
   gQuietClassData = launch.quietClassData;
   JavaVMInitArgs hooked = given;
   hooked.nOptions = given.nOptions + kHooks;
@@ -231,49 +235,104 @@ bool StartLauncherAgent(JNIEnv* env, const std::string& jar) {
   return env->ExceptionCheck() != JNI_TRUE;
 }
 
-}  // namespace
-
-JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& commandLine) {
-  // By full path inside the install directory, so no library elsewhere on the search path is
-  // ever taken for the runtime's.
+// The runtime's JVM library and its entry point, or the run that ends there. By full path
+// inside the install directory, so no library elsewhere on the search path is ever taken for
+// the runtime's.
+CreateJavaVmFunction LoadJvmLibrary(const JvmLaunch& launch, JvmRun* failed) {
   const std::string& libraryPath = launch.jvmLibrary;
   AddLibraryDirectory(launch.nativeLibraries.c_str());
   void* library = LoadLibraryAt(libraryPath.c_str());
   if (library == nullptr) {
-    return FailBeforeJvm(JvmEnd::kLibraryNotLoaded, "can't load dll: " + LoadErrorText(libraryPath));
+    *failed = FailBeforeJvm(JvmEnd::kLibraryNotLoaded, "can't load dll: " + LoadErrorText(libraryPath));
+    return nullptr;
   }
   Trace("JVM library loaded: %s", libraryPath.c_str());
   gJvmLibrary = library;
   auto createJavaVm = reinterpret_cast<CreateJavaVmFunction>(FindLibrarySymbol(library, "JNI_CreateJavaVM"));
   if (createJavaVm == nullptr) {
-    JvmRun run = FailBeforeJvm(JvmEnd::kNoEntryPoint, "can't load function: " + LoadErrorText(libraryPath));
+    *failed = FailBeforeJvm(JvmEnd::kNoEntryPoint, "can't load function: " + LoadErrorText(libraryPath));
     UnloadLibrary(library);  // so that a repair can replace the file
-    return run;
   }
-  ShowSplashScreen(launch);
+  return createJavaVm;
+}
 
-  JavaVMInitArgs initArgs = WithHooks(options->initArgs, launch);
+// Creates the JVM with the hooks, its words held back while it is being created. False, with
+// the run that ends there, when it refused.
+bool CreateJvm(CreateJavaVmFunction createJavaVm, const JvmLaunch& launch, JvmOptions* options, JvmHostCalls* calls,
+               JavaVM** jvm, JNIEnv** env, JvmRun* failed) {
+  JavaVMInitArgs initArgs = WithHooks(options->initArgs, launch, calls);
   for (int i = 0; i < options->initArgs.nOptions; ++i) {
     const std::size_t k = static_cast<std::size_t>(i);
     Trace("JVM option: %s (%s)", options->initArgs.options[i].optionString,
           k < options->sources.size() ? options->sources[k].c_str() : "launcher");
   }
   std::fflush(stdout);
-  JavaVM* jvm = nullptr;
-  JNIEnv* env = nullptr;
   gCapturing = true;
-  jint created = createJavaVm(&jvm, reinterpret_cast<void**>(&env), &initArgs);
+  jint created = createJavaVm(jvm, reinterpret_cast<void**>(env), &initArgs);
   gCapturing = false;
   ShowCreationWords();
-  if (created != JNI_OK || jvm == nullptr || env == nullptr) {
-    JvmRun run = FailBeforeJvm(JvmEnd::kNotCreated, std::string("can't create the Java VM: ") +
-                                                        DescribeCreateError(created) + " (error " +
-                                                        std::to_string(created) + ")");
-    run.jvmWords = gWords;
-    while (!run.jvmWords.empty() && (run.jvmWords.back() == '\n' || run.jvmWords.back() == '\r')) run.jvmWords.pop_back();
-    return run;
+  if (created == JNI_OK && *jvm != nullptr && *env != nullptr) return true;
+  *failed = FailBeforeJvm(JvmEnd::kNotCreated, std::string("can't create the Java VM: ") + DescribeCreateError(created) +
+                                                   " (error " + std::to_string(created) + ")");
+  failed->jvmWords = gWords;
+  while (!failed->jvmWords.empty() && (failed->jvmWords.back() == '\n' || failed->jvmWords.back() == '\r')) {
+    failed->jvmWords.pop_back();
   }
+  return false;
+}
 
+// main's String[]: the packed arguments, then the user's; null when it cannot be made.
+jobjectArray MainArguments(JNIEnv* env, const JvmLaunch& launch, const CommandLine& commandLine) {
+  jclass stringClass = env->FindClass("java/lang/String");
+  std::vector<std::u16string> given;
+  for (const std::string& fixed : launch.fixedArguments) given.push_back(Utf8ToUtf16(fixed));
+  for (int k = commandLine.separatorIndex + 1; k < commandLine.count; ++k) given.push_back(commandLine.elements[k]);
+  jobjectArray arguments =
+      stringClass == nullptr ? nullptr : env->NewObjectArray(static_cast<jsize>(given.size()), stringClass, nullptr);
+  if (arguments == nullptr) return nullptr;
+  Trace("main class %s and its main method found", launch.mainClass.c_str());
+  for (std::size_t k = 0; k < given.size(); ++k) {
+    jstring text = env->NewString(reinterpret_cast<const jchar*>(given[k].data()), static_cast<jsize>(given[k].size()));
+    if (text == nullptr) return nullptr;
+    env->SetObjectArrayElement(arguments, static_cast<jsize>(k), text);
+  }
+  return arguments;
+}
+
+// Calls main and ends the JVM as the JDK's own launcher does: detaching the main thread hands a
+// pending exception to the thread's uncaught-exception handler; DestroyJavaVM then waits for
+// the last non-daemon thread of the application.
+JvmRun CallMain(JavaVM* jvm, JNIEnv* env, jclass mainClass, jmethodID mainMethod, jobjectArray arguments,
+                JvmHostCalls* calls) {
+  std::fflush(stdout);
+  NoteMainStarting(jvm);
+  if (calls != nullptr) calls->BeforeMain();
+  env->CallStaticVoidMethod(mainClass, mainMethod, arguments);
+  NoteMainReturned();
+  JvmRun run;
+  if (env->ExceptionCheck() == JNI_TRUE) {
+    run.end = JvmEnd::kExceptionEscaped;
+    run.status = 1;
+    // Without a console nobody would see the stack trace: the caller shows its description.
+    if (!StandardOutputIsSeen()) run.exception = DescribePendingException(env);
+  }
+  gMainStatus = run.status;
+  jvm->DetachCurrentThread();
+  jvm->DestroyJavaVM();
+  NoteJvmEnding();
+  return run;
+}
+
+}  // namespace
+
+JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& commandLine, JvmHostCalls* calls) {
+  JvmRun failed;
+  const CreateJavaVmFunction createJavaVm = LoadJvmLibrary(launch, &failed);
+  if (createJavaVm == nullptr) return failed;
+  ShowSplashScreen(launch);
+  JavaVM* jvm = nullptr;
+  JNIEnv* env = nullptr;
+  if (!CreateJvm(createJavaVm, launch, options, calls, &jvm, &env, &failed)) return failed;
   if (launch.createOnly) {
     jvm->DestroyJavaVM();
     return JvmRun();
@@ -287,44 +346,12 @@ JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& c
   if (mainMethod == nullptr) {
     return FailInJvm(env, JvmEnd::kNoMainMethod, std::string("can't find the method main(String[]) in ") + mainClass);
   }
-  jclass stringClass = env->FindClass("java/lang/String");
-  // The packed arguments, then the user's.
-  std::vector<std::u16string> given;
-  for (const std::string& fixed : launch.fixedArguments) given.push_back(Utf8ToUtf16(fixed));
-  for (int k = commandLine.separatorIndex + 1; k < commandLine.count; ++k) given.push_back(commandLine.elements[k]);
-  jobjectArray arguments =
-      stringClass == nullptr ? nullptr : env->NewObjectArray(static_cast<jsize>(given.size()), stringClass, nullptr);
+  jobjectArray arguments = MainArguments(env, launch, commandLine);
   if (arguments == nullptr) return FailInJvm(env, JvmEnd::kNoArguments, "can't build the application's arguments");
-  Trace("main class %s and its main method found", mainClass);
-  for (std::size_t k = 0; k < given.size(); ++k) {
-    jstring text = env->NewString(reinterpret_cast<const jchar*>(given[k].data()), static_cast<jsize>(given[k].size()));
-    if (text == nullptr) return FailInJvm(env, JvmEnd::kNoArguments, "can't build the application's arguments");
-    env->SetObjectArrayElement(arguments, static_cast<jsize>(k), text);
-  }
   if (!launch.agentJar.empty() && !StartLauncherAgent(env, launch.agentJar)) {
     return FailInJvm(env, JvmEnd::kNoMainClass, "can't start the launcher agent of " + launch.agentJar);
   }
-
-  std::fflush(stdout);
-  NoteMainStarting(jvm);
-  if (launch.beforeMain != nullptr) launch.beforeMain(launch.beforeMainContext);
-  env->CallStaticVoidMethod(mainClassRef, mainMethod, arguments);
-  NoteMainReturned();
-  JvmRun run;
-  if (env->ExceptionCheck() == JNI_TRUE) {
-    run.end = JvmEnd::kExceptionEscaped;
-    run.status = 1;
-    // Without a console nobody would see the stack trace: the caller shows its description.
-    if (!StandardOutputIsSeen()) run.exception = DescribePendingException(env);
-  }
-  // As the JDK's own launcher: detaching the main thread hands a pending exception to the
-  // thread's uncaught-exception handler; DestroyJavaVM then waits for the last non-daemon
-  // thread of the application.
-  gMainStatus = run.status;
-  jvm->DetachCurrentThread();
-  jvm->DestroyJavaVM();
-  NoteJvmEnding();
-  return run;
+  return CallMain(jvm, env, mainClassRef, mainMethod, arguments, calls);
 }
 
 bool SetPropertyInRunningJvm(const std::string& name, const std::string& value) {

@@ -70,25 +70,53 @@ struct JvmLaunch {
   std::string splashFile;
   std::string agentJar;  // the jar whose Launcher-Agent-Class starts before main, or none
   std::vector<std::string> fixedArguments;  // main gets these (UTF-8) before the user's
-  // Called as the JVM ends the process itself (System.exit), after the JVM's own work at exit.
-  void (*atExit)(void* context) = nullptr;
-  void* atExitContext = nullptr;
-  // Called when the JVM gives up on its own and is about to end the process with status 1:
-  // while it is being created (creating), or at its end (a recording of class data that the
-  // disk refused), with the status the run would have had when main has returned (else -1).
-  // It may end the process itself, or start the launcher again; when it returns, the JVM ends.
-  void (*atAbort)(void* context, bool creating, int status) = nullptr;
-  void* atAbortContext = nullptr;
   // The JVM's words about class data this run records are for the trace, not the user.
   bool quietClassData = false;
   // The JVM's creation is the whole run (it makes class data and ends the process itself, or
   // returns): no main class is called, and the JVM is destroyed at once.
   bool createOnly = false;
-  // Called once the JVM exists, just before main is called (the caller releases its
-  // single-instance guard there).
-  void (*beforeMain)(void* context) = nullptr;
-  void* beforeMainContext = nullptr;
 };
+
+// The JVM gave up on its own and is about to end the process with status 1: while it was being
+// created, or at its end (a recording of class data that the disk refused).
+struct JvmAbort {
+  bool creating = false;
+  int mainStatus = -1;  // the status the run would have had when main has returned, else -1
+};
+
+// What the launcher makes of it: the JVM ends the process as it meant to (and the words it said
+// while being created are shown), or the process ends at once with the launcher's status (its
+// start again after a mend, or the status of an application that had run).
+struct JvmAbortAnswer {
+  bool endNow = false;
+  int status = 0;
+};
+constexpr JvmAbortAnswer kLetTheJvmEnd{};
+
+// What the JVM host needs of the launcher that runs the JVM, asked at the JVM's turning points
+// and answered as values; the launcher implements it. Called on the thread that ends the JVM
+// (the one that runs it, or the application's at System.exit), DeliverHandedOver on the channel's.
+struct JvmHostCalls {
+  // Once the JVM exists, just before main is called (the launcher releases its single-instance
+  // guard there, and may listen for later starts).
+  virtual void BeforeMain() = 0;
+  // As the JVM ends the process itself (System.exit), after the JVM's own work at exit.
+  virtual void AtExit() = 0;
+  // The JVM gave up (see JvmAbort); the launcher may mend what made it and start itself again.
+  virtual JvmAbortAnswer AtAbort(const JvmAbort& abort) = 0;
+  // A later start's arguments and working directory, handed over while the application runs:
+  // what became of them (taken, ending, threw, busy or refused) goes back to that start.
+  virtual ChannelAnswer DeliverHandedOver(const std::string& workingDirectory,
+                                          const std::vector<std::string>& arguments) = 0;
+
+ protected:
+  ~JvmHostCalls() = default;
+};
+
+// Listens for later starts of the application (name as the guard's) and gives each one's
+// arguments to calls->DeliverHandedOver on the channel's thread, until CloseInstanceChannel.
+// Null, with *problem, when nobody can be listened for.
+InstanceChannel* ListenForLaterStarts(const std::string& name, JvmHostCalls* calls, std::string* problem);
 
 // Delivers a later start's arguments to the running application's open handler ("CLASS.METHOD"):
 // METHOD(String[] arguments, String workingDirectory) when the class has it, else
@@ -129,9 +157,9 @@ struct JvmRun {
 };
 
 // Loads the runtime's JVM library, shows the splash screen, creates the JVM, starts the launcher
-// agent and calls the main class's main with the application arguments. Returns once the JVM
-// is destroyed, or at the first step that fails.
-JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& commandLine);
+// agent and calls the main class's main with the application arguments, asking calls at each
+// turning point. Returns once the JVM is destroyed, or at the first step that fails.
+JvmRun RunJvm(const JvmLaunch& launch, JvmOptions* options, const CommandLine& commandLine, JvmHostCalls* calls);
 
 // The option of the list that the JVM's words name, or empty: for a refused option, whose it was.
 std::string OptionNamedBy(const std::string& jvmWords, const std::vector<std::string>& options);

@@ -183,7 +183,17 @@ void Deliver(void*) {
   gChanged.notify_all();
 }
 
+// The channel's thread gives a later start's arguments to whom they were listened for: the
+// platform's channel carries the calls as its untyped context, and only here is it read back.
+ChannelAnswer DeliverToCalls(void* calls, const std::string& workingDirectory, const std::vector<std::string>& arguments) {
+  return static_cast<JvmHostCalls*>(calls)->DeliverHandedOver(workingDirectory, arguments);
+}
+
 }  // namespace
+
+InstanceChannel* ListenForLaterStarts(const std::string& name, JvmHostCalls* calls, std::string* problem) {
+  return ListenForInstances(name.c_str(), DeliverToCalls, calls, problem);
+}
 
 void NoteMainStarting(JavaVM* jvm) {
   std::lock_guard<std::mutex> lock(gLock);

@@ -160,13 +160,8 @@ std::vector<std::string> ClassPathEntries(const std::string& value) {
 }
 
 bool IsEmptyDirectory(const std::string& path) {
-  DirectoryListing* listing = OpenDirectoryListing(path.c_str());
-  if (listing == nullptr) return false;
-  bool empty = true;
-  DirectoryEntry entry;
-  while (empty && NextDirectoryEntry(listing, &entry)) empty = entry.name == "." || entry.name == "..";
-  CloseDirectoryListing(listing);
-  return empty;
+  std::vector<DirectoryEntry> entries;
+  return ListDirectory(path, &entries) && entries.empty();
 }
 
 // The JVM records class data only for a class path of jars: a Class-Path entry of any jar it
@@ -200,12 +195,10 @@ std::string FolderOnClassPath(const std::string& mainJar) {
 
 std::vector<std::string> ClassDataFiles(const std::string& directory) {
   std::vector<std::string> names;
-  if (DirectoryListing* listing = OpenDirectoryListing(directory.c_str())) {
-    DirectoryEntry entry;
-    while (NextDirectoryEntry(listing, &entry)) {
-      if (!entry.isDirectory && IsClassDataFile(entry.name)) names.push_back(entry.name);
-    }
-    CloseDirectoryListing(listing);
+  std::vector<DirectoryEntry> entries;
+  ListDirectory(directory, &entries);
+  for (const DirectoryEntry& entry : entries) {
+    if (!entry.isDirectory && IsClassDataFile(entry.name)) names.push_back(entry.name);
   }
   return names;
 }

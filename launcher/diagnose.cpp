@@ -48,17 +48,11 @@ std::string Flagged(const char* variable) {
 
 // The folder's entries with their sizes, folders one level deep.
 void ListFolder(const std::string& folder, const std::string& indent, int depth, std::string* report) {
-  DirectoryListing* listing = OpenDirectoryListing(folder.c_str());
-  if (listing == nullptr) {
+  std::vector<DirectoryEntry> entries;
+  if (!ListDirectory(folder, &entries)) {
     *report += indent + "(cannot be listed: " + SystemErrorText(errno) + ")\n";
     return;
   }
-  std::vector<DirectoryEntry> entries;
-  DirectoryEntry entry;
-  while (NextDirectoryEntry(listing, &entry)) {
-    if (entry.name != "." && entry.name != "..") entries.push_back(entry);
-  }
-  CloseDirectoryListing(listing);
   for (const DirectoryEntry& item : entries) {
     const std::string path = JoinPath(folder, item.name);
     if (item.isLink) {
@@ -74,14 +68,12 @@ void ListFolder(const std::string& folder, const std::string& indent, int depth,
 
 // The JVM's crash logs in the folder, each shown.
 void CrashLogs(const std::string& folder, std::string* report) {
-  DirectoryListing* listing = OpenDirectoryListing(folder.c_str());
-  if (listing == nullptr) return;
-  DirectoryEntry entry;
-  while (NextDirectoryEntry(listing, &entry)) {
+  std::vector<DirectoryEntry> entries;
+  ListDirectory(folder, &entries);
+  for (const DirectoryEntry& entry : entries) {
     if (entry.isDirectory || entry.name.compare(0, 10, "hs_err_pid") != 0) continue;
     *report += "-- " + JoinPath(folder, entry.name) + "\n" + ShownFile(JoinPath(folder, entry.name));
   }
-  CloseDirectoryListing(listing);
 }
 
 // What carton-pack --inspect --json shows of the payload and its settings.

@@ -54,13 +54,9 @@ bool Lists(const std::vector<std::string>& names, const std::string& name) {
 std::vector<std::string> ReadRecordFile(const std::string& path) {
   std::vector<std::string> names;
   const std::string text = ReadSmallFile(path, kRecordLimit);
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (std::string line : SplitLines(text)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // a last line without its line end too
     if (IsPlainName(line) && !Lists(names, line)) names.push_back(line);
-    at = end + 1;
   }
   return names;
 }
@@ -87,17 +83,15 @@ RecordedNames ReadRecordedNames(const std::string& installDirectory, const std::
       recorded.otherRecords = recorded.otherRecords || !shared.empty();
     }
   }
-  if (DirectoryListing* listing = OpenDirectoryListing(installDirectory.c_str())) {
-    DirectoryEntry entry;
-    while (NextDirectoryEntry(listing, &entry)) {
-      if (entry.isDirectory || entry.name == ownName || entry.name == kSharedInstallRecord) continue;
-      if (entry.name.compare(0, std::strlen(kRecordPrefix), kRecordPrefix) != 0 || !EndsWith(entry.name, kRecordSuffix)) {
-        continue;
-      }
-      Append(&recorded.others, ReadRecordFile(JoinPath(installDirectory, entry.name)));
-      recorded.otherRecords = true;
+  std::vector<DirectoryEntry> entries;
+  ListDirectory(installDirectory, &entries);
+  for (const DirectoryEntry& entry : entries) {
+    if (entry.isDirectory || entry.name == ownName || entry.name == kSharedInstallRecord) continue;
+    if (entry.name.compare(0, std::strlen(kRecordPrefix), kRecordPrefix) != 0 || !EndsWith(entry.name, kRecordSuffix)) {
+      continue;
     }
-    CloseDirectoryListing(listing);
+    Append(&recorded.others, ReadRecordFile(JoinPath(installDirectory, entry.name)));
+    recorded.otherRecords = true;
   }
   if (!recorded.ownRecord && !recorded.otherRecords &&
       (PathExists(JoinPath(installDirectory, kOldVersionStamp).c_str()) ||
@@ -197,14 +191,10 @@ std::vector<std::string> NamesToRemove(const std::string& installDirectory, cons
     names.insert(names.end(), {kStagedRecord, kCheckedRecord, kRefusedRecord});
     names.insert(names.end(), sharedFiles.begin(), sharedFiles.end());
     if (OldRuntimeArchiveIsOurs(installDirectory, applicationName, jarFileName)) names.push_back(kOldRuntimeArchiveCopy);
-    if (DirectoryListing* listing = OpenDirectoryListing(installDirectory.c_str())) {
-      DirectoryEntry entry;
-      while (NextDirectoryEntry(listing, &entry)) {
-        if (IsAsideName(entry.name) || (!entry.isDirectory && IsOwnClassDataFile(entry.name))) {
-          names.push_back(entry.name);
-        }
-      }
-      CloseDirectoryListing(listing);
+    std::vector<DirectoryEntry> entries;
+    ListDirectory(installDirectory, &entries);
+    for (const DirectoryEntry& entry : entries) {
+      if (IsAsideName(entry.name) || (!entry.isDirectory && IsOwnClassDataFile(entry.name))) names.push_back(entry.name);
     }
   }
   // Last: an uninstall stopped half way knows the rest.

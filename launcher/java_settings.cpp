@@ -46,13 +46,9 @@ void ReadOneFile(const std::string& path, const std::string& source, const std::
   }
   if (text.compare(0, 3, kByteOrderMark) == 0) text.erase(0, 3);
   int number = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
+  for (std::string line : SplitLines(text)) {
     ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // a last line without its line end too
     if (line.compare(0, kJavaOptionKeyLength, kJavaOptionKey) != 0) continue;
     const std::string option = TrimmedBlanks(line.substr(kJavaOptionKeyLength));
     if (option.empty()) continue;

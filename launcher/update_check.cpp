@@ -107,13 +107,9 @@ std::string RecordValue(const std::string& record, const std::string& key) {
 bool UpdatesTurnedOff(const std::string& dataDirectory) {
   if (dataDirectory.empty()) return false;
   const std::string config = ReadSmallFile(JoinPath(dataDirectory, "config"), 64 * 1024);
-  for (std::size_t at = 0; at < config.size();) {
-    std::size_t end = config.find('\n', at);
-    if (end == std::string::npos) end = config.size();
-    std::string line = config.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (std::string line : SplitLines(config)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // a last line without its line end too
     if (line == "Updates=off") return true;
-    at = end + 1;
   }
   return false;
 }

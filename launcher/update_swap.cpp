@@ -61,18 +61,17 @@ std::string UniqueSibling(const std::string& modulePath, const char* kind) {
 // What earlier updates left beside the executable (old files kept aside, failed ones, downloads
 // that were stopped), the staged file aside. Only while no copy runs.
 void RemoveLeftovers(const std::string& modulePath, const std::string& keep) {
-  DirectoryListing* listing = OpenDirectoryListing(FolderOf(modulePath).c_str());
-  if (listing == nullptr) return;
+  // Listed whole before anything goes.
+  std::vector<DirectoryEntry> entries;
+  ListDirectory(FolderOf(modulePath), &entries);
   const std::string base = FileNameOf(modulePath) + ".carton-";
-  DirectoryEntry entry;
-  while (NextDirectoryEntry(listing, &entry)) {
+  for (const DirectoryEntry& entry : entries) {
     if (entry.isDirectory || entry.isLink || entry.name.rfind(base, 0) != 0) continue;
     const std::string path = JoinPath(FolderOf(modulePath), entry.name);
     const std::string kind = entry.name.substr(base.size());
     const bool ours = kind.rfind("old-", 0) == 0 || kind.rfind("new-", 0) == 0 || kind.rfind("failed-", 0) == 0;
     if (ours && path != keep && DeleteFilePath(path.c_str())) Trace("update: removed %s", path.c_str());
   }
-  CloseDirectoryListing(listing);
 }
 
 // No other copy of the application runs: it would hold the installation lock.

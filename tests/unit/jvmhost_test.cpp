@@ -6,7 +6,9 @@
 #include <windows.h>
 #endif
 
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,63 @@ TEST(LaunchExe, PublishesTheModulePath) {
   SetLaunchExe("/some/where/app launcher");
   ASSERT_NE(GetEnvironmentValue("LaunchEXE"), nullptr);
   EXPECT_STREQ(GetEnvironmentValue("LaunchEXE"), "/some/where/app launcher");
+}
+
+// The launcher's side as the JVM host sees it: keeps what a later start hands over and answers
+// as it is told.
+struct AnsweringCalls final : JvmHostCalls {
+  void BeforeMain() override {}
+  void AtExit() override {}
+  JvmAbortAnswer AtAbort(const JvmAbort&) override { return kLetTheJvmEnd; }
+  ChannelAnswer DeliverHandedOver(const std::string& workingDirectory,
+                                  const std::vector<std::string>& arguments) override {
+    std::lock_guard<std::mutex> hold(lock);
+    handedDirectory = workingDirectory;
+    handedArguments = arguments;
+    return answer;
+  }
+  std::mutex lock;
+  ChannelAnswer answer;
+  std::string handedDirectory;
+  std::vector<std::string> handedArguments;
+};
+
+TEST(LaterStarts, WhatIsHandedOverReachesTheCallsAndTheirAnswerGoesBackToTheLaterStart) {
+  struct Case {
+    ChannelAnswer answer;
+    HandOver handed;
+    const char* said;  // part of what the later start says
+  } cases[] = {
+      {{ChannelReply::kTaken, ""}, HandOver::kDelivered, ""},
+      {{ChannelReply::kEnding, ""}, HandOver::kEnding, ""},
+      {{ChannelReply::kThrew, "java.lang.IllegalStateException: no"}, HandOver::kNotTaken,
+       "could not open what it was given: java.lang.IllegalStateException: no"},
+      {{ChannelReply::kBusy, ""}, HandOver::kNotTaken, "is busy"},
+      {{ChannelReply::kRefused, "its handler cannot be called"}, HandOver::kNotTaken,
+       "refused what it was given: its handler cannot be called"},
+  };
+  const std::string name =
+      "CartonUnitLaterStarts" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+  AnsweringCalls calls;
+  std::string problem;
+  InstanceChannel* channel = ListenForLaterStarts(name, &calls, &problem);
+  ASSERT_NE(channel, nullptr) << problem;
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> hold(calls.lock);
+      calls.answer = c.answer;
+      calls.handedArguments.clear();
+    }
+    std::string said;
+    EXPECT_EQ(HandOverArguments(name.c_str(), "/work/here", {"a file.txt", ""}, 10000, &said), c.handed) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    std::lock_guard<std::mutex> hold(calls.lock);
+    EXPECT_EQ(calls.handedDirectory, "/work/here");
+    EXPECT_EQ(calls.handedArguments, (std::vector<std::string>{"a file.txt", ""}));
+  }
+  CloseInstanceChannel(channel);
+  std::string said;
+  EXPECT_EQ(HandOverArguments(name.c_str(), "/work/here", {}, 2000, &said), HandOver::kNoCopy) << said;
 }
 
 }  // namespace
