@@ -194,7 +194,7 @@ std::vector<RuntimeEntry> ListRuntimeEntries(const std::string& modulePath, cons
   std::vector<char> name(65536);
   for (int at = unzGoToFirstFile(runtime); at == UNZ_OK; at = unzGoToNextFile(runtime)) {
     unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(runtime, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    if (unzGetCurrentFileInfo64(runtime, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0) != UNZ_OK) break;
     const std::string path = name.data();
     if (path.empty() || path.back() == '/' || IsUnsafeEntryName(path.c_str())) continue;
     entries.push_back({path, info.uncompressed_size, static_cast<uint32_t>(info.dosDate)});

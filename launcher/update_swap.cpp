@@ -160,17 +160,17 @@ void UpdateOnceMainRuns(const UpdateScope& scope) {
   auto* copy = new UpdateScope(scope);
   const bool started = StartDetachedThread(
       [](void* raw) {
-        const UpdateScope* scope = static_cast<UpdateScope*>(raw);
-        const UpdateResult result = FetchAndStageUpdate(*scope);
+        const UpdateScope* fetching = static_cast<UpdateScope*>(raw);
+        const UpdateResult result = FetchAndStageUpdate(*fetching);
         if (result.outcome == UpdateOutcome::kFailed) {
           Trace("update: skipped: %s", result.why.c_str());
         } else if (result.outcome == UpdateOutcome::kNothingNewer) {
-          Trace("update: nothing newer than version %d", scope->payload.version);
+          Trace("update: nothing newer than version %d", fetching->payload.version);
         } else {
           Trace("update: version %d staged for the next start", result.version);
           SetPropertyInRunningJvm("carton.update.staged", std::to_string(result.version));
         }
-        delete scope;
+        delete fetching;
       },
       copy);
   if (!started) delete copy;

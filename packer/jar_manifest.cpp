@@ -87,7 +87,7 @@ bool ListEntries(unzFile archive, std::vector<ArchiveEntry>* entries) {
   while (status == UNZ_OK) {
     ArchiveEntry entry;
     std::vector<char> name(65536);
-    if (unzGetCurrentFileInfo64(archive, &entry.info, name.data(), name.size(), nullptr, 0, nullptr, 0) != UNZ_OK) {
+    if (unzGetCurrentFileInfo64(archive, &entry.info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0) != UNZ_OK) {
       return false;
     }
     entry.name = name.data();
@@ -110,7 +110,7 @@ std::string TestArchive(const std::string& path, const std::string& what) {
   while (problem.empty() && status == UNZ_OK) {
     unz_file_info64 info;
     std::vector<char> name(65536);
-    if (unzGetCurrentFileInfo64(archive, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    if (unzGetCurrentFileInfo64(archive, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0) != UNZ_OK) break;
     std::string data;
     if (!seen.insert(name.data()).second) {
       // Installed, the second would silently replace the first; asked about, nobody answers.
@@ -248,8 +248,8 @@ bool CopyArchiveEntries(unzFile in, zipFile out, const std::function<bool(const 
   std::vector<char> name(65536), extra(65536), localExtra(65536), buffer(65536);
   while (good && status == UNZ_OK) {
     unz_file_info64 info;
-    good = unzGetCurrentFileInfo64(in, &info, name.data(), name.size(), extra.data(), extra.size(), nullptr, 0) ==
-           UNZ_OK;
+    good = unzGetCurrentFileInfo64(in, &info, name.data(), static_cast<uLong>(name.size()), extra.data(),
+                                   static_cast<uLong>(extra.size()), nullptr, 0) == UNZ_OK;
     if (!good) break;
     if (keep(name.data())) {
       int method = 0, level = 0;
@@ -263,7 +263,7 @@ bool CopyArchiveEntries(unzFile in, zipFile out, const std::function<bool(const 
       const bool zip64 = info.uncompressed_size >= 0xffffffffULL || info.compressed_size >= 0xffffffffULL;
       // Copied as stored: compressed bytes, times and attributes unchanged.
       good = good && zipOpenNewFileInZip4_64(out, name.data(), &zi, localExtra.data(), localSize > 0 ? localSize : 0,
-                                             extra.data(), info.size_file_extra, nullptr, method, level, 1,
+                                             extra.data(), static_cast<uInt>(info.size_file_extra), nullptr, method, level, 1,
                                              -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, info.version,
                                              info.flag & ~0x8UL, zip64) == ZIP_OK;
       int count = 0;

@@ -302,9 +302,9 @@ bool StartDetachedThread(void (*run)(void* context), void* context) {
   const int made = pthread_create(
       &thread, nullptr,
       [](void* raw) -> void* {
-        Start* start = static_cast<Start*>(raw);
-        start->run(start->context);
-        delete start;
+        Start* started = static_cast<Start*>(raw);
+        started->run(started->context);
+        delete started;
         return nullptr;
       },
       start);

@@ -302,13 +302,13 @@ const void* RuntimeStandardStream(const LibraryRuntime& runtime, unsigned n) {
   if (runtime.module == nullptr) return nullptr;
   if (runtime.universal) {
     using IobFunction = void* (*)(unsigned);
-    auto iob = reinterpret_cast<IobFunction>(GetProcAddress(runtime.module, "__acrt_iob_func"));
+    auto iob = LibraryFunction<IobFunction>(runtime.module, "__acrt_iob_func");
     return iob != nullptr ? iob(n) : nullptr;
   }
   // The older runtimes keep their streams in one array of 48-byte records on 64-bit Windows.
   constexpr std::size_t kOldFileRecord = 48;
   using IobFunction = char* (*)();
-  auto iob = reinterpret_cast<IobFunction>(GetProcAddress(runtime.module, "__iob_func"));
+  auto iob = LibraryFunction<IobFunction>(runtime.module, "__iob_func");
   return iob != nullptr ? iob() + n * kOldFileRecord : nullptr;
 }
 
@@ -326,8 +326,7 @@ int LibraryStandardStream(void* library, FILE* stream) {
 bool WriteLibraryStream(void* library, FILE* stream, const char* text, std::size_t length) {
   const LibraryRuntime runtime = RuntimeOfLibrary(library);
   using WriteFunction = std::size_t (*)(const void*, std::size_t, std::size_t, FILE*);
-  auto write = runtime.module != nullptr ? reinterpret_cast<WriteFunction>(GetProcAddress(runtime.module, "fwrite"))
-                                         : nullptr;
+  auto write = runtime.module != nullptr ? LibraryFunction<WriteFunction>(runtime.module, "fwrite") : nullptr;
   return write != nullptr && write(text, 1, length, stream) == length;
 }
 
@@ -349,9 +348,9 @@ bool StartDetachedThread(void (*run)(void* context), void* context) {
   HANDLE thread = CreateThread(
       nullptr, 0,
       [](LPVOID raw) -> DWORD {
-        Start* start = static_cast<Start*>(raw);
-        start->run(start->context);
-        delete start;
+        Start* started = static_cast<Start*>(raw);
+        started->run(started->context);
+        delete started;
         return 0;
       },
       start, 0, nullptr);

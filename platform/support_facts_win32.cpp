@@ -28,12 +28,12 @@ std::string DescribeSystemVersion() {
   OSVERSIONINFOW info = {};
   info.dwOSVersionInfoSize = sizeof info;
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  auto get = ntdll == nullptr ? nullptr : reinterpret_cast<GetVersion>(GetProcAddress(ntdll, "RtlGetVersion"));
+  auto get = ntdll == nullptr ? nullptr : LibraryFunction<GetVersion>(ntdll, "RtlGetVersion");
   if (get == nullptr || get(&info) != 0) return "Windows (version unknown)";
   std::string text = "Windows " + std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) +
                      "." + std::to_string(info.dwBuildNumber);
   using WineVersion = const char*(CDECL*)();
-  auto wine = ntdll == nullptr ? nullptr : reinterpret_cast<WineVersion>(GetProcAddress(ntdll, "wine_get_version"));
+  auto wine = ntdll == nullptr ? nullptr : LibraryFunction<WineVersion>(ntdll, "wine_get_version");
   if (wine != nullptr) text += " (Wine " + std::string(wine()) + ")";
   return text;
 }

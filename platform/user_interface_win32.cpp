@@ -130,7 +130,7 @@ UINT DpiOf(HWND window) {
   // GetDpiForWindow is Windows 10's; older systems have one DPI for the whole screen.
   using DpiForWindow = UINT(WINAPI*)(HWND);
   static const auto dpiForWindow =
-      reinterpret_cast<DpiForWindow>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow"));
+      LibraryFunction<DpiForWindow>(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow");
   if (dpiForWindow != nullptr && window != nullptr) return dpiForWindow(window);
   HDC screen = GetDC(nullptr);
   const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
@@ -144,7 +144,7 @@ HFONT MessageFont(UINT dpi) {
   metrics.cbSize = sizeof metrics;
   using ForDpi = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
   static const auto forDpi =
-      reinterpret_cast<ForDpi>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SystemParametersInfoForDpi"));
+      LibraryFunction<ForDpi>(GetModuleHandleW(L"user32.dll"), "SystemParametersInfoForDpi");
   bool read = forDpi != nullptr && forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi);
   if (!read) {
     read = SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);

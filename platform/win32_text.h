@@ -24,3 +24,10 @@ bool Failed();
 
 // The title of the launcher's boxes and windows: the application's name.
 std::wstring UserInterfaceTitle();
+
+// A function of a library looked up by name, as the type the caller knows it by (through the
+// generic function type, which every function pointer converts to and from).
+template <typename Function>
+Function LibraryFunction(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
