@@ -259,14 +259,18 @@ std::string CheckUpdateCheck(const std::string& value) {
 
 // carton-pack's option for a setting it takes as given.
 constexpr SettingOption Switch(const char* name, const char* value, const char* help) {
-  return {name, OptionKind::kFlag, nullptr, value, nullptr, help};
+  return {name, OptionKind::kFlag, nullptr, value, nullptr, help, false};
 }
 constexpr SettingOption Value(const char* name, std::string (*check)(const std::string&), const char* refused,
                               const char* help) {
-  return {name, OptionKind::kValue, check, nullptr, refused, help};
+  return {name, OptionKind::kValue, check, nullptr, refused, help, false};
 }
 constexpr SettingOption Repeated(const char* name, const char* help) {
-  return {name, OptionKind::kRepeated, nullptr, nullptr, nullptr, help};
+  return {name, OptionKind::kRepeated, nullptr, nullptr, nullptr, help, false};
+}
+constexpr SettingOption Text(SettingOption option) {
+  option.text = true;
+  return option;
 }
 
 using S = PackedSettings;
@@ -307,8 +311,8 @@ const SettingField kSettingFields[] = {
             "  --single-instance     a second start hands its arguments to the copy that runs and ends\n")},
     {"open-handler", WriteText<&S::openHandler>, ReadText<&S::openHandler>, kEvery,
      ShowText<&S::openHandler, kOpenHandler>, "app.Main.open",
-     Value("--open-handler", CheckOpenHandler, "app.Main.open(String[])",
-           "  --open-handler CLASS.METHOD  receives them: public static void METHOD(String[] [, String dir])\n")},
+     Text(Value("--open-handler", CheckOpenHandler, "app.Main.open(String[])",
+                "  --open-handler CLASS.METHOD  receives them: public static void METHOD(String[] [, String dir])\n"))},
     {"user-java-options", WriteUserJavaOptions, ReadUserJavaOptions, kEvery, ShowUserJavaOptions, "any",
      Value("--user-java-options", CheckUserJavaOptions, "most",
            "  --user-java-options none|heap|any  what JavaOption= lines of the user's and the machine's\n"

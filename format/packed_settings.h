@@ -99,6 +99,9 @@ struct SettingOption {
   const char* value = nullptr;    // a switch: the value of the setting's line it stands for
   const char* refused = nullptr;  // a value the check refuses, for the table's tests
   const char* help = "";          // its lines of carton-pack --help
+  // A value the check does not read whole (a class and method) is, like one that has no check,
+  // a text of the user's: refused with a control character as carton-pack's other texts are.
+  bool text = false;
 };
 
 // Each packed setting declared once: its key, how it is written (nothing while it holds its

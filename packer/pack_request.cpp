@@ -64,10 +64,11 @@ std::string CheckTextOptions(const PackRequest& request) {
   for (const std::string& scheme : request.urlSchemes) texts.emplace_back("--url-scheme", &scheme);
   texts.emplace_back("--app-id", &request.appId);
   for (const std::string& category : request.categories) texts.emplace_back("--category", &category);
-  // Every value a setting's option was given becomes a line of the settings.
+  // A setting's text becomes a line of the settings (a word or a rule its check refuses whole).
   for (const SettingField& field : PackedSettingFields()) {
     const auto given = request.settingOptions.find(field.key);
-    if (given == request.settingOptions.end() || field.option.kind == OptionKind::kFlag) continue;
+    const bool text = field.option.kind != OptionKind::kFlag && (field.option.check == nullptr || field.option.text);
+    if (given == request.settingOptions.end() || !text) continue;
     for (const std::string& value : given->second) texts.emplace_back(field.option.name, &value);
   }
   for (const std::string& folder : request.addDirs) texts.emplace_back("--add-dir", &folder);

@@ -181,3 +181,21 @@ TEST(PackOptions, EachSettingsOptionIsListedAndKeptByItsSetting) {
   ASSERT_EQ(ParsePackArguments(4, const_cast<char**>(emptied), &request), "");
   EXPECT_EQ(request.settingOptions.count("working-directory"), 0u);
 }
+
+// No value of a setting's option that holds a line break gets past the request's checks: a
+// text is refused with carton-pack's other texts, a word or a rule by the setting's own check.
+TEST(PackOptions, NoSettingsValueSmugglesALine) {
+  for (const SettingField& field : PackedSettingFields()) {
+    const SettingOption& option = field.option;
+    if (option.name == nullptr || option.kind == OptionKind::kFlag) continue;
+    SCOPED_TRACE(option.name);
+    const std::string value = std::string(field.sample) + "\nuninstaller=yes";
+    PackRequest request;
+    request.settingOptions[field.key] = {value};
+    const std::string asText = CheckTextOptions(request);
+    const std::string byItsCheck = option.check == nullptr ? "" : option.check(value);
+    EXPECT_TRUE(asText == std::string(option.name) + " cannot hold a line break or another control character" ||
+                !byItsCheck.empty())
+        << asText;
+  }
+}
