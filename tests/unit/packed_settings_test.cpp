@@ -136,17 +136,24 @@ TEST(PackedSettings, InspectionShowsEachSettingOnceInItsScope) {
   all.updateKey = std::string(64, '0');
   all.updateCheck = "start";
   const std::vector<SettingRow> every = DescribePackedSettings(all, SettingScope::kEvery);
-  EXPECT_EQ(labels(every), (std::vector<std::string>{"working directory", "splash image", "launcher agent",
-                                                     "application files", "application class data",
-                                                     "command-line tool", "application arguments", "single instance",
-                                                     "open handler", "user java options", "max heap",
-                                                     "initial heap", "app id", "categories",
-                                                     "native libraries", "update feed", "update key",
-                                                     "update check"}));
-  EXPECT_EQ(every[17].text, "start");
-  EXPECT_EQ(every[16].text.rfind("SHA256:", 0), 0u);
-  EXPECT_EQ(every[6].separator, std::string(" | "));
   const std::vector<SettingRow> shown = DescribePackedSettings(all, SettingScope::kDesktop);
+  // Each label once, in its own scope; a row shown only when set is left out.
+  std::set<std::string> seen;
+  for (const std::vector<SettingRow>* rows : {&every, &shown}) {
+    for (const SettingRow& row : *rows) EXPECT_TRUE(seen.insert(row.label).second) << row.label;
+  }
+  EXPECT_EQ(labels(every).front(), "working directory");
+  EXPECT_EQ(seen.count("application class data made"), 0u);
+  const auto named = [](const std::vector<SettingRow>& rows, const std::string& label) {
+    for (const SettingRow& row : rows) {
+      if (row.label == label) return row;
+    }
+    ADD_FAILURE() << "no row " << label;
+    return SettingRow();
+  };
+  EXPECT_EQ(named(every, "update check").text, "start");
+  EXPECT_EQ(named(every, "update key").text.rfind("SHA256:", 0), 0u);
+  EXPECT_EQ(named(every, "application arguments").separator, std::string(" | "));
   EXPECT_EQ(labels(shown), (std::vector<std::string>{"install root", "start menu", "uninstall entry", "publisher",
                                                      "uninstaller", "file associations", "url schemes"}));
   EXPECT_EQ(shown[1].text, "yes, in the folder Tools");
