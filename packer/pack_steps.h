@@ -79,7 +79,8 @@ std::string CheckOutputPlace(const std::string& output);
 // --update-keygen DIR and --update-feed NEW-EXE: each a command of its own; the exit status.
 int RunUpdateKeygen(const PackRequest& request);
 int RunUpdateFeed(const PackRequest& request);
-// The feed's address, its public key and how often to look, for the packed settings.
+// The feed's address and its public key, for the packed settings (how often to look is a
+// setting with an option of its own, checked after them).
 struct PackedSettings;
 std::string UpdateSettingsFor(const PackRequest& request, PackedSettings* settings);
 
