@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "names.h"
 #include "heap_rule.h"
@@ -25,42 +26,34 @@ void PutFlag(std::string* text, const char* key, bool value, bool byDefault) {
 
 }  // namespace
 
-bool ReadPackedJavaOptions(const std::string& installDirectory, std::vector<std::string>* read) {
-  std::vector<std::string>& options = *read;
-  options.clear();
-  const std::string path = RuntimeFile(installDirectory, kPackedJavaOptionsFile);
-  FILE* file = OpenFile(path.c_str(), "rb");
-  // Only a file that is not there means no options; one that cannot be read is no empty list.
-  if (file == nullptr) return !PathExists(path.c_str()) && !IsLinkPath(path.c_str());
-  std::string line;
-  for (int c = std::fgetc(file);; c = std::fgetc(file)) {
-    if (c == EOF || c == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) options.push_back(line);
-      line.clear();
-      if (c == EOF) break;
-    } else {
-      line += static_cast<char>(c);
-    }
+namespace {
+
+// The lines of a packed text without their line ends, a last line's "\r" gone as every other's.
+std::vector<std::string> PackedLines(const std::string& text) {
+  std::vector<std::string> lines = SplitLines(text);
+  if (!text.empty() && text.back() != '\n' && !lines.back().empty() && lines.back().back() == '\r') {
+    lines.back().pop_back();
   }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  return !failed;
+  return lines;
+}
+
+}  // namespace
+
+bool ReadPackedJavaOptions(const std::string& installDirectory, std::vector<std::string>* options) {
+  options->clear();
+  const std::string path = RuntimeFile(installDirectory, kPackedJavaOptionsFile);
+  std::string text;
+  // Only a file that is not there means no options; one that cannot be read is no empty list.
+  if (!ReadFileBytes(path, &text)) return !PathExists(path.c_str()) && !IsLinkPath(path.c_str());
+  for (const std::string& line : PackedLines(text)) {
+    if (!line.empty()) options->push_back(line);
+  }
+  return true;
 }
 
 namespace {
 
-// Each packed setting declared once: its key, how it is written (nothing while it holds its
-// default), how it is read, and how --inspect shows it (no row of its own when another's row
-// says it). Encoding, decoding and the description all walk this table.
 using Rows = std::vector<SettingRow>;
-struct SettingField {
-  const char* key;
-  void (*write)(const PackedSettings& settings, const char* key, std::string* text);
-  void (*read)(PackedSettings* settings, const std::string& value);
-  SettingScope scope;
-  void (*show)(const PackedSettings& settings, Rows* rows);
-};
 
 SettingRow TextRow(const char* label, const std::string& text) {
   SettingRow row;
@@ -228,54 +221,139 @@ void ShowUpdateCheck(const PackedSettings& settings, Rows* rows) {
 }
 constexpr char kUpdateUrl[] = "update feed";
 
+// "daily" is what no line says.
+void ReadUpdateCheck(PackedSettings* settings, const std::string& value) {
+  settings->updateCheck = value == "daily" ? "" : value;
+}
+
+// The checks of carton-pack's options for the settings: one sentence that names the option.
+std::string CheckWorkingDirectory(const std::string& value) {
+  return value == "launch" || value == "install" ? "" : "--working-directory takes launch or install, not " + value;
+}
+std::string CheckAppClassData(const std::string& value) {
+  return value == "static" || value == "dynamic" ? "" : "--app-cds takes static or dynamic, not " + value;
+}
+std::string CheckOpenHandler(const std::string& value) {
+  const std::size_t dot = value.rfind('.');
+  if (dot != std::string::npos && dot != 0 && dot + 1 != value.size() && value.find_first_of("/ ;()") == std::string::npos) {
+    return "";
+  }
+  return "--open-handler takes CLASS.METHOD (a public static void METHOD(String[]) of the application), not " + value;
+}
+std::string CheckUserJavaOptions(const std::string& value) {
+  return IsUserJavaOptionsPolicy(value) ? "" : "--user-java-options takes none, heap or any, not " + value;
+}
+template <const char* option>
+std::string CheckHeapRule(const std::string& value) {
+  HeapRule rule;
+  const std::string problem = ParseHeapRule(value, &rule);
+  return problem.empty() ? "" : std::string(option) + " " + problem;
+}
+constexpr char kMaxHeapOption[] = "--max-heap";
+constexpr char kInitialHeapOption[] = "--initial-heap";
+std::string CheckUpdateCheck(const std::string& value) {
+  return value == "start" || value == "daily" || value == "never"
+             ? ""
+             : "--update-check takes start, daily or never, not " + value;
+}
+
+// carton-pack's option for a setting it takes as given.
+constexpr SettingOption Switch(const char* name, const char* value, const char* help) {
+  return {name, OptionKind::kFlag, nullptr, value, nullptr, help, false};
+}
+constexpr SettingOption Value(const char* name, std::string (*check)(const std::string&), const char* refused,
+                              const char* help) {
+  return {name, OptionKind::kValue, check, nullptr, refused, help, false};
+}
+constexpr SettingOption Repeated(const char* name, const char* help) {
+  return {name, OptionKind::kRepeated, nullptr, nullptr, nullptr, help, false};
+}
+constexpr SettingOption Text(SettingOption option) {
+  option.text = true;
+  return option;
+}
+
 using S = PackedSettings;
 constexpr SettingScope kEvery = SettingScope::kEvery;
 constexpr SettingScope kDesktop = SettingScope::kDesktop;
 const SettingField kSettingFields[] = {
     {"working-directory", WriteChoice<&S::keepLaunchDirectory, kLaunch>, ReadChoice<&S::keepLaunchDirectory, kLaunch>,
-     kEvery, ShowWorkingDirectory},
+     kEvery, ShowWorkingDirectory, "launch",
+     Value("--working-directory", CheckWorkingDirectory, "home",
+           "  --working-directory launch|install  where the application runs (default: install, the\n"
+           "                        install directory; launch: where the user started it)\n")},
     {"splash-image", WriteText<&S::splashImage>, ReadText<&S::splashImage>, kEvery,
-     ShowText<&S::splashImage, kSplashImage>},
+     ShowText<&S::splashImage, kSplashImage>, "images/splash.png"},
     {"launcher-agent", WriteText<&S::launcherAgent>, ReadText<&S::launcherAgent>, kEvery,
-     ShowText<&S::launcherAgent, kLauncherAgent>},
+     ShowText<&S::launcherAgent, kLauncherAgent>, "app.Agent"},
     {"application-files", WriteFlag<&S::applicationFiles, false>, ReadFlag<&S::applicationFiles>, kEvery,
-     ShowWhenSet<&S::applicationFiles, kApplicationFiles, kApplicationFilesSaid>},
+     ShowWhenSet<&S::applicationFiles, kApplicationFiles, kApplicationFilesSaid>, "yes"},
     {"application-class-data", WriteFlag<&S::applicationClassData, true>, ReadFlag<&S::applicationClassData>, kEvery,
-     ShowFlag<&S::applicationClassData, kApplicationClassData>},
+     ShowFlag<&S::applicationClassData, kApplicationClassData>, "no",
+     Switch("--no-app-cds", "no", "  --no-app-cds          no class-data archive of the application's own classes\n")},
     {"app-cds", WriteChoice<&S::dynamicClassData, kDynamic>, ReadChoice<&S::dynamicClassData, kDynamic>, kEvery,
-     ShowWhenSet<&S::dynamicClassData, kClassDataForm, kClassDataFormSaid>},
+     ShowWhenSet<&S::dynamicClassData, kClassDataForm, kClassDataFormSaid>, "dynamic",
+     Value("--app-cds", CheckAppClassData, "lazy",
+           "  --app-cds static|dynamic  how the archive is made: static (default), from the list of\n"
+           "                        classes the first run loads, by a copy of the launcher at the lowest\n"
+           "                        priority after it; dynamic, by the JVM as the first run ends (it also\n"
+           "                        covers classes of the application's own class loaders)\n")},
+    // --console also picks the launcher's console build: the packer takes it.
     {"console", WriteFlag<&S::commandLineTool, false>, ReadFlag<&S::commandLineTool>, kEvery,
-     ShowWhenSet<&S::commandLineTool, kCommandLineTool, kCommandLineToolSaid>},
+     ShowWhenSet<&S::commandLineTool, kCommandLineTool, kCommandLineToolSaid>, "yes"},
     {"app-argument", WriteList<&S::applicationArguments>, ReadList<&S::applicationArguments>, kEvery,
-     ShowList<&S::applicationArguments, kApplicationArguments, kBetweenArguments>},
+     ShowList<&S::applicationArguments, kApplicationArguments, kBetweenArguments>, "-open",
+     Repeated("--app-argument",
+              "  --app-argument ARG    an argument the application gets before the user's (repeatable)\n")},
     {"single-instance", WriteFlag<&S::singleInstance, false>, ReadFlag<&S::singleInstance>, kEvery,
-     ShowWhenSet<&S::singleInstance, kSingleInstance, kSingleInstanceSaid>},
+     ShowWhenSet<&S::singleInstance, kSingleInstance, kSingleInstanceSaid>, "yes",
+     Switch("--single-instance", "yes",
+            "  --single-instance     a second start hands its arguments to the copy that runs and ends\n")},
     {"open-handler", WriteText<&S::openHandler>, ReadText<&S::openHandler>, kEvery,
-     ShowText<&S::openHandler, kOpenHandler>},
-    {"user-java-options", WriteUserJavaOptions, ReadUserJavaOptions, kEvery, ShowUserJavaOptions},
-    {"max-heap", WriteText<&S::maxHeap>, ReadText<&S::maxHeap>, kEvery, ShowHeapRule<&S::maxHeap, kMaxHeap>},
+     ShowText<&S::openHandler, kOpenHandler>, "app.Main.open",
+     Text(Value("--open-handler", CheckOpenHandler, "app.Main.open(String[])",
+                "  --open-handler CLASS.METHOD  receives them: public static void METHOD(String[] [, String dir])\n"))},
+    {"user-java-options", WriteUserJavaOptions, ReadUserJavaOptions, kEvery, ShowUserJavaOptions, "any",
+     Value("--user-java-options", CheckUserJavaOptions, "most",
+           "  --user-java-options none|heap|any  what JavaOption= lines of the user's and the machine's\n"
+           "                        config may set (default heap: -Xmx, -Xms, -XX:*RAMPercentage, -D)\n")},
+    {"max-heap", WriteText<&S::maxHeap>, ReadText<&S::maxHeap>, kEvery, ShowHeapRule<&S::maxHeap, kMaxHeap>,
+     "50%,min=512m,max=8g",
+     Value("--max-heap", CheckHeapRule<kMaxHeapOption>, "lots",
+           "  --max-heap RULE       the heap's size, computed at every start from the memory there is:\n"
+           "                        50%,min=512m,max=8g (a share, a floor, a cap) or a size (2g)\n")},
     {"initial-heap", WriteText<&S::initialHeap>, ReadText<&S::initialHeap>, kEvery,
-     ShowHeapRule<&S::initialHeap, kInitialHeap>},
-    {"app-id", WriteText<&S::appId>, ReadText<&S::appId>, kEvery, ShowText<&S::appId, kAppId>},
+     ShowHeapRule<&S::initialHeap, kInitialHeap>, "256m",
+     Value("--initial-heap", CheckHeapRule<kInitialHeapOption>, "200%",
+           "  --initial-heap RULE   the heap's size at the start, likewise (never above the max heap)\n")},
+    // Checked with the desktop's other choices, by the packer.
+    {"app-id", WriteText<&S::appId>, ReadText<&S::appId>, kEvery, ShowText<&S::appId, kAppId>, "com.example.App"},
     {"category", WriteList<&S::categories>, ReadList<&S::categories>, kEvery,
-     ShowList<&S::categories, kCategories, kBetweenSchemes>},
+     ShowList<&S::categories, kCategories, kBetweenSchemes>, "Utility"},
     {"native-library", WriteList<&S::nativeLibraries>, ReadList<&S::nativeLibraries>, kEvery,
-     ShowList<&S::nativeLibraries, kNativeLibraries, kBetweenLibraries>},
-    {"update-url", WriteText<&S::updateUrl>, ReadText<&S::updateUrl>, kEvery, ShowText<&S::updateUrl, kUpdateUrl>},
-    {"update-key", WriteText<&S::updateKey>, ReadText<&S::updateKey>, kEvery, ShowUpdateKey},
-    {"update-check", WriteText<&S::updateCheck>, ReadText<&S::updateCheck>, kEvery, ShowUpdateCheck},
+     ShowList<&S::nativeLibraries, kNativeLibraries, kBetweenLibraries>, "libjnidispatch.so (jna.jar)"},
+    // The feed and the key that signs it go together: the packer takes them.
+    {"update-url", WriteText<&S::updateUrl>, ReadText<&S::updateUrl>, kEvery, ShowText<&S::updateUrl, kUpdateUrl>,
+     "https://example.com/feed.json"},
+    {"update-key", WriteText<&S::updateKey>, ReadText<&S::updateKey>, kEvery, ShowUpdateKey,
+     "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"},
+    {"update-check", WriteText<&S::updateCheck>, ReadUpdateCheck, kEvery, ShowUpdateCheck, "start",
+     Value("--update-check", CheckUpdateCheck, "hourly",
+           "  --update-check start|daily|never  how often a start looks for an update (default: daily)\n")},
+    // The desktop's own settings depend on the target: the packer works them out.
     {"install-root", WriteChoice<&S::localInstallRoot, kLocal>, ReadChoice<&S::localInstallRoot, kLocal>, kDesktop,
-     ShowInstallRoot},
-    {"start-menu", WriteFlag<&S::startMenu, false>, ReadFlag<&S::startMenu>, kDesktop, ShowStartMenu},
-    {"start-menu-folder", WriteText<&S::startMenuFolder>, ReadText<&S::startMenuFolder>, kDesktop, nullptr},
+     ShowInstallRoot, "local"},
+    {"start-menu", WriteFlag<&S::startMenu, false>, ReadFlag<&S::startMenu>, kDesktop, ShowStartMenu, "yes"},
+    {"start-menu-folder", WriteText<&S::startMenuFolder>, ReadText<&S::startMenuFolder>, kDesktop, nullptr, "Tools"},
     {"uninstall-entry", WriteFlag<&S::uninstallEntry, false>, ReadFlag<&S::uninstallEntry>, kDesktop,
-     ShowWhenSet<&S::uninstallEntry, kUninstallEntry, kYes>},
-    {"publisher", WriteText<&S::publisher>, ReadText<&S::publisher>, kDesktop, ShowText<&S::publisher, kPublisher>},
+     ShowWhenSet<&S::uninstallEntry, kUninstallEntry, kYes>, "yes"},
+    {"publisher", WriteText<&S::publisher>, ReadText<&S::publisher>, kDesktop, ShowText<&S::publisher, kPublisher>,
+     "Example Ltd"},
     {"uninstaller", WriteFlag<&S::uninstaller, false>, ReadFlag<&S::uninstaller>, kDesktop,
-     ShowWhenSet<&S::uninstaller, kUninstaller, kUninstallerSaid>},
-    {"file-association", WriteAssociations, ReadAssociation, kDesktop, ShowAssociations},
+     ShowWhenSet<&S::uninstaller, kUninstaller, kUninstallerSaid>, "yes"},
+    {"file-association", WriteAssociations, ReadAssociation, kDesktop, ShowAssociations, "txt|Text"},
     {"url-scheme", WriteList<&S::urlSchemes>, ReadList<&S::urlSchemes>, kDesktop,
-     ShowList<&S::urlSchemes, kUrlSchemes, kBetweenSchemes>},
+     ShowList<&S::urlSchemes, kUrlSchemes, kBetweenSchemes>, "myapp"},
 };
 
 }  // namespace
@@ -290,6 +368,8 @@ std::string WindowClassOf(const std::string& mainClassName) {
 
 bool IsUserJavaOptionsPolicy(const std::string& word) { return word == "none" || word == "heap" || word == "any"; }
 
+SettingFields PackedSettingFields() { return {std::begin(kSettingFields), std::end(kSettingFields)}; }
+
 std::string EncodePackedSettings(const PackedSettings& settings) {
   std::string text;
   for (const SettingField& field : kSettingFields) field.write(settings, field.key, &text);
@@ -298,13 +378,7 @@ std::string EncodePackedSettings(const PackedSettings& settings) {
 
 PackedSettings DecodePackedSettings(const std::string& text) {
   PackedSettings settings;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (const std::string& line : PackedLines(text)) {
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
     const std::string key = line.substr(0, equals);

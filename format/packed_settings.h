@@ -87,6 +87,45 @@ enum class SettingScope { kEvery, kDesktop };
 // The rows of the settings of that scope, in the order they are declared.
 std::vector<SettingRow> DescribePackedSettings(const PackedSettings& settings, SettingScope scope);
 
+// How carton-pack takes a setting from its command line: a switch, a value (the last one given
+// counts) or a value that may be given again (each counts, in order); none when the packer
+// works the setting out from other options or from the jar.
+enum class OptionKind { kNone, kFlag, kValue, kRepeated };
+struct SettingOption {
+  const char* name = nullptr;  // "--working-directory"
+  OptionKind kind = OptionKind::kNone;
+  // The one sentence, naming the option, that refuses a bad value, or empty; none: every value.
+  std::string (*check)(const std::string& value) = nullptr;
+  const char* value = nullptr;    // a switch: the value of the setting's line it stands for
+  const char* refused = nullptr;  // a value the check refuses, for the table's tests
+  const char* help = "";          // its lines of carton-pack --help
+  // A value the check does not read whole (a class and method) is, like one that has no check,
+  // a text of the user's: refused with a control character as carton-pack's other texts are.
+  bool text = false;
+};
+
+// Each packed setting declared once: its key, how it is written (nothing while it holds its
+// default), how it is read, how --inspect shows it (no row of its own when another's row says
+// it), a value of its line other than the default (for the table's tests), and carton-pack's
+// option for it. Encoding, decoding, the description and the packer's options walk this table.
+struct SettingField {
+  const char* key;
+  void (*write)(const PackedSettings& settings, const char* key, std::string* text);
+  void (*read)(PackedSettings* settings, const std::string& value);
+  SettingScope scope;
+  void (*show)(const PackedSettings& settings, std::vector<SettingRow>* rows);
+  const char* sample;
+  SettingOption option = {};  // none: the packer works the setting out
+};
+// The table, in the order the settings are written and shown.
+struct SettingFields {
+  const SettingField* first;
+  const SettingField* last;
+  const SettingField* begin() const { return first; }
+  const SettingField* end() const { return last; }
+};
+SettingFields PackedSettingFields();
+
 // The settings the executable carries, read from its runtime archive without unpacking it.
 PackedSettings ReadPackedSettings(const std::string& modulePath, const PayloadInfo& payload);
 

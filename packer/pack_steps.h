@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +15,7 @@
 #include "unzip.h"
 #include "zip.h"
 
-// ---- command line (pack_command) ------------------------------------------------------------
+// ---- command line (pack_options) ------------------------------------------------------------
 
 struct PackRequest {
   std::string launcher, jar, runtime, jdk, modules, addModules, name, mainClass, version, output, inspect;
@@ -24,23 +25,15 @@ struct PackRequest {
   bool about = false;
   std::string target;            // "windows" or "native": which installed launcher, when none is named
   bool console = false;          // the console build of the Windows launcher
-  std::string workingDirectory;  // "launch" or "install"
   std::string splash;            // an image to put into the jar as its splash screen
   bool allowMissingClassPath = false;  // accepted, as what it asked for is now the default
   bool strictClassPath = false;        // a Class-Path entry that is not there refuses the pack
-  bool noAppClassData = false;
-  std::string appClassData;       // "static" or "dynamic"
   bool extractNativeLibraries = false;  // the jars' native libraries installed at pack time
   std::string icon, productName, company, description, copyright, fileVersion;
   std::vector<std::string> addJars;      // --add-jar, in order
   std::vector<std::string> javaOptions;  // --java-option, in order
   std::vector<std::string> addDirs, addFiles;
   std::vector<std::string> addDirDestinations;  // where each --add-dir goes below jre/app/ (SRC=DEST)
-  std::vector<std::string> appArguments;        // --app-argument, before the user's arguments
-  bool singleInstance = false;                  // a second start hands its arguments over
-  std::string openHandler;                      // CLASS.METHOD that receives them
-  std::string userJavaOptions;                  // none, heap or any: what config's JavaOption= may set
-  std::string maxHeap, initialHeap;             // heap rules: 50%,min=512m,max=8g
   // Windows desktop integration.
   bool startMenu = false, uninstallEntry = false;
   std::string startMenuFolder, installRoot;
@@ -49,7 +42,10 @@ struct PackRequest {
   std::string appId;                          // --app-id: the Linux desktop entry's id
   std::vector<std::string> categories;        // --category, repeatable
   // Updates: a key pair, a signed feed, and the feed and key an application is packed with.
-  std::string updateKeygen, updateFeed, downloadUrl, updateKey, updateUrl, updateCheck, updateNotes;
+  std::string updateKeygen, updateFeed, downloadUrl, updateKey, updateUrl, updateNotes;
+  // What the settings' own options were given, by the setting's key, as the lines of the
+  // settings would say it: each value of a repeated one, the last of another.
+  std::map<std::string, std::vector<std::string>> settingOptions;
 };
 
 std::string PackUsage();
@@ -66,12 +62,25 @@ extern const char* const kToolVersion;
 // Gives an empty string, or what is wrong with the command line.
 std::string ParsePackArguments(int argc, char** argv, PackRequest* request);
 
+// ---- the request's checks (pack_request) -----------------------------------------------------
+
+// The options that go together, and none missing: else the usage error.
+std::string CheckRequest(const PackRequest& request);
+// No text that becomes a settings line, a resource string or a registry value holds a control
+// character.
+std::string CheckTextOptions(const PackRequest& request);
+// A place below jre/app/ for --add-dir DIR=DEST: relative, with /, nothing Windows refuses.
+std::string CheckDestination(const std::string& destination);
+// The output can be written where it goes.
+std::string CheckOutputPlace(const std::string& output);
+
 // ---- updates (update_feed) -------------------------------------------------------------------
 
 // --update-keygen DIR and --update-feed NEW-EXE: each a command of its own; the exit status.
 int RunUpdateKeygen(const PackRequest& request);
 int RunUpdateFeed(const PackRequest& request);
-// The feed's address, its public key and how often to look, for the packed settings.
+// The feed's address and its public key, for the packed settings (how often to look is a
+// setting with an option of its own, checked after them).
 struct PackedSettings;
 std::string UpdateSettingsFor(const PackRequest& request, PackedSettings* settings);
 
@@ -163,6 +172,23 @@ bool CopyArchiveEntries(unzFile in, zipFile out, const std::function<bool(const 
 std::string WriteJarWithManifest(const std::string& source, const std::string& destination, const JarFacts& facts,
                                  const std::string& manifest,
                                  const std::vector<std::pair<std::string, std::string>>& added = {});
+
+// The version that decides updates (version_choice): the --version given, the manifest's whole
+// number, or for a jar that has none, the seconds since 2020 at packing time, which every later
+// pack exceeds; with the manifest that says it.
+struct VersionChoice {
+  int32_t version = 0;
+  std::string manifest;  // the manifest with the line written, when it changes
+  std::string origin;    // how it was chosen, for the summary
+};
+std::string ChooseVersion(const PackRequest& request, const JarFacts& jar, const std::vector<std::string>& lines,
+                          VersionChoice* choice);
+
+// The packed settings of the request, for the target, with what the manifest asks: the
+// settings' own options checked in the settings table's order, the others worked out from
+// several options; gives the one sentence that refuses the first fault. Notes what it drops.
+std::string SettingsFor(const PackRequest& request, const ManifestRequests& asked, const Target& target,
+                        PackedSettings* settings, std::vector<std::string>* notes);
 
 // ---- the open handler (open_handler_check) ---------------------------------------------------
 

@@ -117,7 +117,9 @@ int RunUpdateFeed(const PackRequest& request) {
 
 std::string UpdateSettingsFor(const PackRequest& request, PackedSettings* settings) {
   if (request.updateUrl.empty()) {
-    if (!request.updateKey.empty() || !request.updateCheck.empty()) return "--update-key and --update-check go with --update-url";
+    if (!request.updateKey.empty() || request.settingOptions.count("update-check") != 0) {
+      return "--update-key and --update-check go with --update-url";
+    }
     return "";
   }
   std::string problem = CheckUpdateUrl(request.updateUrl);
@@ -131,12 +133,7 @@ std::string UpdateSettingsFor(const PackRequest& request, PackedSettings* settin
   if (!DecodeHex(keyText, kUpdatePublicKeyBytes, &key)) {
     return request.updateKey + " is no public key of carton-pack --update-keygen (update.pub)";
   }
-  if (!request.updateCheck.empty() && request.updateCheck != "start" && request.updateCheck != "daily" &&
-      request.updateCheck != "never") {
-    return "--update-check takes start, daily or never, not " + request.updateCheck;
-  }
   settings->updateUrl = request.updateUrl;
   settings->updateKey = keyText;
-  settings->updateCheck = request.updateCheck == "daily" ? "" : request.updateCheck;
   return "";
 }

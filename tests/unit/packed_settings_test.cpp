@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,63 +12,83 @@ namespace {
 const char* const kTexts[] = {"plain", "two words", "a=b=c", "bar | in it", "#not a comment", "\"quoted\" 'too'",
                               "C:\\Program Files\\x", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", " edge "};
 
-TEST(PackedSettings, EverySettingRoundTrips) {
+std::string Line(const SettingField& field, const std::string& value) { return std::string(field.key) + "=" + value + "\n"; }
+
+// What --inspect shows of the settings in that scope, one string a row.
+std::vector<std::string> Shown(const PackedSettings& settings, SettingScope scope) {
+  std::vector<std::string> shown;
+  for (const SettingRow& row : DescribePackedSettings(settings, scope)) {
+    std::string text = std::string(row.label) + ": " + row.text + (row.isFlag ? (row.flag ? " yes" : " no") : "");
+    for (const std::string& item : row.items) text += " [" + item + "]";
+    shown.push_back(text);
+  }
+  return shown;
+}
+
+// Every row of the table, by its sample: read back as written, alone and among all the others,
+// and seen in --inspect in its scope.
+TEST(PackedSettings, EverySettingRoundTripsAndIsShown) {
+  std::string all;
+  for (const SettingField& field : PackedSettingFields()) all += Line(field, field.sample);
+  EXPECT_EQ(EncodePackedSettings(DecodePackedSettings(all)), all);
+  for (const SettingField& field : PackedSettingFields()) {
+    SCOPED_TRACE(field.key);
+    const std::string line = Line(field, field.sample);
+    EXPECT_EQ(EncodePackedSettings(DecodePackedSettings(line)), line);
+    std::string others = all;
+    others.erase(others.find(line), line.size());
+    EXPECT_NE(Shown(DecodePackedSettings(all), field.scope), Shown(DecodePackedSettings(others), field.scope));
+  }
+}
+
+// A setting that keeps a text keeps every text; one that keeps a list keeps every list in order,
+// empty items too.
+TEST(PackedSettings, TextsAndListsKeepEveryText) {
+  for (const SettingField& field : PackedSettingFields()) {
+    SCOPED_TRACE(field.key);
+    const auto roundTrips = [](const std::string& text) { return EncodePackedSettings(DecodePackedSettings(text)) == text; };
+    if (!roundTrips(Line(field, "some text"))) continue;
+    std::string lines;
+    for (const char* text : kTexts) {
+      EXPECT_TRUE(roundTrips(Line(field, text))) << text;
+      lines += Line(field, text);
+    }
+    // What an option takes again is a list.
+    const bool list = roundTrips(Line(field, "a") + Line(field, "b"));
+    EXPECT_TRUE(list || field.option.kind != OptionKind::kRepeated);
+    if (list) EXPECT_TRUE(roundTrips(lines + Line(field, "") + Line(field, "z")));
+  }
   for (const char* text : kTexts) {
     PackedSettings given;
-    given.keepLaunchDirectory = true;
-    given.launcherAgent = text;
-    given.splashImage = text;
-    given.applicationFiles = true;
-    given.applicationClassData = false;
-    given.dynamicClassData = true;
-    given.localInstallRoot = true;
-    given.startMenu = true;
-    given.startMenuFolder = text;
-    given.uninstallEntry = true;
-    given.publisher = text;
     given.fileAssociations = {{"txt", text}, {"md", ""}};
-    given.uninstaller = true;
-    given.commandLineTool = true;
-    given.applicationArguments = {text, "", "second"};
-    given.singleInstance = true;
-    given.openHandler = text;
-    given.userJavaOptions = "any";
-    given.maxHeap = text;
-    given.initialHeap = text;
-    given.urlSchemes = {"myapp", "b"};
-    given.appId = text;
-    given.categories = {"Utility", text};
-    given.nativeLibraries = {text, "libjnidispatch.so (jna.jar)"};
-    const PackedSettings read = DecodePackedSettings(EncodePackedSettings(given));
-    SCOPED_TRACE(text);
-    EXPECT_EQ(read.keepLaunchDirectory, given.keepLaunchDirectory);
-    EXPECT_EQ(read.launcherAgent, given.launcherAgent);
-    EXPECT_EQ(read.splashImage, given.splashImage);
-    EXPECT_EQ(read.applicationFiles, given.applicationFiles);
-    EXPECT_EQ(read.applicationClassData, given.applicationClassData);
-    EXPECT_EQ(read.dynamicClassData, given.dynamicClassData);
-    EXPECT_EQ(read.localInstallRoot, given.localInstallRoot);
-    EXPECT_EQ(read.startMenu, given.startMenu);
-    EXPECT_EQ(read.startMenuFolder, given.startMenuFolder);
-    EXPECT_EQ(read.uninstallEntry, given.uninstallEntry);
-    EXPECT_EQ(read.publisher, given.publisher);
-    EXPECT_EQ(read.fileAssociations, given.fileAssociations);
-    EXPECT_EQ(read.uninstaller, given.uninstaller);
-    EXPECT_EQ(read.commandLineTool, given.commandLineTool);
-    EXPECT_EQ(read.applicationArguments, given.applicationArguments);
-    EXPECT_EQ(read.singleInstance, given.singleInstance);
-    EXPECT_EQ(read.openHandler, given.openHandler);
-    EXPECT_EQ(read.userJavaOptions, given.userJavaOptions);
-    EXPECT_EQ(read.maxHeap, given.maxHeap);
-    EXPECT_EQ(read.initialHeap, given.initialHeap);
-    EXPECT_EQ(read.urlSchemes, given.urlSchemes);
-    EXPECT_EQ(read.appId, given.appId);
-    EXPECT_EQ(read.categories, given.categories);
-    EXPECT_EQ(read.nativeLibraries, given.nativeLibraries);
+    EXPECT_EQ(DecodePackedSettings(EncodePackedSettings(given)).fileAssociations, given.fileAssociations) << text;
   }
   // A policy word this launcher does not know lets config set nothing.
   EXPECT_EQ(DecodePackedSettings("user-java-options=most\n").userJavaOptions, "none");
   EXPECT_EQ(DecodePackedSettings("").userJavaOptions, "heap");
+  // Daily is what no line says.
+  EXPECT_EQ(DecodePackedSettings("update-check=daily\n").updateCheck, "");
+}
+
+// carton-pack's options for the settings: each name once, and each check takes the row's
+// sample and refuses its bad value in one sentence that names the option.
+TEST(PackedSettings, EachOptionIsNamedOnceAndChecksItsValue) {
+  std::set<std::string> names;
+  for (const SettingField& field : PackedSettingFields()) {
+    const SettingOption& option = field.option;
+    if (option.name == nullptr) continue;
+    SCOPED_TRACE(option.name);
+    EXPECT_TRUE(names.insert(option.name).second);
+    EXPECT_EQ(std::string(option.help).find("  " + std::string(option.name) + " "), 0u);
+    EXPECT_EQ(option.kind == OptionKind::kFlag, option.value != nullptr);
+    if (option.kind == OptionKind::kFlag) EXPECT_EQ(option.value, std::string(field.sample));
+    if (option.check == nullptr) continue;
+    EXPECT_EQ(option.check(field.sample), "");
+    ASSERT_NE(option.refused, nullptr);
+    const std::string problem = option.check(option.refused);
+    EXPECT_EQ(problem.find(std::string(option.name) + " "), 0u) << problem;
+    EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
+  }
 }
 
 TEST(PackedSettings, DefaultsWriteNothingAndUnknownKeysArePassedBy) {
@@ -115,17 +136,24 @@ TEST(PackedSettings, InspectionShowsEachSettingOnceInItsScope) {
   all.updateKey = std::string(64, '0');
   all.updateCheck = "start";
   const std::vector<SettingRow> every = DescribePackedSettings(all, SettingScope::kEvery);
-  EXPECT_EQ(labels(every), (std::vector<std::string>{"working directory", "splash image", "launcher agent",
-                                                     "application files", "application class data",
-                                                     "command-line tool", "application arguments", "single instance",
-                                                     "open handler", "user java options", "max heap",
-                                                     "initial heap", "app id", "categories",
-                                                     "native libraries", "update feed", "update key",
-                                                     "update check"}));
-  EXPECT_EQ(every[17].text, "start");
-  EXPECT_EQ(every[16].text.rfind("SHA256:", 0), 0u);
-  EXPECT_EQ(every[6].separator, std::string(" | "));
   const std::vector<SettingRow> shown = DescribePackedSettings(all, SettingScope::kDesktop);
+  // Each label once, in its own scope; a row shown only when set is left out.
+  std::set<std::string> seen;
+  for (const std::vector<SettingRow>* rows : {&every, &shown}) {
+    for (const SettingRow& row : *rows) EXPECT_TRUE(seen.insert(row.label).second) << row.label;
+  }
+  EXPECT_EQ(labels(every).front(), "working directory");
+  EXPECT_EQ(seen.count("application class data made"), 0u);
+  const auto named = [](const std::vector<SettingRow>& rows, const std::string& label) {
+    for (const SettingRow& row : rows) {
+      if (row.label == label) return row;
+    }
+    ADD_FAILURE() << "no row " << label;
+    return SettingRow();
+  };
+  EXPECT_EQ(named(every, "update check").text, "start");
+  EXPECT_EQ(named(every, "update key").text.rfind("SHA256:", 0), 0u);
+  EXPECT_EQ(named(every, "application arguments").separator, std::string(" | "));
   EXPECT_EQ(labels(shown), (std::vector<std::string>{"install root", "start menu", "uninstall entry", "publisher",
                                                      "uninstaller", "file associations", "url schemes"}));
   EXPECT_EQ(shown[1].text, "yes, in the folder Tools");

@@ -154,3 +154,48 @@ TEST(PackOptions, EveryOptionTheHelpNamesIsTaken) {
   const char* unknown[] = {"carton-pack", "--console=yes"};
   EXPECT_EQ(ParsePackArguments(2, const_cast<char**>(unknown), &request), "unknown argument --console=yes");
 }
+
+// The settings' options come from the settings table: --help lists each, and the parser keeps
+// what each is given by its setting's key, as the setting's line says it (a switch, the value
+// it stands for; a value, the last one given; a repeated one, each in order).
+TEST(PackOptions, EachSettingsOptionIsListedAndKeptByItsSetting) {
+  const std::string usage = PackUsage();
+  for (const SettingField& field : PackedSettingFields()) {
+    const SettingOption& option = field.option;
+    if (option.name == nullptr) continue;
+    SCOPED_TRACE(option.name);
+    EXPECT_NE(usage.find(option.help), std::string::npos);
+    const std::string joined = std::string(option.name) + "=" + field.sample;
+    std::vector<const char*> argv = {"carton-pack", option.name, field.sample, joined.c_str()};
+    if (option.kind == OptionKind::kFlag) argv = {"carton-pack", option.name};
+    PackRequest request;
+    ASSERT_EQ(ParsePackArguments(static_cast<int>(argv.size()), const_cast<char**>(argv.data()), &request), "");
+    const std::vector<std::string> kept =
+        option.kind == OptionKind::kRepeated ? std::vector<std::string>{field.sample, field.sample}
+                                             : std::vector<std::string>{field.sample};
+    EXPECT_EQ(request.settingOptions[field.key], kept);
+  }
+  // An empty value is no value, as the setting's default is.
+  const char* emptied[] = {"carton-pack", "--working-directory", "launch", "--working-directory="};
+  PackRequest request;
+  ASSERT_EQ(ParsePackArguments(4, const_cast<char**>(emptied), &request), "");
+  EXPECT_EQ(request.settingOptions.count("working-directory"), 0u);
+}
+
+// No value of a setting's option that holds a line break gets past the request's checks: a
+// text is refused with carton-pack's other texts, a word or a rule by the setting's own check.
+TEST(PackOptions, NoSettingsValueSmugglesALine) {
+  for (const SettingField& field : PackedSettingFields()) {
+    const SettingOption& option = field.option;
+    if (option.name == nullptr || option.kind == OptionKind::kFlag) continue;
+    SCOPED_TRACE(option.name);
+    const std::string value = std::string(field.sample) + "\nuninstaller=yes";
+    PackRequest request;
+    request.settingOptions[field.key] = {value};
+    const std::string asText = CheckTextOptions(request);
+    const std::string byItsCheck = option.check == nullptr ? "" : option.check(value);
+    EXPECT_TRUE(asText == std::string(option.name) + " cannot hold a line break or another control character" ||
+                !byItsCheck.empty())
+        << asText;
+  }
+}
