@@ -446,7 +446,7 @@ std::string CheckSettingsEntryNames(const std::string& modulePath, const Payload
   unz_file_info64 info;
   bool first = true;
   for (int at = unzGoToFirstFile(runtime); at == UNZ_OK && problem.empty(); at = unzGoToNextFile(runtime), first = false) {
-    if (unzGetCurrentFileInfo64(runtime, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    if (unzGetCurrentFileInfo64(runtime, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0) != UNZ_OK) break;
     const std::string entry(name.data());
     const std::string key = EntryFileKey(entry);
     for (int i = 0; i < 2 && problem.empty(); ++i) {

@@ -184,8 +184,8 @@ std::string SettingsFor(const PackRequest& request, const ManifestRequests& aske
   settings->urlSchemes = schemes;
   settings->publisher = request.company;
   if (!settings->startMenuFolder.empty()) {
-    const std::string problem = WindowsNameProblem(settings->startMenuFolder);
-    if (!problem.empty()) return "--start-menu-folder " + settings->startMenuFolder + ": " + problem;
+    const std::string nameProblem = WindowsNameProblem(settings->startMenuFolder);
+    if (!nameProblem.empty()) return "--start-menu-folder " + settings->startMenuFolder + ": " + nameProblem;
   }
   return CheckAssociations(request, settings);
 }

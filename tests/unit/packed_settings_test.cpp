@@ -56,7 +56,9 @@ TEST(PackedSettings, TextsAndListsKeepEveryText) {
     // What an option takes again is a list.
     const bool list = roundTrips(Line(field, "a") + Line(field, "b"));
     EXPECT_TRUE(list || field.option.kind != OptionKind::kRepeated);
-    if (list) EXPECT_TRUE(roundTrips(lines + Line(field, "") + Line(field, "z")));
+    if (list) {
+      EXPECT_TRUE(roundTrips(lines + Line(field, "") + Line(field, "z")));
+    }
   }
   for (const char* text : kTexts) {
     PackedSettings given;
@@ -81,7 +83,9 @@ TEST(PackedSettings, EachOptionIsNamedOnceAndChecksItsValue) {
     EXPECT_TRUE(names.insert(option.name).second);
     EXPECT_EQ(std::string(option.help).find("  " + std::string(option.name) + " "), 0u);
     EXPECT_EQ(option.kind == OptionKind::kFlag, option.value != nullptr);
-    if (option.kind == OptionKind::kFlag) EXPECT_EQ(option.value, std::string(field.sample));
+    if (option.kind == OptionKind::kFlag) {
+      EXPECT_EQ(option.value, std::string(field.sample));
+    }
     if (option.check == nullptr) continue;
     EXPECT_EQ(option.check(field.sample), "");
     ASSERT_NE(option.refused, nullptr);
