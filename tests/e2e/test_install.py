@@ -13,11 +13,10 @@ import uuid
 import warnings
 import zipfile
 
-from carton_test import (BIN_DIR, JVM_LIBRARY_ENTRY, STANDIN_LIBRARY, WINDOWS, ScratchTestCase, host_path, make_zip,
-                         patch_entry, payload, real_runtime, run, standin_records, standin_runtime, user_env,
-                         write_launcher)
+from carton_test import (BIN_DIR, EXE, JVM_LIBRARY_ENTRY, STANDIN_LIBRARY, WINDOWS, ScratchTestCase, host_path,
+                         make_zip, patch_entry, payload, program, real_runtime, run, standin_records, standin_runtime,
+                         user_env, write_launcher)
 
-EXE = ".exe" if WINDOWS else ""
 OLD = 1000000000  # a modification time no install writes
 
 
@@ -578,7 +577,7 @@ class SettingsInOneSpellingOnly(InstallCase):
                     self.assertIn(message, result.out)
                     self.assertFalse(result.ran)
                     self.assertFalse(os.path.exists(self.in_install("jre")))
-                inspected = run(os.path.join(BIN_DIR, "carton-pack" + EXE), ["--inspect", host_path(self.launcher)])
+                inspected = run(program("carton-pack"), ["--inspect", host_path(self.launcher)])
                 self.assertEqual(inspected.returncode, 1, inspected.out)
                 self.assertIn(message, inspected.err)
         # The packer's own spelling, first, is the application's setting.

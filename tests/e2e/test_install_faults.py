@@ -10,12 +10,11 @@ import subprocess
 import unittest
 import uuid
 
-from carton_test import (WINDOWS, host_path, make_zip, patch_entry, payload, program, run, standin_records, user_env,
-                         write_launcher)
+from carton_test import (EXE, WINDOWS, host_path, make_zip, patch_entry, payload, program, run, standin_records,
+                         user_env, write_launcher)
 from test_driver import release
 from test_install import INSTALLED, LIBRARY, RUNTIME, InstallCase, jar_with_manifest, installed_names
 
-EXE = ".exe" if WINDOWS else ""
 TRACED = "openat,unlink,unlinkat,rmdir,mkdir,utimensat,rename"
 
 

@@ -12,7 +12,7 @@ import unittest
 import uuid
 import zlib
 
-from carton_test import BIN_DIR, JDK_HOME, WINDOWS, ScratchTestCase, program, run
+from carton_test import BIN_DIR, JDK_HOME, WINDOWS, ScratchTestCase, pack, program, run
 
 
 def png(path, size):
@@ -38,14 +38,9 @@ class LinuxDesktop(ScratchTestCase):
         self.home = self.mkdir("home")
         self.appdata = self.mkdir("appdata")
 
-    def pack(self, *options, folder="downloads"):
-        output = os.path.join(self.mkdir(folder), "app")
-        packed = run(program("carton-pack"), [
-            "--launcher", program("carton-launcher"), "--jar", os.path.join(BIN_DIR, "test-apps.jar"),
-            "--runtime", os.path.join(BIN_DIR, "test-runtime.zip"), "--name", self.name,
-            "--main-class", "carton.test.Args", "--output", output] + list(options))
-        self.assertEqual(packed.returncode, 0, packed.err)
-        return output
+    def pack_app(self, folder="downloads", **options):
+        return pack(jar=os.path.join(BIN_DIR, "test-apps.jar"), name=self.name, main_class="carton.test.Args",
+                    output=os.path.join(self.mkdir(folder), "app"), **options).output
 
     def env(self):
         return {"HOME": self.home, "APPDATA": self.appdata, "TMPDIR": self.path(),
@@ -79,8 +74,8 @@ class LinuxDesktop(ScratchTestCase):
             if shutil.which(tool) is None:
                 self.skipTest(tool + " is not installed (scripts/setup installs it)")
         icon = png(self.path("icon.png"), 48)
-        launcher = self.pack("--start-menu", "--file-association", "cartonx=Carton document", "--url-scheme",
-                             self.scheme, "--app-id", self.id, "--category", "Utility", "--icon", icon)
+        launcher = self.pack_app(start_menu=True, file_association="cartonx=Carton document", url_scheme=self.scheme,
+                                 app_id=self.id, category="Utility", icon=icon)
         started = run(launcher, ["---", "first"], env=self.env())
         self.assertEqual(started.returncode, 0, started.out + started.err)
 
@@ -128,10 +123,8 @@ class LinuxDesktop(ScratchTestCase):
         not_png = self.path("icon.ico")
         with open(not_png, "wb") as out:
             out.write(b"\0\0\1\0" + b"\0" * 60)
-        packed = run(program("carton-pack"), [
-            "--launcher", program("carton-launcher"), "--jar", os.path.join(BIN_DIR, "test-apps.jar"),
-            "--runtime", os.path.join(BIN_DIR, "test-runtime.zip"), "--name", self.name, "--start-menu",
-            "--icon", not_png, "--output", self.path("app")])
+        packed = pack(jar=os.path.join(BIN_DIR, "test-apps.jar"), name=self.name, start_menu=True, icon=not_png,
+                      output=self.path("app"), check=False)
         self.assertEqual(packed.returncode, 1, packed.err)
         self.assertIn("a native launcher's icon is a PNG image", packed.err)
         self.assertFalse(os.path.exists(self.path("app")))
@@ -149,13 +142,13 @@ class LinuxDesktop(ScratchTestCase):
         foreign_entry = os.path.join(foreign, "other.desktop")
         with open(foreign_entry, "w") as out:
             out.write("[Desktop Entry]\nType=Application\nName=Other\nExec=true %u\n")
-        launcher = self.pack("--url-scheme", self.scheme, "--app-id", "other")
+        launcher = self.pack_app(url_scheme=self.scheme, app_id="other")
         self.assertEqual(run(launcher, ["---", "x"], env=self.env()).returncode, 0)
         with open(foreign_entry) as entry:
             self.assertNotIn("X-Carton", entry.read())
 
         self.id = "com.example." + self.name
-        launcher = self.pack("--url-scheme", self.scheme, "--app-id", self.id, "--start-menu", folder="second")
+        launcher = self.pack_app(folder="second", url_scheme=self.scheme, app_id=self.id, start_menu=True)
         started = run(launcher, ["---", "x"], env=self.env())
         self.assertEqual(started.returncode, 0, started.out + started.err)
         self.assertEqual(self.default("x-scheme-handler/" + self.scheme), "other.desktop")
@@ -202,11 +195,8 @@ class WindowClass(ScratchTestCase):
             self.skipTest("no jmods in " + JDK_HOME)
         name = "Win" + uuid.uuid4().hex[:8]
         app = self.path("app")
-        packed = run(program("carton-pack"), [
-            "--launcher", program("carton-launcher"), "--jar", os.path.join(BIN_DIR, "test-apps.jar"),
-            "--jdk", JDK_HOME, "--add-modules", "java.desktop", "--no-app-cds", "--name", name,
-            "--main-class", "carton.test.Window", "--start-menu", "--output", app], timeout=600)
-        self.assertEqual(packed.returncode, 0, packed.err)
+        pack(jar=os.path.join(BIN_DIR, "test-apps.jar"), jdk=JDK_HOME, add_modules="java.desktop", no_app_cds=True,
+             name=name, main_class="carton.test.Window", start_menu=True, output=app, timeout=600)
         xdg = self.path("xdg")
         env = {"HOME": self.mkdir("home"), "APPDATA": self.mkdir("appdata"), "TMPDIR": self.dir,
                "XDG_DATA_HOME": os.path.join(xdg, "data"), "XDG_CONFIG_HOME": os.path.join(xdg, "config"),

@@ -12,10 +12,9 @@ import unittest
 import uuid
 import zipfile
 
-from carton_test import (BIN_DIR, JDK_HOME, STANDIN_LIBRARY, WINDOWS, ScratchTestCase, host_path, make_zip, program,
-                         run, standin_records, standin_runtime)
+from carton_test import (BIN_DIR, EXE, JDK_HOME, STANDIN_LIBRARY, WINDOWS, ScratchTestCase, host_path, make_zip, pack,
+                         program, run, standin_records, standin_runtime)
 
-EXE = ".exe" if WINDOWS else ""
 JNA_JAR = "/usr/share/java/jna.jar"
 SQLITE_JAR = "/usr/share/java/sqlite-jdbc.jar"
 JNA_LIBRARY = "/usr/lib/x86_64-linux-gnu/jni/libjnidispatch.system.so"
@@ -108,10 +107,9 @@ class RealLibraries(ScratchTestCase):
         cls.packs = {}
         for extract in (True, False):
             output = os.path.join(build, "extracted" if extract else "plain")
-            cls.packs[extract] = run(program("carton-pack"), [
-                "--launcher", program("carton-launcher"), "--jar", cls.main, "--add-jar", cls.jna, "--add-jar",
-                cls.sqlite, "--runtime", runtime, "--name", "Native" + uuid.uuid4().hex[:6], "--output", output]
-                + (["--extract-native-libraries"] if extract else []), timeout=600)
+            cls.packs[extract] = pack(jar=cls.main, add_jar=[cls.jna, cls.sqlite], runtime=runtime,
+                                      name="Native" + uuid.uuid4().hex[:6], output=output,
+                                      extract_native_libraries=extract, timeout=600, check=False)
             cls.packs[extract].path = output
 
     @classmethod
@@ -208,22 +206,20 @@ class FixtureJars(ScratchTestCase):
         wrong_jar = make_zip(self.path(wrong[0]), [(wrong[1], library), ("javafx/K.class", b"\xca\xfe\xba\xbe")])
         return [entry.split("/")[-1] for _, entry in mine], paths, wrong_jar, wrong
 
-    def pack(self, jars, name):
+    def pack_app(self, jars, name, check=True):
+        """An application of a stand-in runtime and a main jar, with the jars added, whose native
+        libraries are to be extracted."""
         with open(self.path("runtime.zip"), "wb") as out:
             out.write(standin_runtime())
         app = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\n"),
                                               ("app/Main.class", b"\xca\xfe\xba\xbe")])
-        args = ["--launcher", program("carton-launcher"), "--jar", app, "--runtime", self.path("runtime.zip"),
-                "--extract-native-libraries", "--name", name, "--output", self.path("app" + EXE)]
-        for jar in jars:
-            args += ["--add-jar", jar]
-        return run(program("carton-pack"), [host_path(a) if os.path.isabs(a) else a for a in args])
+        return pack(jar=app, runtime=self.path("runtime.zip"), extract_native_libraries=True, name=name,
+                    output=self.path("app" + EXE), add_jar=jars, check=check)
 
     def test_the_targets_libraries_are_installed_and_named(self):
         names, jars, _, _ = self.layouts()
         name = "Natives" + uuid.uuid4().hex[:6]
-        packed = self.pack(jars, name)
-        self.assertEqual(packed.returncode, 0, packed.out + packed.err)
+        packed = self.pack_app(jars, name)
         described = ", ".join("%s (%s)" % (library, os.path.basename(jar)) for library, jar in zip(names, jars))
         self.assertIn("  native       %s\n" % described, packed.out)
         shown = run(program("carton-pack"), ["--inspect", host_path(self.path("app" + EXE))])
@@ -249,7 +245,7 @@ class FixtureJars(ScratchTestCase):
 
     def test_a_jar_made_for_another_system_is_refused(self):
         _, jars, wrong_jar, wrong = self.layouts()
-        packed = self.pack(jars + [wrong_jar], "Wrong" + uuid.uuid4().hex[:6])
+        packed = self.pack_app(jars + [wrong_jar], "Wrong" + uuid.uuid4().hex[:6], check=False)
         self.assertEqual(packed.returncode, 1, packed.out)
         self.assertEqual(packed.err, "carton-pack: the jar %s holds native libraries for %s only, and this application "
                                      "is for %s: pack the jar made for %s instead\n"

@@ -12,11 +12,9 @@ import unittest
 import uuid
 import zipfile
 
-from carton_test import (RUNNER, WINDOWS, fill, host_path, make_zip, patch_entry, payload, real_runtime, run,
+from carton_test import (EXE, RUNNER, WINDOWS, fill, host_path, make_zip, patch_entry, payload, real_runtime, run,
                          small_filesystem, standin_records, standin_runtime, user_env, write_launcher)
 from test_install import LIBRARY, RUNTIME, InstallCase
-
-EXE = ".exe" if WINDOWS else ""
 
 
 def overwrite_keeping_size(path):

@@ -15,7 +15,7 @@ import time
 import unittest
 import zipfile
 
-from carton_test import EXE, WINDOWS, host_path, program, read_mark, run, sealed_env, standin_records, user_env
+from carton_test import EXE, WINDOWS, host_path, pack, program, read_mark, run, sealed_env, standin_records, user_env
 from test_java_jar import JavaJarCase, test_jar
 
 MAIN = "carton.test.Single"
@@ -94,11 +94,11 @@ class SingleInstance(JavaJarCase):
         super().setUp()
         self.out = self.path("received.txt")
         self.tmp = self.mkdir("tmp")
-        self.launcher = self.pack(MAIN, "--single-instance", "--open-handler", MAIN + "." + self.handler)
+        self.launcher = self.pack_app(MAIN, single_instance=True, open_handler=MAIN + "." + self.handler)
 
-    def pack(self, main_class, *options, label="app", **more):
+    def pack_app(self, main_class, label="app", **options):
         if not WINDOWS:
-            return super().pack(main_class, *options, label=label, **more)
+            return super().pack_app(main_class, label=label, **options)
         # The packer checks the handler in the class file: one that declares the fixture's methods.
         entry = main_class.replace(".", "/") + ".class"
         jar = test_jar(self.path(label + ".jar"), main_class)
@@ -107,12 +107,7 @@ class SingleInstance(JavaJarCase):
                 out.writestr(item, class_file(entry[:-6], SINGLE_METHODS) if item.filename == entry
                              else source.read(item))
         os.replace(jar + ".new", jar)
-        output = self.path(label + EXE)
-        args = ["--launcher", program("carton-launcher"), "--jar", jar, "--runtime", self.runtime, "--name",
-                self.name, "--output", output] + list(options)
-        result = run(program("carton-pack"), [host_path(a) if os.path.isabs(a) else a for a in args])
-        self.assertEqual(result.returncode, 0, result.err)
-        return output
+        return pack(jar=jar, runtime=self.runtime, name=self.name, output=self.path(label + EXE), **options).output
 
     def env(self, log, **more):
         env = dict(user_env(self.appdata), CARTON_STANDIN_LOG=host_path(self.path(log)), CARTON_TEST_OUT=self.out)
@@ -262,10 +257,8 @@ class PackTimeCheck(SingleInstance):
         for handler, said in cases:
             with self.subTest(handler=handler):
                 output = self.path("refused" + EXE)
-                args = ["--launcher", program("carton-launcher"), "--jar", self.path("app.jar"), "--runtime",
-                        self.runtime, "--name", self.name, "--output", output, "--single-instance",
-                        "--open-handler", handler]
-                result = run(program("carton-pack"), [host_path(a) if os.path.isabs(a) else a for a in args])
+                result = pack(jar=self.path("app.jar"), runtime=self.runtime, name=self.name, output=output,
+                              single_instance=True, open_handler=handler, check=False)
                 self.assertEqual(result.returncode, 1, result.out + result.err)
                 self.assertIn(said, result.err)
                 self.assertEqual(result.err.strip().count("\n"), 0, result.err)
@@ -339,7 +332,7 @@ class NamesThatDifferInCase(SingleInstance):
         launchers = {}
         for name, label in (("Notes", "upper"), ("notes", "lower")):  # files whose names Wine would not fold
             self.name = base + name
-            launchers[name] = self.pack(MAIN, "--single-instance", "--open-handler", MAIN + ".open", label=label)
+            launchers[name] = self.pack_app(MAIN, label=label, single_instance=True, open_handler=MAIN + ".open")
         self.name = base
         upper = self.first(launcher=launchers["Notes"], log="upper.log")
         # Its own per-user folder: two names that differ in case share one folder on Windows.

@@ -7,9 +7,8 @@ import re
 import unittest
 import uuid
 
-from carton_test import BIN_DIR, WINDOWS, ScratchTestCase, host_path, make_zip, program, run, standin_runtime
+from carton_test import BIN_DIR, EXE, WINDOWS, ScratchTestCase, host_path, make_zip, pack, run, standin_runtime
 
-EXE = ".exe" if WINDOWS else ""
 USER = "Иван"
 
 
@@ -51,10 +50,7 @@ class SupportReport(ScratchTestCase):
         jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 2\n"),
                                               ("app/Main.class", b"\xca\xfe\xba\xbe")])
         self.app = self.path("app" + EXE)
-        packed = run(program("carton-pack"), [host_path(a) if os.path.isabs(a) else a for a in [
-            "--launcher", program("carton-launcher"), "--jar", jar, "--runtime", self.path("runtime.zip"),
-            "--java-option", "-Dpacked=yes", "--name", self.name, "--output", self.app]])
-        self.assertEqual(packed.returncode, 0, packed.out + packed.err)
+        pack(jar=jar, runtime=self.path("runtime.zip"), java_option="-Dpacked=yes", name=self.name, output=self.app)
         self.install = os.path.join(self.appdata, self.name)
 
     def start(self, args, **env):

@@ -13,8 +13,8 @@ import threading
 import unittest
 import zipfile
 
-from carton_test import (BIN_DIR, EXE, WINDOWS, ScratchTestCase, host_path, program, run, small_filesystem,
-                         standin_records, standin_runtime)
+from carton_test import (BIN_DIR, EXE, WINDOWS, ScratchTestCase, host_path, pack, program, run, small_filesystem,
+                         standin_runtime)
 
 
 class FeedServer:
@@ -157,16 +157,12 @@ class UpdateCase(ScratchTestCase):
                 out.writestr(info, data if info.filename == name else source.read(info))
         os.replace(path + ".new", path)
 
-    def pack(self, version, output, *extra, damaged=False, check="start"):
-        args = ["--launcher", program("carton-launcher"), "--jar", host_path(self.jar()),
-                "--runtime", host_path(self.runtime(damaged)), "--name", self.name, "--output", host_path(output),
-                "--app-version", str(version), "--app-argument", "v%d" % version,
-                "--update-url", self.server.url("/feed.json"),
-                "--update-key", host_path(os.path.join(self.keys, "update.pub")), "--update-check", check]
-        args += list(extra)
-        result = run(program("carton-pack"), args)
-        self.assertEqual(result.returncode, 0, result.err)
-        return output
+    def pack_app(self, version, output, damaged=False, **options):
+        """That version packed with the server's feed and the options."""
+        base = {"jar": self.jar(), "runtime": self.runtime(damaged), "name": self.name, "output": output,
+                "app_version": version, "app_argument": "v%d" % version, "update_url": self.server.url("/feed.json"),
+                "update_key": os.path.join(self.keys, "update.pub"), "update_check": "start"}
+        return pack(**dict(base, **options)).output
 
     def publish(self, executable, key=None, download="/app-v2"):
         """Writes the feed for the executable with carton-pack and serves both."""
@@ -221,7 +217,7 @@ class Publishing(UpdateCase):
         self.assertIn("never overwritten", again.err)
         with open(secret) as text:
             self.assertEqual(text.read().strip(), secret_text)
-        app = self.pack(2, self.path("app2" + EXE))
+        app = self.pack_app(2, self.path("app2" + EXE))
         self.publish(app)
         with open(self.path("feed.json")) as text:
             feed = json.load(text)
@@ -241,19 +237,18 @@ class Publishing(UpdateCase):
     def test_refused_pack_options(self):
         pub = host_path(os.path.join(self.keys, "update.pub"))
         key = host_path(os.path.join(self.keys, "update.key"))
-        base = ["--launcher", program("carton-launcher"), "--jar", host_path(self.jar()),
-                "--runtime", host_path(self.runtime()), "--name", self.name, "--output", host_path(self.path("out" + EXE))]
         cases = [
-            (["--update-url", "http://example.com/feed.json", "--update-key", pub], "plain http"),
-            (["--update-url", "ftp://example.com/feed.json", "--update-key", pub], "only https"),
-            (["--update-url", "https://example.com/feed.json"], "needs --update-key"),
-            (["--update-url", "https://example.com/feed.json", "--update-key", key], "is the secret key"),
-            (["--update-url", "https://example.com/f", "--update-key", pub, "--update-check", "hourly"],
+            ({"update_url": "http://example.com/feed.json", "update_key": pub}, "plain http"),
+            ({"update_url": "ftp://example.com/feed.json", "update_key": pub}, "only https"),
+            ({"update_url": "https://example.com/feed.json"}, "needs --update-key"),
+            ({"update_url": "https://example.com/feed.json", "update_key": key}, "is the secret key"),
+            ({"update_url": "https://example.com/f", "update_key": pub, "update_check": "hourly"},
              "start, daily or never"),
         ]
         for options, said in cases:
             with self.subTest(said):
-                result = run(program("carton-pack"), base + options)
+                result = pack(jar=self.jar(), runtime=self.runtime(), name=self.name, output=self.path("out" + EXE),
+                              check=False, **options)
                 self.assertEqual(result.returncode, 1, result.out)
                 self.assertIn(said, result.err)
                 self.assertFalse(os.path.exists(self.path("out" + EXE)))
@@ -269,8 +264,8 @@ class Updates(UpdateCase):
 
     def setUp(self):
         super().setUp()
-        self.app = self.pack(1, os.path.join(self.folder, "app" + EXE))
-        self.v2 = self.pack(2, self.path("app2" + EXE))
+        self.app = self.pack_app(1, os.path.join(self.folder, "app" + EXE))
+        self.v2 = self.pack_app(2, self.path("app2" + EXE))
         with open(self.app, "rb") as exe:
             self.v1_bytes = exe.read()
 
@@ -339,8 +334,8 @@ class Updates(UpdateCase):
             v2 = exe.read()
         other_keys = self.path("other-keys")
         run(program("carton-pack"), ["--update-keygen", host_path(other_keys)])
-        other_name = self.pack(2, self.path("other" + EXE), "--name", "Someone")
-        v1_again = self.pack(1, self.path("again" + EXE))
+        other_name = self.pack_app(2, self.path("other" + EXE), name="Someone")
+        v1_again = self.pack_app(1, self.path("again" + EXE))
 
         def feed_for(executable, key=None, download="/app-v2"):
             self.server.routes.clear()
@@ -425,14 +420,14 @@ class Updates(UpdateCase):
         self.assertEqual(self.version_said(result), ["version=v1"])
         self.assertIn("update: no look this start: Updates=off in config", result.err)
         os.remove(os.path.join(self.install_directory(), "config"))
-        never = self.pack(1, os.path.join(self.folder, "never" + EXE), check="never")
+        never = self.pack_app(1, os.path.join(self.folder, "never" + EXE), update_check="never")
         result = self.start(never, trace=True)
         self.assertIn("update: no look this start: the application looks only when started with ---update",
                       result.err)
         self.assertEqual(self.server.requests, [])
 
     def test_rollback_when_version_two_cannot_start(self):
-        broken = self.pack(2, self.path("broken" + EXE), damaged=True)
+        broken = self.pack_app(2, self.path("broken" + EXE), damaged=True)
         self.publish(broken)
         first = self.start(self.app, "wait")
         self.assertIn("staged=2\n", first.out)

@@ -12,12 +12,10 @@ import unittest
 import uuid
 import zipfile
 
-from carton_test import (BIN_DIR, RUNNER, WINDOWS, ScratchTestCase, host_path, payload, program, read_mark, run, standin_runtime,
-                         user_env, wine_reg, write_launcher)
+from carton_test import (BIN_DIR, EXE, WINDOWS, ScratchTestCase, host_path, payload, program, read_mark, run,
+                         standin_runtime, user_env, wine_reg, write_launcher)
 from test_driver import release
 from test_install import RUNTIME, jar_with_manifest
-
-EXE = ".exe" if WINDOWS else ""
 
 
 class ProductCase(ScratchTestCase):
