@@ -22,7 +22,7 @@ import uuid
 import zipfile
 
 from carton_test import (BIN_DIR, EXE, JDK_HOME, WINDOWS, ScratchTestCase, host_path, pack, payload, program, run,
-                         small_filesystem, standin_records, standin_runtime, user_env, write_launcher)
+                         sealed_env, small_filesystem, standin_records, standin_runtime, user_env, write_launcher)
 
 
 # How long a maker may take at the lowest priority on a loaded machine.
@@ -193,9 +193,8 @@ class RealJvm(ClassDataCase):
         app = self.pack_app(self.runtime, self.name)
         # On a terminal, the user sees the application's output alone.
         main, terminal = pty.openpty()
-        env = dict(os.environ, **user_env(self.appdata))
         first = subprocess.Popen([app, "---", "x"], stdin=terminal, stdout=terminal, stderr=terminal, cwd=self.dir,
-                                 env=env, start_new_session=True)
+                                 env=sealed_env(user_env(self.appdata)), start_new_session=True)
         os.close(terminal)
         self.assertEqual(first.wait(timeout=120), 0)
         seen = b""

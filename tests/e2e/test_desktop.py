@@ -73,17 +73,14 @@ class DesktopCase(ScratchTestCase):
             self.launcher = output
         return result
 
+    def env(self):
+        """The application's per-user folders (the desktop's below them), and the stand-in's log."""
+        return dict(user_env(self.appdata), LOCALAPPDATA=host_path(self.local), CARTON_STANDIN_LOG=host_path(self.log))
+
     def start(self, program_path, args=("---", "x"), **kwargs):
         if os.path.exists(self.log):
             os.remove(self.log)
-        env = dict(user_env(self.appdata), LOCALAPPDATA=host_path(self.local), CARTON_STANDIN_LOG=host_path(self.log))
-        if not WINDOWS:
-            # A native application writes its desktop entry below these: the test's own folder.
-            env.update({name: self.path("xdg", name.lower()) for name in (
-                "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_DIRS",
-                "XDG_CONFIG_DIRS")})
-            env.update({"XDG_RUNTIME_DIR": None, "XDG_CURRENT_DESKTOP": None, "TMPDIR": self.dir})
-        result = run(program_path, list(args), cwd=self.dir, env=env, **kwargs)
+        result = run(program_path, list(args), cwd=self.dir, env=self.env(), **kwargs)
         result.records = standin_records(self.log)
         return result
 
@@ -290,14 +287,7 @@ class NothingOfTheUsers(DesktopCase):
             planted.write("@echo planted > \"%s\"\r\n" % host_path(marker))
         # The same file under another spelling: the drive and every folder in upper case.
         spelt = host_path(os.path.join(install, self.uninstaller_name())).upper()
-        env = dict(user_env(self.appdata), LOCALAPPDATA=host_path(self.local), CARTON_STANDIN_LOG=host_path(self.log))
-        if not WINDOWS:
-            # A native application writes its desktop entry below these: the test's own folder.
-            env.update({name: self.path("xdg", name.lower()) for name in (
-                "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_DIRS",
-                "XDG_CONFIG_DIRS")})
-            env.update({"XDG_RUNTIME_DIR": None, "XDG_CURRENT_DESKTOP": None, "TMPDIR": self.dir})
-        removed = run(spelt, ["---uninstall-quiet"], cwd=self.dir, env=dict(env, CARTON_TRACE="1"))
+        removed = run(spelt, ["---uninstall-quiet"], cwd=self.dir, env=dict(self.env(), CARTON_TRACE="1"))
         self.assertEqual(removed.returncode, 0, removed.out + removed.err)
         self.assertIn("%s has been removed." % self.name, removed.out)
         self.wait_gone(install)

@@ -36,7 +36,6 @@ class SettingsCase(ScratchTestCase):
     def setUp(self):
         super().setUp()
         self.name = "Opts" + uuid.uuid4().hex[:8]
-        self.home = self.mkdir("home")
         self.appdata = self.mkdir("appdata")
         self.machine = self.mkdir("machine")
         self.log = self.path("standin.log")
@@ -59,14 +58,9 @@ class SettingsCase(ScratchTestCase):
         return path
 
     def env(self, **extra):
-        env = {"APPDATA": host_path(self.appdata), "CARTON_MACHINE_CONFIG_DIR": host_path(self.machine),
-               "TMPDIR": self.path(), "CARTON_STANDIN_LOG": host_path(self.log)}
-        if not WINDOWS:
-            env.update({"HOME": self.home, "XDG_DATA_HOME": self.path("xdg-data"),
-                        "XDG_CONFIG_HOME": self.path("xdg-config"), "XDG_CACHE_HOME": self.path("xdg-cache"),
-                        "XDG_STATE_HOME": self.path("xdg-state"), "XDG_RUNTIME_DIR": None})
-        env.update(extra)
-        return env
+        """The user's and the machine's config folders, and the stand-in's log."""
+        return dict({"APPDATA": host_path(self.appdata), "CARTON_MACHINE_CONFIG_DIR": host_path(self.machine),
+                     "CARTON_STANDIN_LOG": host_path(self.log)}, **extra)
 
     def start(self, launcher, args=(), **extra):
         if os.path.exists(self.log):

@@ -53,16 +53,14 @@ public class Main {
 
 
 def isolated_env(directory):
-    """Every per-user folder below the test's own. (Under Wine the prefix's own folders stand
-    for the user's, and Wine keeps HOME, TMPDIR and XDG_* for itself.)"""
-    for name in ("appdata", "tmp", "home"):
+    """The application's per-user folders below the directory: APPDATA and, natively, HOME (with
+    the other folders below it: see sealed_env). (Under Wine the prefix's own folders stand for
+    the user's, and Wine keeps HOME for itself.)"""
+    for name in ("appdata", "home"):
         os.makedirs(os.path.join(directory, name), exist_ok=True)
     env = {"APPDATA": host_path(os.path.join(directory, "appdata"))}
     if not WINDOWS:
-        env.update(HOME=os.path.join(directory, "home"), TMPDIR=os.path.join(directory, "tmp"))
-        for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"):
-            env[name] = os.path.join(directory, "home", name.lower())
-        env["XDG_RUNTIME_DIR"] = None
+        env["HOME"] = os.path.join(directory, "home")
     return env
 
 

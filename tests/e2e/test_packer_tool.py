@@ -419,7 +419,7 @@ class InstalledPrefix(ScratchTestCase):
         prefix = self.mkdir("prefix")
         self.install("native", prefix)
         page = os.path.join(prefix, "share", "man", "man1", "carton-pack.1")
-        shown = subprocess.run(["man", "-l", page], capture_output=True, text=True, env=dict(os.environ, MANWIDTH="100"))
+        shown = subprocess.run(["man", "-l", page], capture_output=True, text=True, env=sealed_env({"MANWIDTH": "100"}))
         self.assertEqual(shown.returncode, 0, shown.stderr)
         self.assertIn("carton-pack - ship a Java application as one executable", shown.stdout)
         self.assertIn("--app-version", shown.stdout)

@@ -111,9 +111,8 @@ class SingleInstance(JavaJarCase):
 
     def env(self, log, **more):
         env = dict(user_env(self.appdata), CARTON_STANDIN_LOG=host_path(self.path(log)), CARTON_TEST_OUT=self.out)
-        if not WINDOWS:  # the lock folder and everything per user below the test's own folder
-            env.update(TMPDIR=self.tmp, XDG_RUNTIME_DIR=None, XDG_CACHE_HOME=self.path("cache"),
-                       XDG_DATA_HOME=self.path("data"), XDG_CONFIG_HOME=self.path("config"))
+        if not WINDOWS:  # the lock folder and its channel in the test's own temporary folder, where it looks
+            env.update(TMPDIR=self.tmp, XDG_RUNTIME_DIR=None)
         env.update(more)
         return env
 

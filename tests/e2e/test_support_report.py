@@ -35,15 +35,13 @@ def snapshot(folder):
 class SupportReport(ScratchTestCase):
     def setUp(self):
         super().setUp()
-        # A user whose name has Cyrillic letters: every per-user folder below it.
+        # A user whose name has Cyrillic letters: every per-user folder below it (the XDG folders
+        # follow HOME: see sealed_env).
         self.user = self.mkdir("Users", USER)
         self.appdata = self.mkdir("Users", USER, "AppData", "Roaming")
         self.env = {"APPDATA": host_path(self.appdata)}
         if not WINDOWS:
-            tmp = self.mkdir("Users", USER, "tmp")
-            self.env.update(HOME=self.user, TMPDIR=tmp, XDG_RUNTIME_DIR=None)
-            for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"):
-                self.env[name] = os.path.join(self.user, name.lower())
+            self.env.update(HOME=self.user, TMPDIR=self.mkdir("Users", USER, "tmp"), XDG_RUNTIME_DIR=None)
         self.name = "Report" + uuid.uuid4().hex[:6]
         with open(self.path("runtime.zip"), "wb") as out:
             out.write(standin_runtime(files=3))

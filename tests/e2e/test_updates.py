@@ -109,13 +109,12 @@ class UpdateCase(ScratchTestCase):
         self.assertEqual(result.returncode, 0, result.err)
 
     def env(self, trace=False):
-        env = {"APPDATA": host_path(self.appdata), "TMPDIR": self.home,
-               "XDG_DATA_HOME": self.path("home", "data"), "XDG_CONFIG_HOME": self.path("home", "config"),
-               "XDG_CACHE_HOME": self.path("home", "cache"), "XDG_STATE_HOME": self.path("home", "state"),
-               "XDG_RUNTIME_DIR": None, "no_proxy": "127.0.0.1", "http_proxy": None, "https_proxy": None,
+        env = {"APPDATA": host_path(self.appdata), "no_proxy": "127.0.0.1", "http_proxy": None, "https_proxy": None,
                "CARTON_STANDIN_LOG": host_path(self.log)}
         if not WINDOWS:
-            env["HOME"] = self.home  # (Wine keeps HOME for its own configuration)
+            # Every per-user folder in one the test can hand to another user (Wine keeps HOME for its
+            # own configuration, and TMPDIR for its server).
+            env.update(HOME=self.home, TMPDIR=self.home, XDG_RUNTIME_DIR=None)
         if trace:
             env["CARTON_TRACE"] = "1"
         return env
@@ -453,8 +452,11 @@ class Updates(UpdateCase):
         record_text = "version=2\nfile=%s\nsize=%d\nsha256=%s\n"
 
         def reset():
-            with open(self.app, "wb") as exe:
+            # A new file renamed into place: a process of the start just made may still run it.
+            with open(self.app + ".new", "wb") as exe:
                 exe.write(self.v1_bytes)
+            os.chmod(self.app + ".new", 0o755)
+            os.replace(self.app + ".new", self.app)
             for name in self.leftovers():
                 os.remove(os.path.join(self.folder, name))
             for name in ("carton-update",):
