@@ -367,13 +367,14 @@ def small_filesystem(test, size):
     """A file system of its own, of the size given in bytes, below the test's folder: a real full
     disk. Skips the test where this machine lets nobody mount one."""
     folder = test.mkdir("small-fs")
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", folder], capture_output=True)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", folder], capture_output=True,
+                             env=sealed_env())
     if mounted.returncode != 0:
         test.skipTest("a small file system cannot be mounted here: " + mounted.stderr.decode(errors="replace"))
     try:
         yield folder
     finally:
-        subprocess.run(["umount", "-l", folder], capture_output=True)
+        subprocess.run(["umount", "-l", folder], capture_output=True, env=sealed_env())
 
 
 def fill(folder, leave):

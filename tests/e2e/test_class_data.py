@@ -62,7 +62,7 @@ def nice_of(pid):
 
 def dead_process_id():
     """The id of a process that has ended."""
-    ended = subprocess.Popen(["true"])
+    ended = subprocess.Popen(["true"], env=sealed_env())
     ended.wait()
     return ended.pid
 
@@ -218,7 +218,7 @@ class RealJvm(ClassDataCase):
             self.assertNotIn(os.getsid(maker), (os.getsid(0), first.pid))  # a session of its own
             self.assertEqual(fields[4], "0")  # no controlling terminal
             self.assertEqual(fields[16], "19")  # nice
-            ionice = subprocess.run(["ionice", "-p", str(maker)], capture_output=True, text=True)
+            ionice = subprocess.run(["ionice", "-p", str(maker)], capture_output=True, text=True, env=sealed_env())
             if ionice.returncode == 0:
                 self.assertIn("idle", ionice.stdout)
             for fd in os.listdir("/proc/%d/fd" % maker):

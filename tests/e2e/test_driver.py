@@ -53,14 +53,16 @@ class MalformedPayloads(ScratchTestCase):
 
 class Announcement(ScratchTestCase):
     def test_starting_and_the_name_without_line_end(self):
+        # The extractor's own first line, as carton-extract says it: the install's first words.
+        banner = run(program("carton-extract"), cwd=self.mkdir("extract")).out.split("\n")[0]
+        self.assertTrue(banner.startswith("carton extractor "), banner)
         for name in ("Demo", "100% sure"):
             with self.subTest(name):
-                raw = name.encode()
-                launcher = write_launcher(self.path("app" + EXE),
-                                          payload(raw, "demo/Main", 1, b"", b""))
+                launcher = write_launcher(self.path("app" + EXE), payload(name, "demo/Main", 1, b"", b""))
                 result = run(launcher, cwd=self.dir, env=user_env(self.dir))
-                # No line end after the name: the extractor's first words follow it on its line.
-                self.assertTrue(result.stdout.startswith(b"starting " + raw + b"carton extractor "), result.stdout)
+                # The whole first line: no line end after the name, and nothing between it and the
+                # extractor's words, which follow it on its line.
+                self.assertEqual(result.out.split("\n")[0], "starting " + name + banner, result.out)
 
 
 class SingleInstanceGuard(ScratchTestCase):

@@ -286,7 +286,7 @@ class SplashAndAgent(ScratchTestCase):
             ready, said = os.pipe()
             cls.display = subprocess.Popen(["Xvfb", "-displayfd", str(said), "-screen", "0", "800x600x24",
                                             "-nolisten", "tcp"], pass_fds=(said,),
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=sealed_env())
             os.close(said)
             with os.fdopen(ready) as number:
                 cls.display_name = ":" + number.readline().strip()

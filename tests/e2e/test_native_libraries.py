@@ -13,7 +13,7 @@ import uuid
 import zipfile
 
 from carton_test import (BIN_DIR, EXE, JDK_HOME, STANDIN_LIBRARY, WINDOWS, ScratchTestCase, host_path, make_zip, pack,
-                         program, run, standin_records, standin_runtime)
+                         program, run, sealed_env, standin_records, standin_runtime)
 
 JNA_JAR = "/usr/share/java/jna.jar"
 SQLITE_JAR = "/usr/share/java/sqlite-jdbc.jar"
@@ -87,12 +87,12 @@ class RealLibraries(ScratchTestCase):
             source.write(APP)
         classes = os.path.join(build, "classes")
         subprocess.run([os.path.join(JDK_HOME, "bin", "javac"), "-cp", JNA_JAR + ":" + SQLITE_JAR, "-d", classes,
-                        os.path.join(build, "src", "app", "Main.java")], check=True)
+                        os.path.join(build, "src", "app", "Main.java")], check=True, env=sealed_env())
         with open(os.path.join(build, "manifest.txt"), "w") as text:
             text.write("Main-Class: app.Main\nVersion: 3\n")
         cls.main = os.path.join(build, "main.jar")
         subprocess.run([os.path.join(JDK_HOME, "bin", "jar"), "--create", "--file", cls.main, "--manifest",
-                        os.path.join(build, "manifest.txt"), "-C", classes, "app"], check=True)
+                        os.path.join(build, "manifest.txt"), "-C", classes, "app"], check=True, env=sealed_env())
         # As upstream ships them: the libraries inside the jars, in each one's own layout.
         cls.jna = relayout(JNA_JAR, os.path.join(build, "jna.jar"),
                            [("com/sun/jna/linux-x86-64/libjnidispatch.so", JNA_LIBRARY)])
@@ -101,7 +101,7 @@ class RealLibraries(ScratchTestCase):
         runtime = os.path.join(build, "runtime.zip")
         subprocess.run(["python3", os.path.join(os.environ.get("CARTON_SOURCE_DIR", ""), "scripts", "make-runtime"),
                         runtime, "--jdk", JDK_HOME, "--modules", "java.base,java.sql,java.logging,jdk.unsupported"],
-                       check=True, capture_output=True)
+                       check=True, capture_output=True, env=sealed_env())
         cls.packs = {}
         for extract in (True, False):
             output = os.path.join(build, "extracted" if extract else "plain")

@@ -11,7 +11,7 @@ import uuid
 import zipfile
 
 from carton_test import (EXE, JDK_HOME, WINDOWS, ScratchTestCase, host_path, make_zip, pack, patch_entry, program, run,
-                         standin_runtime, user_env)
+                         sealed_env, standin_runtime, user_env)
 from test_packer import read_payload
 
 
@@ -36,7 +36,7 @@ public class Greeter {
 
 
 def jar_tool(*args):
-    subprocess.run([os.path.join(JDK_HOME, "bin", "jar")] + list(args), check=True)
+    subprocess.run([os.path.join(JDK_HOME, "bin", "jar")] + list(args), check=True, env=sealed_env())
 
 
 class AppBuild:
@@ -52,7 +52,7 @@ class AppBuild:
         classes = os.path.join(directory, "classes")
         subprocess.run([os.path.join(JDK_HOME, "bin", "javac"), "-d", classes,
                         os.path.join(directory, "src", "app", "Main.java"),
-                        os.path.join(directory, "src", "dep", "Greeter.java")], check=True)
+                        os.path.join(directory, "src", "dep", "Greeter.java")], check=True, env=sealed_env())
         with open(os.path.join(directory, "manifest.txt"), "w") as text:
             text.write(manifest)
         self.main = os.path.join(directory, "main.jar")

@@ -40,7 +40,8 @@ public class B {
 
 
 def jar_tool(*args):
-    subprocess.run([os.path.join(JDK_HOME, "bin", "jar")] + list(args), check=True, capture_output=True)
+    subprocess.run([os.path.join(JDK_HOME, "bin", "jar")] + list(args), check=True, capture_output=True,
+                   env=sealed_env())
 
 
 class ChainBuild:
@@ -55,7 +56,7 @@ class ChainBuild:
         classes = os.path.join(directory, "classes")
         subprocess.run([os.path.join(JDK_HOME, "bin", "javac"), "-d", classes] +
                        [os.path.join(directory, "src", p) for p in ("app/Main.java", "lib/A.java", "lib/B.java")],
-                       check=True)
+                       check=True, env=sealed_env())
         os.makedirs(os.path.join(directory, "libs"))
         self.main = self.jar("main.jar", "Main-Class: app.Main\nClass-Path: libs/a.jar\nVersion: 3\n", "app/Main.class")
         self.a = self.jar(os.path.join("libs", "a.jar"), "Class-Path: b.jar\n", "lib/A.class")
@@ -169,7 +170,7 @@ class ClassPathAndFiles(ScratchTestCase):
                        " System.out.println(\"console, then \" + lib.A.chain()); } }")
         classes = self.mkdir("classes")
         subprocess.run([os.path.join(JDK_HOME, "bin", "javac"), "-cp", os.path.join(self.build.dir, "classes"), "-d",
-                        classes, source], check=True)
+                        classes, source], check=True, env=sealed_env())
         console = self.path("console.jar")
         jar_tool("--create", "--file", console, "-C", classes, "run/Console.class")
         packed = self.pack_app(add_jar=console, main_class="run.Console")
@@ -264,7 +265,7 @@ class ClassPathAsTheJvmResolvesIt(ClassPathAndFiles):
                 with open(full, "w") as source:
                     source.write(text)
                 paths.append(full)
-            subprocess.run([java, "-d", out] + list(options) + paths, check=True, capture_output=True)
+            subprocess.run([java, "-d", out] + list(options) + paths, check=True, capture_output=True, env=sealed_env())
             jar_tool("--create", "--file", self.path(name + ".jar"), *jar_options, "-C", out, ".")
             return self.path(name + ".jar")
 
@@ -322,7 +323,8 @@ class JdkArchive(ScratchTestCase):
                 for name in names:
                     full = os.path.join(root, name)
                     archive.write(full, os.path.relpath(full, self.path("jdk")))
-        subprocess.run(["tar", "-czf", archives["tar.gz"], "-C", self.path("jdk"), "jdk-17"], check=True)
+        subprocess.run(["tar", "-czf", archives["tar.gz"], "-C", self.path("jdk"), "jdk-17"], check=True,
+                       env=sealed_env())
         jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\n"),
                                               ("app/Main.class", b"\xca\xfe\xba\xbe")])
         env = {"CARTON_HOST_JDK": JDK_HOME}
@@ -412,7 +414,7 @@ class InstalledPrefix(ScratchTestCase):
 
     def install(self, build, prefix):
         subprocess.run(["cmake", "--install", os.path.join(SOURCE_DIR, "build", build), "--prefix", prefix],
-                       check=True, capture_output=True)
+                       check=True, capture_output=True, env=sealed_env())
 
     @unittest.skipIf(WINDOWS, "the manual page and completion are made and installed by the native build")
     def test_manual_page_and_completion_are_installed(self):
@@ -443,7 +445,7 @@ class InstalledPrefix(ScratchTestCase):
             with self.subTest(words):
                 script = ('source "%s"; COMP_WORDS=(carton-pack %s); COMP_CWORD=%d; _carton_pack; '
                           'echo "${COMPREPLY[*]}"') % (completion, " ".join("'%s'" % w for w in words), len(words))
-                said = subprocess.run(["bash", "-c", script], capture_output=True, text=True)
+                said = subprocess.run(["bash", "-c", script], capture_output=True, text=True, env=sealed_env())
                 self.assertEqual(said.stdout.strip(), expected, said.stderr)
 
     def test_packs_without_a_launcher_in_every_target(self):
@@ -470,7 +472,7 @@ class InstalledPrefix(ScratchTestCase):
                 if tool != native_tool:
                     result = run(command[0], [host_path(a) if os.path.isabs(a) else a for a in command[1:]])
                 else:  # the native carton-pack runs as it is, not under Wine
-                    result = subprocess.run(command, capture_output=True, text=True)
+                    result = subprocess.run(command, capture_output=True, text=True, env=sealed_env())
                     result.err = result.stderr
                 self.assertEqual(result.returncode, 0, result.err)
                 with open(output, "rb") as packed:

@@ -13,7 +13,7 @@ import uuid
 import zipfile
 
 from carton_test import (EXE, RUNNER, WINDOWS, fill, host_path, make_zip, patch_entry, payload, real_runtime, run,
-                         small_filesystem, standin_records, standin_runtime, user_env, write_launcher)
+                         sealed_env, small_filesystem, standin_records, standin_runtime, user_env, write_launcher)
 from test_install import LIBRARY, RUNTIME, InstallCase
 
 
@@ -97,7 +97,7 @@ class NobodyElseGetsIn(RepairCase):
             path = self.in_install(*parts)
             probe = subprocess.run(["python3", "-c", "open(%r, 'ab')" % path],
                                    preexec_fn=lambda: (os.setgid(nobody.pw_gid), os.setuid(nobody.pw_uid)),
-                                   capture_output=True)
+                                   capture_output=True, env=sealed_env())
             self.assertNotEqual(probe.returncode, 0, parts)
             self.assertIn(b"PermissionError", probe.stderr)
 

@@ -10,7 +10,8 @@ import uuid
 import zipfile
 import zlib
 
-from carton_test import WINDOWS, ScratchTestCase, host_path, make_zip, pack, program, run, standin_runtime, user_env
+from carton_test import (WINDOWS, ScratchTestCase, host_path, make_zip, pack, program, run, sealed_env,
+                         standin_runtime, user_env)
 
 SYSTEM_PYTHON = "/usr/bin/python3"  # Debian's, which has python3-pefile
 
@@ -65,14 +66,14 @@ class SignedAndIdentified(ScratchTestCase):
         if not os.path.exists(self.path("cert.pem")):
             subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", self.path("key.pem"),
                             "-out", self.path("cert.pem"), "-days", "3650", "-subj", "/CN=carton test signer"],
-                           check=True, capture_output=True)
+                           check=True, capture_output=True, env=sealed_env())
         subprocess.run(["osslsigncode", "sign", "-certs", self.path("cert.pem"), "-key", self.path("key.pem"),
-                        "-in", source, "-out", target], check=True, capture_output=True)
+                        "-in", source, "-out", target], check=True, capture_output=True, env=sealed_env())
         return target
 
     def verified(self, exe):
         return subprocess.run(["osslsigncode", "verify", "-CAfile", self.path("cert.pem"), "-in", exe],
-                              capture_output=True).returncode == 0
+                              capture_output=True, env=sealed_env()).returncode == 0
 
     def test_signing_table(self):
         unsigned = self.path("app.exe")
@@ -136,7 +137,8 @@ class SignedAndIdentified(ScratchTestCase):
                   "print(json.dumps({'strings':strings,'checksum':pe.OPTIONAL_HEADER.CheckSum==pe.generate_checksum(),"
                   "'icons':len(icons[0].directory.entries),'groups':len(groups[0].directory.entries),"
                   "'manifest':manifest}))\n")
-        independent = subprocess.run([SYSTEM_PYTHON, "-c", script, exe], capture_output=True, text=True)
+        independent = subprocess.run([SYSTEM_PYTHON, "-c", script, exe], capture_output=True, text=True,
+                                     env=sealed_env())
         self.assertEqual(independent.returncode, 0, independent.stderr)
         import json
         facts = json.loads(independent.stdout)
@@ -173,7 +175,7 @@ class SignedAndIdentified(ScratchTestCase):
                   " for s in pe.sections]+[pe.OPTIONAL_HEADER.SizeOfImage,pe.OPTIONAL_HEADER.Subsystem,"
                   "pe.OPTIONAL_HEADER.CheckSum==pe.generate_checksum()]))\n")
         import json
-        out = subprocess.run([SYSTEM_PYTHON, "-c", script, exe], capture_output=True, text=True)
+        out = subprocess.run([SYSTEM_PYTHON, "-c", script, exe], capture_output=True, text=True, env=sealed_env())
         self.assertEqual(out.returncode, 0, out.stderr)
         return json.loads(out.stdout)
 

@@ -235,7 +235,7 @@ class HandOver(SingleInstance):
             os.setuid(nobody.pw_uid)
 
         probe = subprocess.run(["python3", "-c", "import socket; s = socket.socket(socket.AF_UNIX); s.connect(%r)"
-                                % channel], preexec_fn=as_nobody, capture_output=True)
+                                % channel], preexec_fn=as_nobody, capture_output=True, env=sealed_env())
         self.assertNotEqual(probe.returncode, 0)
         self.assertIn(b"PermissionError", probe.stderr)
         first.send_signal(signal.SIGKILL)

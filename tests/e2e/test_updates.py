@@ -13,8 +13,8 @@ import threading
 import unittest
 import zipfile
 
-from carton_test import (BIN_DIR, EXE, WINDOWS, ScratchTestCase, host_path, pack, program, run, small_filesystem,
-                         standin_runtime)
+from carton_test import (BIN_DIR, EXE, WINDOWS, ScratchTestCase, host_path, pack, program, run, sealed_env,
+                         small_filesystem, standin_runtime)
 
 
 class FeedServer:
@@ -185,7 +185,7 @@ class UpdateCase(ScratchTestCase):
         with open(self.path("signed"), "wb") as out:
             out.write(data)
         subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", self.path("seed.der"), "-keyform", "DER", "-rawin",
-                        "-in", self.path("signed"), "-out", self.path("signed.sig")], check=True)
+                        "-in", self.path("signed"), "-out", self.path("signed.sig")], check=True, env=sealed_env())
         with open(self.path("signed.sig"), "rb") as signature:
             return signature.read()
 
@@ -543,9 +543,10 @@ class Updates(UpdateCase):
             cert, key = self.path(signer + ".pem"), self.path(signer + ".key")
             if not os.path.exists(cert):
                 subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                                "-days", "3650", "-subj", "/CN=carton test " + signer], check=True, capture_output=True)
+                                "-days", "3650", "-subj", "/CN=carton test " + signer], check=True, capture_output=True,
+                               env=sealed_env())
             subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", source, "-out", target],
-                           check=True, capture_output=True)
+                           check=True, capture_output=True, env=sealed_env())
             return target
 
         sign(self.app, self.path("signed-app" + EXE), "first")
