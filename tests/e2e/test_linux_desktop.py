@@ -169,8 +169,8 @@ class WindowClass(ScratchTestCase):
 
     def display(self):
         read_end, write_end = os.pipe()
-        # -noreset: the probe below, its first client gone, would leave the server starting afresh
-        # just as the application connects.
+        # -noreset: once the probe below, its only client, has gone, the server would otherwise start
+        # afresh just as the application connects.
         server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24",
                                    "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,), env=sealed_env(),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
