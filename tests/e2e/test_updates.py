@@ -398,12 +398,11 @@ class Updates(UpdateCase):
                 with open(self.app, "rb") as exe:
                     self.assertEqual(exe.read(), self.v1_bytes)
                 self.assertFalse(os.path.exists(os.path.join(self.install_directory(), "carton-update")))
-        for label, executable in (("equal version", v1_again),):
-            with self.subTest(label):
-                feed_for(executable, download="/again")
-                result = self.start(self.app, "---update")
-                self.assertEqual(result.returncode, 0, result.out)
-                self.assertIn("is up to date", result.out)
+        with self.subTest("equal version"):
+            feed_for(v1_again, download="/again")
+            result = self.start(self.app, "---update")
+            self.assertEqual(result.returncode, 0, result.out)
+            self.assertIn("is up to date", result.out)
         # A same-host redirect is followed; the start still runs version 1 whatever happened.
         route("/elsewhere", v2)()
         self.server.routes["/app-v2"] = ("redirect", "/elsewhere")
