@@ -217,6 +217,50 @@ def write_launcher(path, payload_bytes, launcher=None):
     return path
 
 
+def pack(env=None, timeout=120, check=True, **options):
+    """carton-pack run with the options, each keyword one of its options: jar=... gives --jar ...,
+    an underscore a dash (java_option=... gives --java-option ...), a list the option once per
+    item, True the bare flag, None or False nothing; an absolute path is given as the program
+    names it. The launcher is the build's unless given, and the runtime too, unless the runtime
+    is to come from a JDK (launcher=None or runtime=None leaves it out). Unless check is False the
+    pack must succeed. Gives the finished process; its `output` is the output option as given."""
+    full = {"launcher": program("carton-launcher")}
+    if "jdk" not in options:
+        full["runtime"] = default_runtime()
+    full.update(options)
+    argv = []
+    for key, value in full.items():
+        for item in value if isinstance(value, (list, tuple)) else [value]:
+            if item is True:
+                argv.append("--" + key.replace("_", "-"))
+            elif item is not None and item is not False:
+                item = str(item)
+                argv += ["--" + key.replace("_", "-"), host_path(item) if os.path.isabs(item) else item]
+    result = run(program("carton-pack"), argv, env=env, timeout=timeout)
+    result.output = options.get("output")
+    if check and result.returncode != 0:
+        raise AssertionError("carton-pack %s: status %d\n%s%s" % (" ".join(argv), result.returncode, result.out,
+                                                                 result.err))
+    return result
+
+
+_default_runtimes = []
+
+
+def default_runtime():
+    """The runtime that the build packs with: natively the one made by jlink (a real JVM), under
+    Wine a stand-in's, written once for the run."""
+    if not WINDOWS:
+        return os.path.join(BIN_DIR, "test-runtime.zip")
+    if not _default_runtimes:
+        folder = tempfile.mkdtemp(prefix="carton-e2e-runtime-")
+        atexit.register(shutil.rmtree, folder, True)
+        with open(os.path.join(folder, "runtime.zip"), "wb") as out:
+            out.write(standin_runtime())
+        _default_runtimes.append(os.path.join(folder, "runtime.zip"))
+    return _default_runtimes[0]
+
+
 JVM_LIBRARY_ENTRY = "jre/bin/server/jvm.dll" if WINDOWS else "jre/lib/server/libjvm.so"
 STANDIN_LIBRARY = "jvm.dll" if WINDOWS else "libjvm.so"
 
@@ -323,13 +367,14 @@ def small_filesystem(test, size):
     """A file system of its own, of the size given in bytes, below the test's folder: a real full
     disk. Skips the test where this machine lets nobody mount one."""
     folder = test.mkdir("small-fs")
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", folder], capture_output=True)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", folder], capture_output=True,
+                             env=sealed_env())
     if mounted.returncode != 0:
         test.skipTest("a small file system cannot be mounted here: " + mounted.stderr.decode(errors="replace"))
     try:
         yield folder
     finally:
-        subprocess.run(["umount", "-l", folder], capture_output=True)
+        subprocess.run(["umount", "-l", folder], capture_output=True, env=sealed_env())
 
 
 def fill(folder, leave):

@@ -21,10 +21,8 @@ import unittest
 import uuid
 import zipfile
 
-from carton_test import (BIN_DIR, JDK_HOME, WINDOWS, ScratchTestCase, host_path, make_zip, payload, program, run,
-                         small_filesystem, standin_records, standin_runtime, user_env, write_launcher)
-
-EXE = ".exe" if WINDOWS else ""
+from carton_test import (BIN_DIR, EXE, JDK_HOME, WINDOWS, ScratchTestCase, host_path, pack, payload, program, run,
+                         sealed_env, small_filesystem, standin_records, standin_runtime, user_env, write_launcher)
 
 
 # How long a maker may take at the lowest priority on a loaded machine.
@@ -64,7 +62,7 @@ def nice_of(pid):
 
 def dead_process_id():
     """The id of a process that has ended."""
-    ended = subprocess.Popen(["true"])
+    ended = subprocess.Popen(["true"], env=sealed_env())
     ended.wait()
     return ended.pid
 
@@ -84,7 +82,8 @@ class ClassDataCase(ScratchTestCase):
         self.appdata = self.mkdir("appdata")
         self.log = self.path("standin.log")
 
-    def pack(self, runtime, name, *options, main_class="carton.test.Args", version=1):
+    def pack_app(self, runtime, name, main_class="carton.test.Args", version=1, **options):
+        """The application of that name packed with the runtime's bytes and the options."""
         jar = self.path(name + ".jar")
         with zipfile.ZipFile(jar, "w") as out:
             out.writestr("META-INF/MANIFEST.MF", "Main-Class: %s\nVersion: %d\n" % (main_class, version))
@@ -98,12 +97,7 @@ class ClassDataCase(ScratchTestCase):
         runtime_zip = self.path(name + "-runtime.zip")
         with open(runtime_zip, "wb") as out:
             out.write(runtime)
-        output = self.path(name + EXE)
-        result = run(program("carton-pack"), [host_path(a) if os.path.isabs(a) else a for a in [
-            "--launcher", program("carton-launcher"), "--jar", jar, "--runtime", runtime_zip, "--name", name,
-            "--output", output] + list(options)])
-        self.assertEqual(result.returncode, 0, result.err)
-        return output
+        return pack(jar=jar, runtime=runtime_zip, name=name, output=self.path(name + EXE), **options).output
 
     def start(self, launcher, args=("---", "x"), traced=True):
         if os.path.exists(self.log):
@@ -151,9 +145,8 @@ class RealJvm(ClassDataCase):
         # One runtime from the JDK for the module: it carries the runtime's own archive.
         cls.work = tempfile.mkdtemp(prefix="carton-cds-")
         packed = os.path.join(cls.work, "from-jdk")
-        cls.made = run(program("carton-pack"), [
-            "--launcher", program("carton-launcher"), "--jar", os.path.join(BIN_DIR, "test-apps.jar"), "--jdk",
-            JDK_HOME, "--modules", "java.base", "--name", "FromJdk", "--output", packed], timeout=600)
+        cls.made = pack(jar=os.path.join(BIN_DIR, "test-apps.jar"), jdk=JDK_HOME, modules="java.base", name="FromJdk",
+                        output=packed, timeout=600, check=False)
         cls.runtime = runtime_of(packed) if cls.made.returncode == 0 else b""
 
     @classmethod
@@ -166,7 +159,7 @@ class RealJvm(ClassDataCase):
         self.name = "Cds" + uuid.uuid4().hex[:8]
 
     def test_listed_made_by_the_maker_used_and_gone_with_a_refresh(self):
-        app = self.pack(self.runtime, self.name)
+        app = self.pack_app(self.runtime, self.name)
         first = self.start(app)
         self.assertEqual(first.returncode, 0, first.out + first.err)
         # The user's wait holds only the list: the JVM dumps nothing as it ends.
@@ -188,7 +181,7 @@ class RealJvm(ClassDataCase):
         self.assertIn("args=1\n", used.out)
         old = os.path.join(self.appdata, self.name, archives[0])
         os.utime(old, (1000000000, 1000000000))
-        newer = self.pack(self.runtime, self.name, version=2)
+        newer = self.pack_app(self.runtime, self.name, version=2)
         refreshed = self.start(newer, [])
         self.assertEqual(refreshed.returncode, 0, refreshed.err)
         self.assertIn("list (", refreshed.plan[0])  # made afresh from the new jar and runtime
@@ -197,12 +190,11 @@ class RealJvm(ClassDataCase):
             self.assertNotEqual(os.path.getmtime(os.path.join(self.appdata, self.name, name)), 1000000000)
 
     def test_the_maker_is_detached_silent_lowest_priority_and_a_kill_of_it_costs_nothing(self):
-        app = self.pack(self.runtime, self.name)
+        app = self.pack_app(self.runtime, self.name)
         # On a terminal, the user sees the application's output alone.
         main, terminal = pty.openpty()
-        env = dict(os.environ, **user_env(self.appdata))
         first = subprocess.Popen([app, "---", "x"], stdin=terminal, stdout=terminal, stderr=terminal, cwd=self.dir,
-                                 env=env, start_new_session=True)
+                                 env=sealed_env(user_env(self.appdata)), start_new_session=True)
         os.close(terminal)
         self.assertEqual(first.wait(timeout=120), 0)
         seen = b""
@@ -226,7 +218,7 @@ class RealJvm(ClassDataCase):
             self.assertNotIn(os.getsid(maker), (os.getsid(0), first.pid))  # a session of its own
             self.assertEqual(fields[4], "0")  # no controlling terminal
             self.assertEqual(fields[16], "19")  # nice
-            ionice = subprocess.run(["ionice", "-p", str(maker)], capture_output=True, text=True)
+            ionice = subprocess.run(["ionice", "-p", str(maker)], capture_output=True, text=True, env=sealed_env())
             if ionice.returncode == 0:
                 self.assertIn("idle", ionice.stdout)
             for fd in os.listdir("/proc/%d/fd" % maker):
@@ -251,7 +243,7 @@ class RealJvm(ClassDataCase):
         self.assertIn("use (", self.start(app).plan[0])
 
     def test_what_a_kill_leaves_goes_with_the_next_start(self):
-        app = self.pack(self.runtime, self.name)
+        app = self.pack_app(self.runtime, self.name)
         self.assertEqual(self.start(app).returncode, 0)
         self.wait_for_makers()
         folder = os.path.join(self.appdata, self.name)
@@ -279,10 +271,10 @@ class RealJvm(ClassDataCase):
                 self.assertIn("use (", self.start(app).plan[0])
 
     def test_a_refresh_while_the_maker_runs_leaves_a_working_installation(self):
-        app = self.pack(self.runtime, self.name)
+        app = self.pack_app(self.runtime, self.name)
         self.assertEqual(self.start(app).returncode, 0)
         maker = self.catch_maker(self.name)
-        newer = self.pack(self.runtime, self.name, version=2)
+        newer = self.pack_app(self.runtime, self.name, version=2)
         try:
             # The maker holds the installation as a running copy does: the refresh waits for it
             # or runs the installed version.
@@ -303,11 +295,11 @@ class RealJvm(ClassDataCase):
 
     def test_a_damaged_archive_or_another_applications_leaves_the_start_working_and_silent(self):
         other_name = "Other" + uuid.uuid4().hex[:6]
-        other = self.pack(self.runtime, other_name, main_class="carton.test.Hello")
+        other = self.pack_app(self.runtime, other_name, main_class="carton.test.Hello")
         self.assertEqual(self.start(other).returncode, 0)
         self.wait_for_makers()
         foreign = os.path.join(self.appdata, other_name, self.archives(other_name)[0])
-        app = self.pack(self.runtime, self.name)
+        app = self.pack_app(self.runtime, self.name)
         self.assertEqual(self.start(app).returncode, 0)
         self.wait_for_makers()
         archive = os.path.join(self.appdata, self.name, self.archives(self.name)[0])
@@ -418,7 +410,7 @@ class RealJvm(ClassDataCase):
         for label, make in (("read-only install directory", read_only), ("a full disk", full)):
             with self.subTest(label):
                 self.name = "Cds" + uuid.uuid4().hex[:8]
-                app = self.pack(self.runtime, self.name, main_class="carton.test.Exit3")
+                app = self.pack_app(self.runtime, self.name, main_class="carton.test.Exit3")
                 env, preexec = make(app)
                 for start in range(2):
                     result = run(app, ["---", "x"], cwd=self.dir, env=env, preexec=preexec)
@@ -429,8 +421,8 @@ class RealJvm(ClassDataCase):
                     self.assertEqual(self.archives(self.name), [])
 
     def test_a_recording_the_disk_refuses_is_not_the_users_failure(self):
-        app = self.pack(self.runtime, self.name, "--app-cds", "dynamic")
-        plain_app = self.pack(self.runtime, "Plain" + self.name, "--no-app-cds")
+        app = self.pack_app(self.runtime, self.name, app_cds="dynamic")
+        plain_app = self.pack_app(self.runtime, "Plain" + self.name, no_app_cds=True)
         self.start(plain_app, traced=False)
         plain = self.start(plain_app, traced=False)
 
@@ -451,7 +443,7 @@ class RealJvm(ClassDataCase):
         self.assertEqual(self.archives(self.name), [])
 
     def test_an_archive_damaged_by_hand_under_its_own_name(self):
-        app = self.pack(self.runtime, self.name)
+        app = self.pack_app(self.runtime, self.name)
         self.assertEqual(self.start(app).returncode, 0)
         self.wait_for_makers()
         archive = os.path.join(self.appdata, self.name, self.archives(self.name)[0])
@@ -465,23 +457,21 @@ class RealJvm(ClassDataCase):
         self.assertEqual((damaged.out, damaged.err), (plain.out, plain.err))
 
     def test_how_the_archive_is_made_is_chosen_at_pack_time(self):
-        app = self.pack(self.runtime, self.name, "--app-cds", "dynamic")
+        app = self.pack_app(self.runtime, self.name, app_cds="dynamic")
         inspect = run(program("carton-pack"), ["--inspect", app])
         self.assertIn("application class data made: dynamic", inspect.out)
         first = self.start(app)
         self.assertEqual(first.returncode, 0, first.out + first.err)
         self.assertIn("record (", first.plan[0])
         self.assertEqual(len(self.archives(self.name)), 1)  # made as the first run ended
-        refused = run(program("carton-pack"), [
-            "--launcher", program("carton-launcher"), "--jar", self.path(self.name + ".jar"), "--runtime",
-            self.path(self.name + "-runtime.zip"), "--name", self.name, "--app-cds", "later", "--output",
-            self.path("never")])
+        refused = pack(jar=self.path(self.name + ".jar"), runtime=self.path(self.name + "-runtime.zip"), name=self.name,
+                       app_cds="later", output=self.path("never"), check=False)
         self.assertEqual(refused.returncode, 1)
         self.assertIn("--app-cds takes static or dynamic, not later", refused.out + refused.err)
         self.assertFalse(os.path.exists(self.path("never")))
 
     def test_turned_off_at_pack_time(self):
-        app = self.pack(self.runtime, self.name, "--no-app-cds")
+        app = self.pack_app(self.runtime, self.name, no_app_cds=True)
         result = self.start(app)
         self.assertEqual(result.returncode, 0, result.err)
         self.assertIn("off (turned off when the application was packed)", result.plan[0])
@@ -508,22 +498,22 @@ class OptionsGiven(ClassDataCase):
     def test_by_runtime_version_and_base_archive(self):
         cases = [
             # runtime version, base archive, packer options, typed, the class-data options
-            ("17.0.2", True, [], [], ["-Xlog:cds=off", "-Xlog:cds+dynamic=off", "-XX:DumpLoadedClassList="]),
-            ("21.0.1", True, [], [], ["-Xlog:cds=off", "-Xlog:cds+dynamic=off", "-XX:DumpLoadedClassList="]),
-            ("17.0.2", True, ["--app-cds", "dynamic"], [],
+            ("17.0.2", True, {}, [], ["-Xlog:cds=off", "-Xlog:cds+dynamic=off", "-XX:DumpLoadedClassList="]),
+            ("21.0.1", True, {}, [], ["-Xlog:cds=off", "-Xlog:cds+dynamic=off", "-XX:DumpLoadedClassList="]),
+            ("17.0.2", True, {"app_cds": "dynamic"}, [],
              ["-Xlog:cds=off", "-Xlog:cds+dynamic=off", "-XX:ArchiveClassesAtExit="]),
-            ("21.0.1", True, ["--app-cds", "dynamic"], [], ["-Xlog:cds=off", "-Xlog:cds+dynamic=off",
+            ("21.0.1", True, {"app_cds": "dynamic"}, [], ["-Xlog:cds=off", "-Xlog:cds+dynamic=off",
                                                            "-XX:+AutoCreateSharedArchive", "-XX:SharedArchiveFile="]),
-            ("17.0.2", False, [], [], []),
-            ("11.0.20", True, [], [], []),
-            ("17.0.2", True, ["--no-app-cds"], [], []),
-            ("17.0.2", True, [], ["-Xshare:off"], []),
-            ("17.0.2", True, ["--java-option", "-XX:SharedArchiveFile=mine.jsa"], [], []),
+            ("17.0.2", False, {}, [], []),
+            ("11.0.20", True, {}, [], []),
+            ("17.0.2", True, {"no_app_cds": True}, [], []),
+            ("17.0.2", True, {}, ["-Xshare:off"], []),
+            ("17.0.2", True, {"java_option": "-XX:SharedArchiveFile=mine.jsa"}, [], []),
         ]
         for version, base, packed, typed, expected in cases:
             with self.subTest(version=version, base=base, packed=packed, typed=typed):
                 name = "Opt" + uuid.uuid4().hex[:8]
-                app = self.pack(self.runtime(version, base), name, *packed)
+                app = self.pack_app(self.runtime(version, base), name, **packed)
                 result = self.start(app, typed + ["---", "x"])
                 self.assertEqual(result.returncode, 0, result.out + result.err)
                 options = [bytes.fromhex(r.split(" ", 1)[1]).decode() for r in standin_records(self.log)
@@ -538,7 +528,7 @@ class OptionsGiven(ClassDataCase):
 
     def test_the_maker_starts_apart_with_a_starts_class_path_and_ends_without_a_word(self):
         name = "Mk" + uuid.uuid4().hex[:8]
-        app = self.pack(self.runtime("17.0.2"), name)
+        app = self.pack_app(self.runtime("17.0.2"), name)
         first = self.start(app)
         self.assertEqual(first.returncode, 0, first.out + first.err)
         listing = [o for o in self.options() if o.startswith("-XX:DumpLoadedClassList=")]
@@ -572,7 +562,7 @@ class OptionsGiven(ClassDataCase):
 
     def test_only_class_datas_own_files_go(self):
         name = "Own" + uuid.uuid4().hex[:8]
-        app = self.pack(self.runtime("17.0.2"), name)
+        app = self.pack_app(self.runtime("17.0.2"), name)
         self.assertEqual(self.start(app).returncode, 0)
         folder = os.path.join(self.appdata, name)
         users = ["carton-app-notes.txt", "carton-app-0123456789abcdef-1.txt", "carton-app-x.jsa",

@@ -11,10 +11,9 @@ import unittest
 import uuid
 import zipfile
 
-from carton_test import (RUNNER, WINDOWS, ScratchTestCase, host_path, program, run, standin_records, standin_runtime,
-                         user_env, wine_reg)
+from carton_test import (EXE, RUNNER, WINDOWS, ScratchTestCase, host_path, pack, program, run, standin_records,
+                         standin_runtime, user_env, wine_reg)
 
-EXE = ".exe" if WINDOWS else ""
 UNINSTALL = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
 
 
@@ -58,7 +57,9 @@ class DesktopCase(ScratchTestCase):
     def shortcuts(self):
         return glob.glob(os.path.join(self.programs_folder(), "**", self.name + ".lnk"), recursive=True)
 
-    def pack(self, *options, main_class="carton/test/Args", folder=None, refused=False):
+    def pack_app(self, main_class="carton/test/Args", folder=None, check=True, **options):
+        """Packs the application with the options into the folder (a new downloads folder unless
+        given); packed, it is self.launcher."""
         jar = self.path("app.jar")
         with zipfile.ZipFile(jar, "w") as out:
             out.writestr("META-INF/MANIFEST.MF", "Main-Class: %s\nVersion: 4\n" % main_class.replace("/", "."))
@@ -67,26 +68,19 @@ class DesktopCase(ScratchTestCase):
         with open(runtime, "wb") as out:
             out.write(standin_runtime())
         output = os.path.join(folder or self.mkdir("downloads"), "app" + EXE)
-        result = run(program("carton-pack"), [host_path(a) if os.path.isabs(a) else a for a in [
-            "--launcher", program("carton-launcher"), "--jar", jar, "--runtime", runtime, "--name", self.name,
-            "--output", output] + list(options)])
-        if refused:
-            return result
-        self.assertEqual(result.returncode, 0, "status %d: %r %r" % (result.returncode, result.out, result.err))
-        self.launcher = output
+        result = pack(jar=jar, runtime=runtime, name=self.name, output=output, check=check, **options)
+        if check:
+            self.launcher = output
         return result
+
+    def env(self):
+        """The application's per-user folders (the desktop's below them), and the stand-in's log."""
+        return dict(user_env(self.appdata), LOCALAPPDATA=host_path(self.local), CARTON_STANDIN_LOG=host_path(self.log))
 
     def start(self, program_path, args=("---", "x"), **kwargs):
         if os.path.exists(self.log):
             os.remove(self.log)
-        env = dict(user_env(self.appdata), LOCALAPPDATA=host_path(self.local), CARTON_STANDIN_LOG=host_path(self.log))
-        if not WINDOWS:
-            # A native application writes its desktop entry below these: the test's own folder.
-            env.update({name: self.path("xdg", name.lower()) for name in (
-                "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_DIRS",
-                "XDG_CONFIG_DIRS")})
-            env.update({"XDG_RUNTIME_DIR": None, "XDG_CURRENT_DESKTOP": None, "TMPDIR": self.dir})
-        result = run(program_path, list(args), cwd=self.dir, env=env, **kwargs)
+        result = run(program_path, list(args), cwd=self.dir, env=self.env(), **kwargs)
         result.records = standin_records(self.log)
         return result
 
@@ -106,11 +100,11 @@ class Integration(DesktopCase):
 
     def options(self):
         self.extension = "dsk" + self.name[-4:].lower()
-        return ["--start-menu", "--start-menu-folder", "Carton Tools", "--uninstall-entry", "--company", "ACME",
-                "--file-association", self.extension + "=A carton test file"]
+        return {"start_menu": True, "start_menu_folder": "Carton Tools", "uninstall_entry": True, "company": "ACME",
+                "file_association": self.extension + "=A carton test file"}
 
     def test_what_is_made_and_what_the_uninstaller_removes(self):
-        self.pack(*self.options())
+        self.pack_app(**self.options())
         started = self.start(self.launcher)
         self.assertEqual(started.returncode, 0, started.out + started.err)
         install = os.path.join(self.appdata, self.name)
@@ -177,7 +171,7 @@ class Integration(DesktopCase):
         self.assertEqual(os.listdir(self.appdata), [])
 
     def test_the_uninstaller_refuses_while_a_copy_runs(self):
-        self.pack("--uninstall-entry", main_class="carton/test/Wait")
+        self.pack_app(main_class="carton/test/Wait", uninstall_entry=True)
         first = run(self.launcher, ["---", "first"], cwd=self.dir, popen=True,
                     env=dict(user_env(self.appdata), CARTON_STANDIN_LOG=host_path(self.path("first.log"))))
         try:
@@ -201,7 +195,7 @@ class Integration(DesktopCase):
         self.assertFalse(os.path.exists(os.path.join(self.appdata, self.name)))
 
     def test_the_uninstaller_does_nothing_else(self):
-        self.pack("--uninstall-entry")
+        self.pack_app(uninstall_entry=True)
         self.assertEqual(self.start(self.launcher).returncode, 0)
         helper = os.path.join(self.appdata, self.name, self.uninstaller_name())
         result = self.start(helper, ["---", "x"])
@@ -210,7 +204,7 @@ class Integration(DesktopCase):
         self.assertFalse(result.records)
 
     def test_local_install_root(self):
-        self.pack("--install-root", "local")
+        self.pack_app(install_root="local")
         self.assertEqual(self.start(self.launcher).returncode, 0)
         self.assertTrue(os.path.isfile(os.path.join(self.local, self.name, self.name + ".jar")))
         self.assertEqual(os.listdir(self.appdata), [])
@@ -218,7 +212,7 @@ class Integration(DesktopCase):
         self.assertIn("install root: local", inspect.out)
 
     def test_packed_without_the_options_writes_nothing_new(self):
-        self.pack()
+        self.pack_app()
         self.assertEqual(self.start(self.launcher, ["---uninstall"]).returncode, 0)  # an ordinary argument
         self.assertIsNone(registry(UNINSTALL + self.name))
         self.assertEqual(self.shortcuts(), [])
@@ -266,7 +260,7 @@ class NothingOfTheUsers(DesktopCase):
                     for name, text in mine.items():
                         with open(os.path.join(self.install, name), "w") as file:
                             file.write(text)
-                    self.pack("--uninstall-entry")
+                    self.pack_app(uninstall_entry=True)
                     self.assertEqual(self.start(self.launcher).returncode, 0)
                     self.assertTrue(os.path.isdir(os.path.join(self.install, "jre")))
                     removed = self.uninstall(how)
@@ -281,7 +275,7 @@ class NothingOfTheUsers(DesktopCase):
                         self.assertEqual(os.listdir(data), ["config"])  # the user's setting stays
 
     def test_the_uninstaller_under_another_spelling_with_a_planted_ping(self):
-        self.pack("--uninstall-entry")
+        self.pack_app(uninstall_entry=True)
         self.assertEqual(self.start(self.launcher).returncode, 0)
         install = os.path.join(self.appdata, self.name)
         marker = self.path("planted-ran")
@@ -293,14 +287,7 @@ class NothingOfTheUsers(DesktopCase):
             planted.write("@echo planted > \"%s\"\r\n" % host_path(marker))
         # The same file under another spelling: the drive and every folder in upper case.
         spelt = host_path(os.path.join(install, self.uninstaller_name())).upper()
-        env = dict(user_env(self.appdata), LOCALAPPDATA=host_path(self.local), CARTON_STANDIN_LOG=host_path(self.log))
-        if not WINDOWS:
-            # A native application writes its desktop entry below these: the test's own folder.
-            env.update({name: self.path("xdg", name.lower()) for name in (
-                "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_DIRS",
-                "XDG_CONFIG_DIRS")})
-            env.update({"XDG_RUNTIME_DIR": None, "XDG_CURRENT_DESKTOP": None, "TMPDIR": self.dir})
-        removed = run(spelt, ["---uninstall-quiet"], cwd=self.dir, env=dict(env, CARTON_TRACE="1"))
+        removed = run(spelt, ["---uninstall-quiet"], cwd=self.dir, env=dict(self.env(), CARTON_TRACE="1"))
         self.assertEqual(removed.returncode, 0, removed.out + removed.err)
         self.assertIn("%s has been removed." % self.name, removed.out)
         self.wait_gone(install)
@@ -319,7 +306,7 @@ class Associations(DesktopCase):
 
     def app(self, name):
         self.name = name
-        self.pack("--uninstall-entry", "--file-association", self.extension, folder=self.mkdir(name))
+        self.pack_app(folder=self.mkdir(name), uninstall_entry=True, file_association=self.extension)
         self.assertEqual(self.start(self.launcher).returncode, 0)
         return self.launcher
 
@@ -329,15 +316,15 @@ class Associations(DesktopCase):
 
     def test_what_a_user_must_never_lose_is_refused_at_pack_time(self):
         cases = [
-            (["--file-association", "exe"], "start programs or belong to Windows itself"),
-            (["--file-association", ".LNK=Shortcut"], "start programs or belong to Windows itself"),
-            (["--file-association", "ps1"], "start programs or belong to Windows itself"),
-            (["--file-association", "doc", "--file-association", "DOC"], "names .DOC twice"),
-            (["--start-menu-folder", "con"], "Windows reserves the name con"),
+            ({"file_association": "exe"}, "start programs or belong to Windows itself"),
+            ({"file_association": ".LNK=Shortcut"}, "start programs or belong to Windows itself"),
+            ({"file_association": "ps1"}, "start programs or belong to Windows itself"),
+            ({"file_association": ["doc", "DOC"]}, "names .DOC twice"),
+            ({"start_menu_folder": "con"}, "Windows reserves the name con"),
         ]
         for options, message in cases:
             with self.subTest(options=options):
-                result = self.pack(*options, refused=True)
+                result = self.pack_app(check=False, **options)
                 self.assertEqual(result.returncode, 1, result.out)
                 self.assertIn(message, result.err)
 
@@ -376,7 +363,7 @@ class Associations(DesktopCase):
 class NativeNote(DesktopCase):
     def test_the_windows_only_options_are_noted_and_change_nothing(self):
         # A native application's menu entry and associations are its desktop entry (test_linux_desktop).
-        packed = self.pack("--start-menu-folder", "Tools", "--uninstall-entry", "--install-root", "local")
+        packed = self.pack_app(start_menu_folder="Tools", uninstall_entry=True, install_root="local")
         self.assertIn("note: --start-menu-folder, --uninstall-entry and --install-root are for a Windows launcher",
                       packed.out)
         started = self.start(self.launcher)

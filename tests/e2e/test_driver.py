@@ -3,7 +3,7 @@ guard, with real processes holding the guard."""
 import os
 import unittest
 
-from carton_test import (WINDOWS, ScratchTestCase, payload, program, read_mark, run, sealed_env, user_env,
+from carton_test import (EXE, WINDOWS, ScratchTestCase, payload, program, read_mark, run, sealed_env, user_env,
                          write_launcher)
 
 GOOD = payload("Demo", "demo/Main", 1, b"", b"")
@@ -42,7 +42,7 @@ class MalformedPayloads(ScratchTestCase):
         }
         for label, tail in cases.items():
             with self.subTest(label):
-                launcher = write_launcher(self.path("bad" + (".exe" if WINDOWS else "")), tail)
+                launcher = write_launcher(self.path("bad" + EXE), tail)
                 work = self.mkdir("work-" + label.replace(" ", "-"))
                 result = run(launcher, cwd=work, env=user_env(work))
                 self.assertEqual(result.returncode, 1, result.out)
@@ -53,19 +53,21 @@ class MalformedPayloads(ScratchTestCase):
 
 class Announcement(ScratchTestCase):
     def test_starting_and_the_name_without_line_end(self):
+        # The extractor's own first line, as carton-extract says it: the install's first words.
+        banner = run(program("carton-extract"), cwd=self.mkdir("extract")).out.split("\n")[0]
+        self.assertTrue(banner.startswith("carton extractor "), banner)
         for name in ("Demo", "100% sure"):
             with self.subTest(name):
-                raw = name.encode()
-                launcher = write_launcher(self.path("app" + (".exe" if WINDOWS else "")),
-                                          payload(raw, "demo/Main", 1, b"", b""))
+                launcher = write_launcher(self.path("app" + EXE), payload(name, "demo/Main", 1, b"", b""))
                 result = run(launcher, cwd=self.dir, env=user_env(self.dir))
-                # No line end after the name: the extractor's first words follow it on its line.
-                self.assertTrue(result.stdout.startswith(b"starting " + raw + b"carton extractor "), result.stdout)
+                # The whole first line: no line end after the name, and nothing between it and the
+                # extractor's words, which follow it on its line.
+                self.assertEqual(result.out.split("\n")[0], "starting " + name + banner, result.out)
 
 
 class SingleInstanceGuard(ScratchTestCase):
     def test_second_copy_is_turned_away_while_the_guard_is_held(self):
-        launcher = write_launcher(self.path("demo" + (".exe" if WINDOWS else "")), GOOD)
+        launcher = write_launcher(self.path("demo" + EXE), GOOD)
         work = self.mkdir("work")
         holder = hold_guard("Demo")
         try:
@@ -74,7 +76,7 @@ class SingleInstanceGuard(ScratchTestCase):
             self.assertEqual(result.out, "alreadyRunning")
             self.assertEqual(result.returncode, 1)
             self.assertEqual(os.listdir(work), [])
-            other = run(write_launcher(self.path("other" + (".exe" if WINDOWS else "")),
+            other = run(write_launcher(self.path("other" + EXE),
                                        payload("Other", "demo/Main", 1, b"", b"")), cwd=work)
             self.assertTrue(other.out.startswith("starting Other"), other.out)
         finally:
@@ -83,7 +85,7 @@ class SingleInstanceGuard(ScratchTestCase):
         self.assertTrue(again.out.startswith("starting Demo"), again.out)
 
     def test_a_copy_that_starts_meanwhile_waits_its_turn_and_runs(self):
-        launcher = write_launcher(self.path("demo" + (".exe" if WINDOWS else "")), GOOD)
+        launcher = write_launcher(self.path("demo" + EXE), GOOD)
         work = self.mkdir("work")
         holder = hold_guard("Demo")
         try:

@@ -5,7 +5,7 @@ import struct
 import time
 import zipfile
 
-from carton_test import (WINDOWS, ScratchTestCase, make_zip, patch_entry, program, run)
+from carton_test import WINDOWS, ScratchTestCase, make_zip, patch_entry, program, run
 
 ENTRY_TIME = time.mktime((2021, 6, 15, 13, 45, 30, 0, 0, -1))
 

@@ -13,11 +13,10 @@ import uuid
 import warnings
 import zipfile
 
-from carton_test import (BIN_DIR, JVM_LIBRARY_ENTRY, STANDIN_LIBRARY, WINDOWS, ScratchTestCase, host_path, make_zip,
-                         patch_entry, payload, real_runtime, run, standin_records, standin_runtime, user_env,
-                         write_launcher)
+from carton_test import (BIN_DIR, EXE, JVM_LIBRARY_ENTRY, STANDIN_LIBRARY, WINDOWS, ScratchTestCase, host_path,
+                         make_zip, patch_entry, payload, program, real_runtime, run, standin_records, standin_runtime,
+                         user_env, write_launcher)
 
-EXE = ".exe" if WINDOWS else ""
 OLD = 1000000000  # a modification time no install writes
 
 
@@ -61,7 +60,8 @@ class InstallCase(ScratchTestCase):
         self.data = os.path.join(self.appdata, self.name)
         self.log = self.path("standin.log")
 
-    def pack(self, version=1, jar=None, runtime=RUNTIME, label="app"):
+    def write_app(self, version=1, jar=None, runtime=RUNTIME, label="app"):
+        """The launcher with the payload written by the test itself, as carton-pack lays it out."""
         self.jar = jar if jar is not None else jar_with_manifest("Version: %d" % max(version, 0))
         self.launcher = write_launcher(self.path(label + EXE),
                                        payload(self.name, "carton/test/Args", version, runtime, self.jar))
@@ -128,7 +128,7 @@ class InstallCase(ScratchTestCase):
 
 class Starts(InstallCase):
     def test_first_start_installs_without_probing_and_runs(self):
-        self.pack()
+        self.write_app()
         result = self.start()
         self.assertEqual(result.returncode, 0, result.out + result.err)
         self.assertTrue(result.out.startswith("starting " + self.name))
@@ -138,7 +138,7 @@ class Starts(InstallCase):
         self.assertEqual(sorted(os.listdir(self.data)), sorted(INSTALLED + installed_names(self.name)))
 
     def test_equal_version_touches_nothing(self):
-        self.pack()
+        self.write_app()
         self.assertEqual(self.start().returncode, 0)
         files = [self.in_install(self.name + ".jar"), self.in_install("jre", "release")]
         for path in files:
@@ -181,7 +181,7 @@ class Starts(InstallCase):
                 with open(self.in_install(self.name + ".jar"), "wb") as jar:
                     jar.write(jar_with_manifest(lines))
                 self.mark()
-                self.pack(version=version)
+                self.write_app(version=version)
                 result = self.start(args)
                 self.assertEqual(self.refreshed(), refreshed, result.out)
                 self.assertTrue(result.probed)
@@ -202,14 +202,14 @@ class Starts(InstallCase):
             with self.subTest(stamp=stamp, version=version):
                 self.name = "Inst" + uuid.uuid4().hex[:8]
                 self.data = os.path.join(self.appdata, self.name)
-                self.pack(version=1, label="v1")
+                self.write_app(version=1, label="v1")
                 self.assertEqual(self.start(["---", "x"]).returncode, 0)
                 with open(self.in_install("carton.version")) as written:
                     self.assertEqual(written.read(), "1\n")
                 with open(self.in_install("carton.version"), "w") as written:
                     written.write(stamp + "\n")
                 self.mark()
-                self.pack(version=version, label="v%d" % version)
+                self.write_app(version=version, label="v%d" % version)
                 result = self.start(["---", "opened on a file"])
                 self.assertEqual(result.returncode, 0, result.out)
                 self.assertEqual(self.refreshed(), refreshed, result.out)
@@ -220,7 +220,7 @@ class Starts(InstallCase):
                         self.assertEqual(written.read(), "%d\n" % version)
 
     def test_jar_with_lower_number_than_the_payload_is_refreshed_at_every_start(self):
-        self.pack(version=5, jar=jar_with_manifest("Version: 1"))
+        self.write_app(version=5, jar=jar_with_manifest("Version: 1"))
         self.assertEqual(self.start().returncode, 0)
         for _ in range(2):
             self.mark()
@@ -229,7 +229,7 @@ class Starts(InstallCase):
             self.assertEqual(result.returncode, 0, result.out)
 
     def test_runtime_missing_with_arguments_reinstalls(self):
-        self.pack()
+        self.write_app()
         self.assertEqual(self.start().returncode, 0)
         self.mark()
         for path, dirs, files in os.walk(self.in_install("jre"), topdown=False):
@@ -242,7 +242,7 @@ class Starts(InstallCase):
         self.assert_installed()
 
     def test_jar_missing_removes_the_runtime_before_unpacking(self):
-        self.pack()
+        self.write_app()
         self.assertEqual(self.start().returncode, 0)
         self.mark()
         os.remove(self.in_install(self.name + ".jar"))
@@ -256,7 +256,7 @@ class Starts(InstallCase):
 @unittest.skipIf(WINDOWS, "a real JVM runs natively only")
 class RealRuntime(InstallCase):
     def test_first_start_and_probe_with_the_real_jvm(self):
-        self.pack(runtime=real_runtime())
+        self.write_app(runtime=real_runtime())
         first = self.start(["---", "first"])
         self.assertEqual(first.returncode, 0, first.out + first.err)
         self.assertIn("\nargs=1\n", first.out)
@@ -296,7 +296,7 @@ class InstallLocation(InstallCase):
                     file.write(config)
                 for leftover in os.listdir(elsewhere):
                     os.remove(os.path.join(elsewhere, leftover)) if leftover.endswith(".jar") else None
-                self.pack()
+                self.write_app()
                 result = self.start()
                 self.assertEqual(result.returncode, 0, result.out)
                 base = self.data if expected is None else os.path.join(self.data, expected)
@@ -309,7 +309,7 @@ class InstallLocation(InstallCase):
     def test_appdata_ending_in_a_backslash(self):
         if not WINDOWS:
             self.skipTest("a Windows path form")
-        self.pack()
+        self.write_app()
         result = self.start(env={"APPDATA": host_path(self.appdata) + "\\"})
         self.assertEqual(result.returncode, 0, result.out)
         self.assert_installed()
@@ -320,7 +320,7 @@ class InstallLocation(InstallCase):
         for label, below in (("missing", ("share",)), ("missing with its parent", ("new", "share"))):
             with self.subTest(label):
                 data_home = self.path("xdg-" + label.replace(" ", "-"), *below)
-                self.pack()
+                self.write_app()
                 result = self.start(["---", "x"], env={"APPDATA": None, "XDG_DATA_HOME": data_home})
                 self.assertEqual(result.returncode, 0, result.out)
                 self.assertTrue(result.ran)
@@ -335,7 +335,7 @@ class InstallLocation(InstallCase):
                           "none of APPDATA, XDG_DATA_HOME and HOME is set"))
         for label, env, message in cases:
             with self.subTest(label):
-                self.pack()
+                self.write_app()
                 result = self.start(env=env)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn("can't install %s: %s" % (self.name, message), result.out)
@@ -387,7 +387,7 @@ class OnlyWhatCartonWrote(InstallCase):
                 if step != "first start":
                     self.mark_in(folder)
                 if step != "probe":
-                    self.pack(version=version, label="v%d" % version)
+                    self.write_app(version=version, label="v%d" % version)
                 result = self.start(args)
                 self.assertEqual(result.returncode, 0, result.out + result.err)
                 self.assertTrue(result.ran)
@@ -405,7 +405,7 @@ class OnlyWhatCartonWrote(InstallCase):
             with self.subTest(name=name or "the jar", folder=is_folder):
                 self.name = "Inst" + uuid.uuid4().hex[:8]
                 self.data = os.path.join(self.appdata, self.name)
-                self.pack()
+                self.write_app()
                 for where in ("InstallDir=", "data directory"):
                     folder = self.install_dir() if where == "InstallDir=" else self.data
                     entry = name or self.name + ".jar"
@@ -435,7 +435,7 @@ class OnlyWhatCartonWrote(InstallCase):
             with self.subTest(left):
                 self.name = "Inst" + uuid.uuid4().hex[:8]
                 self.data = os.path.join(self.appdata, self.name)
-                self.pack(version=1)
+                self.write_app(version=1)
                 os.makedirs(self.data)
                 self.fake_runtime()
                 os.remove(self.in_install(record_name(self.name)))
@@ -447,7 +447,7 @@ class OnlyWhatCartonWrote(InstallCase):
                     with open(self.in_install("carton.installed"), "w") as record:
                         record.write("%s.jar\njre\n" % self.name)
                 self.mark()
-                self.pack(version=2, label="v2")
+                self.write_app(version=2, label="v2")
                 result = self.start(["---", "x"])
                 self.assertEqual(result.returncode, 0, result.out + result.err)
                 self.assertTrue(self.refreshed())
@@ -457,7 +457,7 @@ class OnlyWhatCartonWrote(InstallCase):
 
 class Recovery(InstallCase):
     def test_a_manifest_folder_beside_the_jar_is_neither_read_nor_removed(self):
-        self.pack()
+        self.write_app()
         self.assertEqual(self.start().returncode, 0)
         os.makedirs(self.in_install("META-INF"))
         with open(self.in_install("META-INF", "MANIFEST.MF"), "w") as manifest:
@@ -470,7 +470,7 @@ class Recovery(InstallCase):
             self.assertEqual(manifest.read(), "Version: 0\n")
 
     def test_corrupt_installed_jar_is_refreshed(self):
-        self.pack()
+        self.write_app()
         self.assertEqual(self.start().returncode, 0)
         with open(self.in_install(self.name + ".jar"), "wb") as jar:
             jar.write(b"not a zip at all")
@@ -481,7 +481,7 @@ class Recovery(InstallCase):
     def test_copy_that_fails_for_lack_of_space(self):
         if WINDOWS:
             self.skipTest("a file-size limit is the native stand-in for a full disk")
-        self.pack()
+        self.write_app()
 
         def small_files():
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
@@ -503,7 +503,7 @@ class Recovery(InstallCase):
         make_zip(broken, [("jre/", b""), ("jre/release", b"release"), ("jre/more", b"more")])
         patch_entry(broken, "jre/release", crc=0x1234)
         with open(broken, "rb") as archive:
-            self.pack(runtime=archive.read())
+            self.write_app(runtime=archive.read())
         for args in ([], ["---", "again"]):
             result = self.start(args)
             self.assertEqual(result.returncode, 1)
@@ -518,7 +518,7 @@ class Recovery(InstallCase):
             with self.subTest(archive_name):
                 self.name = "Inst" + uuid.uuid4().hex[:8]
                 self.data = os.path.join(self.appdata, self.name)
-                self.pack()
+                self.write_app()
                 os.makedirs(self.in_install("jre"))
                 with open(self.in_install("carton.unfinished"), "w") as mark:
                     mark.write("a refresh of this installation has not finished\n")
@@ -571,18 +571,18 @@ class SettingsInOneSpellingOnly(InstallCase):
         for label, before, after, message in cases:
             with self.subTest(label):
                 shutil.rmtree(self.data, ignore_errors=True)
-                self.pack(runtime=runtime_with(before, after))
+                self.write_app(runtime=runtime_with(before, after))
                 for args in ([], ["---", "x"]):
                     result = self.start(args)
                     self.assertEqual(result.returncode, 1, result.out)
                     self.assertIn(message, result.out)
                     self.assertFalse(result.ran)
                     self.assertFalse(os.path.exists(self.in_install("jre")))
-                inspected = run(os.path.join(BIN_DIR, "carton-pack" + EXE), ["--inspect", host_path(self.launcher)])
+                inspected = run(program("carton-pack"), ["--inspect", host_path(self.launcher)])
                 self.assertEqual(inspected.returncode, 1, inspected.out)
                 self.assertIn(message, inspected.err)
         # The packer's own spelling, first, is the application's setting.
-        self.pack(runtime=runtime_with(settings))
+        self.write_app(runtime=runtime_with(settings))
         result = self.start(["---", "typed"])
         self.assertEqual(result.returncode, 0, result.out)
         self.assertIn("args 2", result.records)  # the packed argument, then the typed one

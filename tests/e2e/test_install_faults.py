@@ -10,12 +10,11 @@ import subprocess
 import unittest
 import uuid
 
-from carton_test import (WINDOWS, host_path, make_zip, patch_entry, payload, program, run, standin_records, user_env,
-                         write_launcher)
+from carton_test import (EXE, WINDOWS, host_path, make_zip, patch_entry, payload, program, run, standin_records,
+                         user_env, write_launcher)
 from test_driver import release
 from test_install import INSTALLED, LIBRARY, RUNTIME, InstallCase, jar_with_manifest, installed_names
 
-EXE = ".exe" if WINDOWS else ""
 TRACED = "openat,unlink,unlinkat,rmdir,mkdir,utimensat,rename"
 
 
@@ -99,7 +98,7 @@ class StoppedAtEachStep(InstallFaultCase):
                     self.assert_installed()
 
     def test_first_install(self):
-        self.pack(version=2)
+        self.write_app(version=2)
 
         def prepare():
             shutil.rmtree(self.data, ignore_errors=True)
@@ -107,11 +106,11 @@ class StoppedAtEachStep(InstallFaultCase):
         self.run_steps(prepare, refresh=False)
 
     def test_refresh(self):
-        self.pack(version=1, label="old")
+        self.write_app(version=1, label="old")
         self.assertEqual(self.start().returncode, 0)
         snapshot = self.path("installed-v1")
         shutil.copytree(self.data, snapshot, symlinks=True)
-        self.pack(version=2)
+        self.write_app(version=2)
 
         def prepare():
             shutil.rmtree(self.data, ignore_errors=True)
@@ -143,7 +142,7 @@ class Interrupted(InstallFaultCase):
                 with self.subTest(label, args=args):
                     self.name = "Inst" + uuid.uuid4().hex[:8]
                     self.data = os.path.join(self.appdata, self.name)
-                    self.pack()
+                    self.write_app()
                     self.assertEqual(self.start().returncode, 0)
                     self.mark()
                     damage()
@@ -253,7 +252,7 @@ class ProbeThatCannotWrite(InstallFaultCase):
     def test_full_disk(self):
         import resource
         import signal
-        self.pack()
+        self.write_app()
         self.assertEqual(self.start().returncode, 0)
         self.mark()
 
@@ -268,7 +267,7 @@ class ProbeThatCannotWrite(InstallFaultCase):
         self.assertFalse(os.path.exists(self.in_install("META-INF")))
 
     def test_read_only_install_location(self):
-        self.pack()
+        self.write_app()
         self.assertEqual(self.start().returncode, 0)
         self.mark()
         nobody = pwd.getpwnam("nobody")
@@ -333,7 +332,7 @@ class Guard(InstallFaultCase):
 
     def test_starts_in_parallel_all_run(self):
         # xargs -P, make -j, files opened together: each waits its turn at the guard.
-        self.pack()
+        self.write_app()
         starts = []
         for i in range(8):
             env = dict(user_env(self.appdata), CARTON_STANDIN_LOG=host_path(self.path("log%d" % i)))
@@ -347,7 +346,7 @@ class Guard(InstallFaultCase):
 
     @unittest.skipUnless(WINDOWS, "only a Windows mutex can be abandoned")
     def test_abandoned_mutex_is_taken_and_the_work_finished(self):
-        self.pack()
+        self.write_app()
         self.assertEqual(self.start().returncode, 0)
         with open(self.in_install("carton.unfinished"), "w"):
             pass
@@ -362,7 +361,7 @@ class Guard(InstallFaultCase):
 
     @unittest.skipIf(WINDOWS, "the lock directory of the native build")
     def test_lock_directory_taken_by_another_user(self):
-        self.pack()
+        self.write_app()
         tmp = self.mkdir("tmp")
         taken = os.path.join(tmp, "carton-%d" % os.getuid())
         os.makedirs(taken)
@@ -389,14 +388,14 @@ class Guard(InstallFaultCase):
 
     @unittest.skipIf(WINDOWS, "XDG_RUNTIME_DIR is the native build's")
     def test_runtime_directory_that_does_not_exist(self):
-        self.pack()
+        self.write_app()
         result = self.start(["---", "x"], env={"XDG_RUNTIME_DIR": self.path("gone")})
         self.assertEqual(result.returncode, 0, result.out)
 
 
 class Spelling(InstallFaultCase):
     def test_manifest_entry_in_lower_case(self):
-        self.pack(jar=jar_with_manifest("Version: 1").replace(b"META-INF/MANIFEST.MF", b"meta-inf/manifest.mf"))
+        self.write_app(jar=jar_with_manifest("Version: 1").replace(b"META-INF/MANIFEST.MF", b"meta-inf/manifest.mf"))
         for _ in range(3):
             self.assert_runs_complete([])
             self.assertEqual(sorted(os.listdir(self.data)), sorted(INSTALLED + installed_names(self.name)))
@@ -409,7 +408,7 @@ class Spelling(InstallFaultCase):
         os.makedirs(os.path.join(self.data, "sub"))
         with open(os.path.join(self.data, "config"), "w") as config:
             config.write("InstallDir=Z:sub\n")
-        self.pack()
+        self.write_app()
         for _ in range(3):
             result = self.start(stdin=b"")
             self.assertEqual(result.returncode, 0, result.out)

@@ -15,10 +15,8 @@ import uuid
 import zipfile
 import zlib
 
-from carton_test import (BIN_DIR, JDK_HOME, RUNNER, WINDOWS, ScratchTestCase, host_path, normalize, program,
+from carton_test import (BIN_DIR, EXE, JDK_HOME, RUNNER, WINDOWS, ScratchTestCase, host_path, normalize, pack, program,
                          real_runtime, run, sealed_env, standin_records, standin_runtime, user_env)
-
-EXE = ".exe" if WINDOWS else ""
 
 
 def png(width, height):
@@ -72,14 +70,11 @@ class JavaJarCase(ScratchTestCase):
         with open(self.runtime, "wb") as out:
             out.write(standin_runtime() if WINDOWS else real_runtime())
 
-    def pack(self, main_class, *options, lines=(), label="app", extra=(), version=1):
+    def pack_app(self, main_class, lines=(), label="app", extra=(), version=1, **options):
+        """The application of a jar of the test classes (manifest lines and entries as given),
+        packed with the options."""
         jar = test_jar(self.path(label + ".jar"), main_class, lines, extra, version)
-        out = self.path(label + EXE)
-        args = ["--launcher", program("carton-launcher"), "--jar", jar, "--runtime", self.runtime, "--name", self.name,
-                "--output", out] + list(options)
-        result = run(program("carton-pack"), [host_path(a) if os.path.isabs(a) else a for a in args])
-        self.assertEqual(result.returncode, 0, result.err)
-        return out
+        return pack(jar=jar, runtime=self.runtime, name=self.name, output=self.path(label + EXE), **options).output
 
     def start(self, launcher, args=(), cwd=None, env=None, **kwargs):
         if os.path.exists(self.log):
@@ -102,13 +97,13 @@ class WorkingDirectory(JavaJarCase):
         install = os.path.realpath(os.path.join(self.appdata, self.name))
         cases = [
             # choice, where it runs, the file is read
-            ([], install, False),
-            (["--working-directory", "install"], install, False),
-            (["--working-directory", "launch"], os.path.realpath(work), True),
+            ({}, install, False),
+            ({"working_directory": "install"}, install, False),
+            ({"working_directory": "launch"}, os.path.realpath(work), True),
         ]
         for options, directory, read in cases:
             with self.subTest(options=options):
-                launcher = self.pack("carton.test.ReadFile", *options)
+                launcher = self.pack_app("carton.test.ReadFile", **options)
                 result = self.start(launcher, ["---", "t.txt"], cwd=work)
                 if WINDOWS:
                     self.assertEqual(result.returncode, 0, result.out)
@@ -125,7 +120,7 @@ class WorkingDirectory(JavaJarCase):
 
 class Quiet(JavaJarCase):
     def test_a_terminal_shows_the_application_alone_and_a_pipe_keeps_the_progress(self):
-        launcher = self.pack("carton.test.Hello")
+        launcher = self.pack_app("carton.test.Hello")
         for args in ([], ["---", "x"]):  # a first install, then a start that probes
             with self.subTest(args=args):
                 master, slave = pty.openpty()
@@ -152,7 +147,7 @@ class CommandLineTool(JavaJarCase):
     """Packed with --console, a tool's standard output is its own, as under java -jar."""
 
     def test_output_is_the_tools_alone_in_pipes_and_files(self):
-        launcher = self.pack("carton.test.Hello", "--console")
+        launcher = self.pack_app("carton.test.Hello", console=True)
         for label in ("first install", "version probe", "start with arguments"):
             with self.subTest(label):
                 result = self.start(launcher, ["---", "x"] if label.endswith("arguments") else [])
@@ -172,7 +167,7 @@ class CommandLineTool(JavaJarCase):
 
     @unittest.skipIf(WINDOWS, "a terminal for standard error alone")
     def test_a_first_install_says_so_on_a_terminals_standard_error_only(self):
-        launcher = self.pack("carton.test.Hello", "--console")
+        launcher = self.pack_app("carton.test.Hello", console=True)
         master, slave = pty.openpty()
         process = subprocess.Popen([launcher], stdout=subprocess.PIPE, stderr=slave, stdin=subprocess.DEVNULL,
                                    env=sealed_env(user_env(self.appdata)), cwd=self.dir)
@@ -190,10 +185,9 @@ class InstallPathsAndArguments(JavaJarCase):
         native = self.mkdir("native-libs")
         with open(os.path.join(native, "lib.txt"), "w") as text:
             text.write("a native library")
-        launcher = self.pack("carton.test.Args", "--working-directory", "launch",
-                             "--java-option", "-Dcarton.prop=$APPDIR/native|$INSTALLDIR",
-                             "--add-dir", host_path(native) + "=native/x64",
-                             "--app-argument", "-open", "--app-argument", "two words")
+        launcher = self.pack_app("carton.test.Args", working_directory="launch",
+                                 java_option="-Dcarton.prop=$APPDIR/native|$INSTALLDIR",
+                                 add_dir=host_path(native) + "=native/x64", app_argument=["-open", "two words"])
         result = self.start(launcher, ["---", "file.txt"], cwd=self.mkdir("work"))
         self.assertEqual(result.returncode, 0, result.out + result.err)
         install = os.path.join(self.appdata, self.name)
@@ -217,10 +211,8 @@ class InstallPathsAndArguments(JavaJarCase):
         for destination in ("../up", "/abs", "a/../../b", "con"):
             with self.subTest(destination):
                 jar = test_jar(self.path("d.jar"), "carton.test.Args")
-                result = run(program("carton-pack"), [host_path(a) for a in (
-                    "--launcher", program("carton-launcher"), "--jar", jar, "--runtime", self.runtime)] + [
-                    "--name", self.name, "--output", host_path(self.path("d")),
-                    "--add-dir", host_path(folder) + "=" + destination])
+                result = pack(jar=jar, runtime=self.runtime, name=self.name, output=self.path("d"),
+                              add_dir=host_path(folder) + "=" + destination, check=False)
                 self.assertEqual(result.returncode, 1, result.out)
                 self.assertIn("--add-dir", result.err)
 
@@ -238,7 +230,7 @@ class ManifestAttributes(JavaJarCase):
         for lines, said, options in cases:
             with self.subTest(lines=lines):
                 self.name = "Jar" + uuid.uuid4().hex[:8]
-                launcher = self.pack("carton.test.Opens", lines=lines)
+                launcher = self.pack_app("carton.test.Opens", lines=lines)
                 result = self.start(launcher, ["---"])
                 self.assertEqual(result.returncode, 0, result.out + result.err)
                 if WINDOWS:
@@ -250,10 +242,7 @@ class ManifestAttributes(JavaJarCase):
         # A module the runtime lacks is passed by, as java passes it by.
         jar = test_jar(self.path("passed.jar"), "carton.test.Args",
                        ["Add-Opens: no.such.module/p java.base/java.lang", "Add-Exports: jdk.deploy/x"])
-        packed = run(program("carton-pack"), [host_path(a) for a in [
-            "--launcher", program("carton-launcher"), "--jar", jar, "--runtime", self.runtime]]
-            + ["--name", self.name, "--output", host_path(self.path("passed" + EXE))])
-        self.assertEqual(packed.returncode, 0, packed.err)
+        packed = pack(jar=jar, runtime=self.runtime, name=self.name, output=self.path("passed" + EXE))
         self.assertIn("note: the jar's Add-Opens names the module no.such.module, which the runtime does not have; "
                       "passed by, as java does", packed.out)
         self.assertIn("note: the jar's Add-Exports names the module jdk.deploy", packed.out)
@@ -268,9 +257,7 @@ class ManifestAttributes(JavaJarCase):
         for lines, message in cases:
             with self.subTest(lines=lines):
                 jar = test_jar(self.path("bad.jar"), "carton.test.Args", lines)
-                result = run(program("carton-pack"), [host_path(a) for a in [
-                    "--launcher", program("carton-launcher"), "--jar", jar, "--runtime", self.runtime]]
-                    + ["--name", self.name, "--output", host_path(self.path("bad" + EXE))])
+                result = pack(jar=jar, runtime=self.runtime, name=self.name, output=self.path("bad" + EXE), check=False)
                 self.assertEqual(result.returncode, 1, result.out)
                 self.assertIn(message, result.err)
                 self.assertEqual(result.err.count("\n"), 1, result.err)
@@ -291,16 +278,15 @@ class SplashAndAgent(ScratchTestCase):
         cls.jar = test_jar(os.path.join(cls.work, "app.jar"), "carton.test.Splash",
                            ["Launcher-Agent-Class: carton.test.Agent"])
         cls.launcher = os.path.join(cls.work, "app")
-        cls.packed = run(program("carton-pack"), [
-            "--launcher", program("carton-launcher"), "--jar", cls.jar, "--jdk", JDK_HOME, "--modules", "java.base",
-            "--splash", image, "--name", "Splash" + uuid.uuid4().hex[:6], "--output", cls.launcher], timeout=600)
+        cls.packed = pack(jar=cls.jar, jdk=JDK_HOME, modules="java.base", splash=image,
+                          name="Splash" + uuid.uuid4().hex[:6], output=cls.launcher, timeout=600, check=False)
         cls.display = None
         if shutil.which("Xvfb"):
             # The server picks a free display and names it once it listens.
             ready, said = os.pipe()
             cls.display = subprocess.Popen(["Xvfb", "-displayfd", str(said), "-screen", "0", "800x600x24",
                                             "-nolisten", "tcp"], pass_fds=(said,),
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=sealed_env())
             os.close(said)
             with os.fdopen(ready) as number:
                 cls.display_name = ":" + number.readline().strip()
@@ -334,14 +320,14 @@ class SplashAndAgent(ScratchTestCase):
 
 class NewestVersion(JavaJarCase):
     def test_an_updater_that_starts_the_new_executable_and_exits_gets_the_new_version(self):
-        old = self.pack("carton.test.Wait", label="v1")
+        old = self.pack_app("carton.test.Wait", label="v1")
         first = run(old, ["---", "first"], cwd=self.dir, popen=True,
                     env=dict(user_env(self.appdata), CARTON_STANDIN_LOG=host_path(self.path("first.log"))))
         line = "-"
         while line and "in main" not in line:
             line = first.stdout.readline().decode()
         self.assertIn("in main", line)
-        new = self.pack("carton.test.Args", label="v2", version=2)
+        new = self.pack_app("carton.test.Args", label="v2", version=2)
         if os.path.exists(self.log):
             os.remove(self.log)
         second = run(new, ["---", "opened on a file"], cwd=self.dir, popen=True,
@@ -382,7 +368,7 @@ class JvmLogFile(JavaJarCase):
 
     def test_a_log_file_gets_the_log_and_standard_output_keeps_the_applications(self):
         packed_log, typed_log = self.path("packed-gc.log"), self.path("typed-gc.log")
-        launcher = self.pack("carton.test.Hello", "--java-option", "-Xlog:gc*:file=" + packed_log, "--console")
+        launcher = self.pack_app("carton.test.Hello", java_option="-Xlog:gc*:file=" + packed_log, console=True)
         cases = [
             # label, typed options, the log file written, whether standard output holds the log
             ("packed", [], packed_log, False),

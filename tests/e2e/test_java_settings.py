@@ -7,10 +7,9 @@ import os
 import uuid
 import zipfile
 
-from carton_test import (BIN_DIR, WINDOWS, ScratchTestCase, host_path, payload, program, run, standin_records,
-                         write_launcher)
+from carton_test import (BIN_DIR, EXE, WINDOWS, ScratchTestCase, host_path, pack, payload, program, run,
+                         standin_records, write_launcher)
 
-EXE = ".exe" if WINDOWS else ""
 BOM = b"\xef\xbb\xbf"
 
 
@@ -37,27 +36,19 @@ class SettingsCase(ScratchTestCase):
     def setUp(self):
         super().setUp()
         self.name = "Opts" + uuid.uuid4().hex[:8]
-        self.home = self.mkdir("home")
         self.appdata = self.mkdir("appdata")
         self.machine = self.mkdir("machine")
         self.log = self.path("standin.log")
 
-    def pack(self, *options):
-        """The application packed with the options (--user-java-options, --max-heap ...)."""
+    def pack_app(self, **options):
+        """The application packed with the options (user_java_options=..., max_heap=...)."""
         output = self.path(self.name + EXE)
         if WINDOWS:
-            settings = ""
-            for flag, value in zip(options[::2], options[1::2]):
-                settings += "%s=%s\n" % (flag[2:], value)
+            settings = "".join("%s=%s\n" % (key.replace("_", "-"), value) for key, value in options.items())
             return write_launcher(output, payload(self.name, "carton/test/Settings", 1, settings_runtime(settings),
                                                   standin_jar()))
-        packed = run(program("carton-pack"), ["--launcher", program("carton-launcher"),
-                                              "--jar", os.path.join(BIN_DIR, "test-apps.jar"),
-                                              "--runtime", os.path.join(BIN_DIR, "test-runtime.zip"),
-                                              "--name", self.name, "--main-class", "carton.test.Settings",
-                                              "--output", output] + list(options))
-        self.assertEqual(packed.returncode, 0, packed.err)
-        return output
+        return pack(jar=os.path.join(BIN_DIR, "test-apps.jar"), name=self.name, main_class="carton.test.Settings",
+                    output=output, **options).output
 
     def write_config(self, folder, data):
         os.makedirs(os.path.join(folder, self.name), exist_ok=True)
@@ -67,14 +58,9 @@ class SettingsCase(ScratchTestCase):
         return path
 
     def env(self, **extra):
-        env = {"APPDATA": host_path(self.appdata), "CARTON_MACHINE_CONFIG_DIR": host_path(self.machine),
-               "TMPDIR": self.path(), "CARTON_STANDIN_LOG": host_path(self.log)}
-        if not WINDOWS:
-            env.update({"HOME": self.home, "XDG_DATA_HOME": self.path("xdg-data"),
-                        "XDG_CONFIG_HOME": self.path("xdg-config"), "XDG_CACHE_HOME": self.path("xdg-cache"),
-                        "XDG_STATE_HOME": self.path("xdg-state"), "XDG_RUNTIME_DIR": None})
-        env.update(extra)
-        return env
+        """The user's and the machine's config folders, and the stand-in's log."""
+        return dict({"APPDATA": host_path(self.appdata), "CARTON_MACHINE_CONFIG_DIR": host_path(self.machine),
+                     "CARTON_STANDIN_LOG": host_path(self.log)}, **extra)
 
     def start(self, launcher, args=(), **extra):
         if os.path.exists(self.log):
@@ -100,7 +86,7 @@ class SettingsCase(ScratchTestCase):
 
 class ConfigLines(SettingsCase):
     def test_order_sources_and_refused_lines(self):
-        launcher = self.pack()
+        launcher = self.pack_app()
         user = self.write_config(self.appdata, BOM + b"InstallDir=\r\nJavaOption=-Dcarton.prop=user\r\n"
                                  b"JavaOption=-Xss4m\r\n# JavaOption=-Dcarton.user=commented\r\n"
                                  b"javaoption=-Dcarton.user=wrong-case\r\nJavaOption=-Dcarton.user=user")
@@ -132,7 +118,7 @@ class ConfigLines(SettingsCase):
         for policy, taken, refused in cases:
             with self.subTest(policy=policy):
                 self.name = "Opts" + uuid.uuid4().hex[:8]
-                launcher = self.pack("--user-java-options", policy)
+                launcher = self.pack_app(user_java_options=policy)
                 config = self.write_config(self.appdata, lines)
                 started = self.start(launcher, CARTON_TRACE="1")
                 if policy == "any" and not WINDOWS:
@@ -153,7 +139,7 @@ class ConfigLines(SettingsCase):
         for source in ("user", "admin"):
             with self.subTest(source=source):
                 self.name = "Opts" + uuid.uuid4().hex[:8]
-                launcher = self.pack("--user-java-options", "any")
+                launcher = self.pack_app(user_java_options="any")
                 folder = self.appdata if source == "user" else self.machine
                 config = self.write_config(folder, ("JavaOption=-Dcarton.prop=%s\nJavaOption=%s\n" % (source, bad)).encode())
                 started = self.start(launcher, ["---", "arg"])
@@ -174,7 +160,7 @@ class ConfigLines(SettingsCase):
     def test_a_machine_file_another_user_could_write_is_not_used(self):
         if WINDOWS:
             self.skipTest("the owner of a file under Wine is always the one user")
-        launcher = self.pack()
+        launcher = self.pack_app()
         config = self.write_config(self.machine, b"JavaOption=-Dcarton.admin=planted\n")
         for how in ("group-writable", "other user's"):
             with self.subTest(how=how):
@@ -191,7 +177,7 @@ class ConfigLines(SettingsCase):
 
 class HeapRules(SettingsCase):
     def test_share_of_memory_with_floor_and_cap(self):
-        launcher = self.pack("--max-heap", "50%,min=512m,max=8g", "--initial-heap", "25%,max=1g")
+        launcher = self.pack_app(max_heap="50%,min=512m,max=8g", initial_heap="25%,max=1g")
         mib = 1024 * 1024
         # 1 GB gives the floor, 8 GB the share, 64 GB the cap; the initial heap never exceeds the max.
         for memory, heap, initial in (("1g", 512, 256), ("8g", 4096, 1024), ("64g", 8192, 1024)):
@@ -210,7 +196,7 @@ class HeapRules(SettingsCase):
                     self.assertGreater(max_memory, heap * mib * 0.85)
 
     def test_the_user_may_set_the_heap_over_the_rule(self):
-        launcher = self.pack("--max-heap", "50%,min=512m,max=8g", "--initial-heap", "2g")
+        launcher = self.pack_app(max_heap="50%,min=512m,max=8g", initial_heap="2g")
         self.write_config(self.appdata, b"JavaOption=-Xmx300m\n")
         started = self.start(launcher, CARTON_TEST_PHYSICAL_MEMORY="1g", CARTON_TRACE="1")
         self.assertEqual(started.returncode, 0, started.out + started.err)
@@ -222,21 +208,19 @@ class HeapRules(SettingsCase):
             self.assertLessEqual(int(started.values["max"]), 300 * 1024 * 1024)
 
     def test_inspect_shows_the_rules_and_the_packer_refuses_bad_ones(self):
-        launcher = self.pack("--max-heap", "50%,min=512m,max=8g", "--user-java-options", "any")
+        launcher = self.pack_app(max_heap="50%,min=512m,max=8g", user_java_options="any")
         inspected = run(program("carton-pack"), ["--inspect", launcher])
         if not WINDOWS:
             self.assertEqual(inspected.returncode, 0, inspected.err)
             self.assertIn("50% of memory, at least 512m, at most 8g", inspected.out)
             self.assertIn("user java options", inspected.out)
-            for option, value, said in (("--max-heap", "50%,min=1g,max=512m", "floor"),
-                                        ("--max-heap", "150%", "1% to 100%"),
-                                        ("--initial-heap", "2x", "a size"),
-                                        ("--user-java-options", "some", "none, heap or any")):
+            for option, value, said in (("max_heap", "50%,min=1g,max=512m", "floor"),
+                                        ("max_heap", "150%", "1% to 100%"),
+                                        ("initial_heap", "2x", "a size"),
+                                        ("user_java_options", "some", "none, heap or any")):
                 with self.subTest(option=option, value=value):
-                    refused = run(program("carton-pack"), [
-                        "--launcher", program("carton-launcher"), "--jar", os.path.join(BIN_DIR, "test-apps.jar"),
-                        "--runtime", os.path.join(BIN_DIR, "test-runtime.zip"), "--name", self.name,
-                        "--output", self.path("refused"), option, value])
+                    refused = pack(jar=os.path.join(BIN_DIR, "test-apps.jar"), name=self.name,
+                                   output=self.path("refused"), check=False, **{option: value})
                     self.assertEqual(refused.returncode, 1, refused.err)
                     self.assertIn(said, refused.err)
                     self.assertFalse(os.path.exists(self.path("refused")))

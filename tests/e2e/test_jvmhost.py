@@ -7,10 +7,8 @@ import shutil
 import uuid
 import zipfile
 
-from carton_test import (BIN_DIR, WINDOWS, ScratchTestCase, host_path, payload, program, run, standin_runtime,
-                         user_env, write_launcher)
-
-EXE = ".exe" if WINDOWS else ""
+from carton_test import (BIN_DIR, EXE, WINDOWS, ScratchTestCase, host_path, payload, run, standin_runtime, user_env,
+                         write_launcher)
 
 
 def install_runtime(target):

@@ -12,7 +12,7 @@ import unittest
 import uuid
 import zlib
 
-from carton_test import BIN_DIR, JDK_HOME, WINDOWS, ScratchTestCase, program, run
+from carton_test import BIN_DIR, JDK_HOME, WINDOWS, XDG_BELOW_HOME, ScratchTestCase, pack, program, run, sealed_env
 
 
 def png(path, size):
@@ -34,32 +34,25 @@ class LinuxDesktop(ScratchTestCase):
         self.id = "com.example." + self.name
         # Letters only: xdg-open takes a name with digits before its colon for a file's.
         self.scheme = "carton-" + "".join(chr(ord("a") + int(c, 16)) for c in uuid.uuid4().hex[:8])
-        self.xdg = self.path("xdg")
         self.home = self.mkdir("home")
         self.appdata = self.mkdir("appdata")
+        # The desktop's folders, below the home folder as every start of the test has them.
+        self.xdg = {key: value for key, value in sealed_env(self.env()).items() if key in dict(XDG_BELOW_HOME)}
+        self.data = self.xdg["XDG_DATA_HOME"]
 
-    def pack(self, *options, folder="downloads"):
-        output = os.path.join(self.mkdir(folder), "app")
-        packed = run(program("carton-pack"), [
-            "--launcher", program("carton-launcher"), "--jar", os.path.join(BIN_DIR, "test-apps.jar"),
-            "--runtime", os.path.join(BIN_DIR, "test-runtime.zip"), "--name", self.name,
-            "--main-class", "carton.test.Args", "--output", output] + list(options))
-        self.assertEqual(packed.returncode, 0, packed.err)
-        return output
+    def pack_app(self, folder="downloads", **options):
+        return pack(jar=os.path.join(BIN_DIR, "test-apps.jar"), name=self.name, main_class="carton.test.Args",
+                    output=os.path.join(self.mkdir(folder), "app"), **options).output
 
     def env(self):
-        return {"HOME": self.home, "APPDATA": self.appdata, "TMPDIR": self.path(),
-                "XDG_DATA_HOME": os.path.join(self.xdg, "data"), "XDG_CONFIG_HOME": os.path.join(self.xdg, "config"),
-                "XDG_CACHE_HOME": os.path.join(self.xdg, "cache"), "XDG_STATE_HOME": os.path.join(self.xdg, "state"),
-                "XDG_DATA_DIRS": os.path.join(self.xdg, "system-data"),
-                "XDG_CONFIG_DIRS": os.path.join(self.xdg, "system-config"), "XDG_RUNTIME_DIR": None,
-                "XDG_CURRENT_DESKTOP": None, "DESKTOP_SESSION": None, "KDE_FULL_SESSION": None,
+        """No desktop session of the caller's (sealed_env leaves none of its XDG_* variables)."""
+        return {"HOME": self.home, "APPDATA": self.appdata, "DESKTOP_SESSION": None, "KDE_FULL_SESSION": None,
                 "GNOME_DESKTOP_SESSION_ID": None, "BROWSER": None,
                 # xdg-open's own reading of entries asks for a display; it opens none.
                 "DISPLAY": ":0", "WAYLAND_DISPLAY": None}
 
     def entry_path(self):
-        return os.path.join(self.xdg, "data", "applications", self.id + ".desktop")
+        return os.path.join(self.data, "applications", self.id + ".desktop")
 
     def entry(self):
         with open(self.entry_path()) as entry:
@@ -70,8 +63,9 @@ class LinuxDesktop(ScratchTestCase):
 
     def files(self):
         found = []
-        for folder, _, names in os.walk(self.xdg):
-            found += [os.path.join(folder, name) for name in names]
+        for top in self.xdg.values():
+            for folder, _, names in os.walk(top):
+                found += [os.path.join(folder, name) for name in names]
         return sorted(found)
 
     def test_entry_defaults_link_move_and_uninstall(self):
@@ -79,8 +73,8 @@ class LinuxDesktop(ScratchTestCase):
             if shutil.which(tool) is None:
                 self.skipTest(tool + " is not installed (scripts/setup installs it)")
         icon = png(self.path("icon.png"), 48)
-        launcher = self.pack("--start-menu", "--file-association", "cartonx=Carton document", "--url-scheme",
-                             self.scheme, "--app-id", self.id, "--category", "Utility", "--icon", icon)
+        launcher = self.pack_app(start_menu=True, file_association="cartonx=Carton document", url_scheme=self.scheme,
+                                 app_id=self.id, category="Utility", icon=icon)
         started = run(launcher, ["---", "first"], env=self.env())
         self.assertEqual(started.returncode, 0, started.out + started.err)
 
@@ -92,7 +86,7 @@ class LinuxDesktop(ScratchTestCase):
         entry = self.entry()
         self.assertEqual(entry["Exec"], launcher + " %U")
         self.assertEqual(entry["Icon"], self.id)
-        with open(os.path.join(self.xdg, "data", "icons", "hicolor", "48x48", "apps", self.id + ".png"), "rb") as shown:
+        with open(os.path.join(self.data, "icons", "hicolor", "48x48", "apps", self.id + ".png"), "rb") as shown:
             with open(icon, "rb") as packed:
                 self.assertEqual(shown.read(), packed.read())
         self.assertEqual(entry["StartupWMClass"], "carton-test-Args")  # the toolkit's name of the main class
@@ -102,7 +96,7 @@ class LinuxDesktop(ScratchTestCase):
         self.assertEqual(self.default("x-scheme-handler/" + self.scheme), self.id + ".desktop")
         self.assertEqual(self.default(document_type), self.id + ".desktop")
         # The extension's type, in the user's MIME database.
-        with open(os.path.join(self.xdg, "data", "mime", "globs2")) as globs:
+        with open(os.path.join(self.data, "mime", "globs2")) as globs:
             self.assertIn(":%s:*.cartonx" % document_type, globs.read())
 
         # A link opened as the desktop opens it reaches the application as its one argument.
@@ -121,23 +115,21 @@ class LinuxDesktop(ScratchTestCase):
         removed = run(moved, ["---uninstall-quiet"], env=self.env())
         self.assertEqual(removed.returncode, 0, removed.out + removed.err)
         self.assertEqual(self.files(), [])
-        self.assertFalse(os.path.exists(self.xdg))
+        self.assertEqual(os.listdir(self.home), [])  # nor a folder that carton made for them
         self.assertFalse(os.path.exists(os.path.join(self.appdata, self.name)))
 
     def test_a_native_icon_is_a_png(self):
         not_png = self.path("icon.ico")
         with open(not_png, "wb") as out:
             out.write(b"\0\0\1\0" + b"\0" * 60)
-        packed = run(program("carton-pack"), [
-            "--launcher", program("carton-launcher"), "--jar", os.path.join(BIN_DIR, "test-apps.jar"),
-            "--runtime", os.path.join(BIN_DIR, "test-runtime.zip"), "--name", self.name, "--start-menu",
-            "--icon", not_png, "--output", self.path("app")])
+        packed = pack(jar=os.path.join(BIN_DIR, "test-apps.jar"), name=self.name, start_menu=True, icon=not_png,
+                      output=self.path("app"), check=False)
         self.assertEqual(packed.returncode, 1, packed.err)
         self.assertIn("a native launcher's icon is a PNG image", packed.err)
         self.assertFalse(os.path.exists(self.path("app")))
 
     def test_what_is_another_programs_stays_its(self):
-        config = os.path.join(self.xdg, "config")
+        config = self.xdg["XDG_CONFIG_HOME"]
         os.makedirs(config)
         mimeapps = os.path.join(config, "mimeapps.list")
         user_defaults = "[Default Applications]\nx-scheme-handler/%s=other.desktop\ntext/plain=editor.desktop\n" % (
@@ -145,17 +137,18 @@ class LinuxDesktop(ScratchTestCase):
         with open(mimeapps, "w") as out:
             out.write(user_defaults)
         # The user's handler of the scheme, and a desktop entry of the same id that is not the application's.
-        foreign = self.mkdir("xdg", "data", "applications")
+        foreign = os.path.join(self.data, "applications")
+        os.makedirs(foreign)
         foreign_entry = os.path.join(foreign, "other.desktop")
         with open(foreign_entry, "w") as out:
             out.write("[Desktop Entry]\nType=Application\nName=Other\nExec=true %u\n")
-        launcher = self.pack("--url-scheme", self.scheme, "--app-id", "other")
+        launcher = self.pack_app(url_scheme=self.scheme, app_id="other")
         self.assertEqual(run(launcher, ["---", "x"], env=self.env()).returncode, 0)
         with open(foreign_entry) as entry:
             self.assertNotIn("X-Carton", entry.read())
 
         self.id = "com.example." + self.name
-        launcher = self.pack("--url-scheme", self.scheme, "--app-id", self.id, "--start-menu", folder="second")
+        launcher = self.pack_app(folder="second", url_scheme=self.scheme, app_id=self.id, start_menu=True)
         started = run(launcher, ["---", "x"], env=self.env())
         self.assertEqual(started.returncode, 0, started.out + started.err)
         self.assertEqual(self.default("x-scheme-handler/" + self.scheme), "other.desktop")
@@ -176,15 +169,19 @@ class WindowClass(ScratchTestCase):
 
     def display(self):
         read_end, write_end = os.pipe()
+        # -noreset: once the probe below, its only client, has gone, the server would otherwise start
+        # afresh just as the application connects.
         server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24",
-                                   "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
+                                   "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,), env=sealed_env(),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         self.addCleanup(server.wait, 30)
         self.addCleanup(server.terminate)
         ready, _, _ = select.select([read_end], [], [], 60)
-        number = os.read(read_end, 32).decode().strip() if ready else ""
-        os.close(read_end)
+        with os.fdopen(read_end, "rb") as said:
+            # To its line end: the server writes the number and the line end apart, and ends when the
+            # second write finds the pipe closed (its display then free for another test's server).
+            number = said.readline().decode().strip() if ready else ""
         self.assertTrue(number.isdigit(), "Xvfb gave no display")
         # On a loaded machine a display may be named before it serves clients: wait until it does.
         env = {"DISPLAY": ":" + number, "XAUTHORITY": None}
@@ -202,18 +199,9 @@ class WindowClass(ScratchTestCase):
             self.skipTest("no jmods in " + JDK_HOME)
         name = "Win" + uuid.uuid4().hex[:8]
         app = self.path("app")
-        packed = run(program("carton-pack"), [
-            "--launcher", program("carton-launcher"), "--jar", os.path.join(BIN_DIR, "test-apps.jar"),
-            "--jdk", JDK_HOME, "--add-modules", "java.desktop", "--no-app-cds", "--name", name,
-            "--main-class", "carton.test.Window", "--start-menu", "--output", app], timeout=600)
-        self.assertEqual(packed.returncode, 0, packed.err)
-        xdg = self.path("xdg")
-        env = {"HOME": self.mkdir("home"), "APPDATA": self.mkdir("appdata"), "TMPDIR": self.dir,
-               "XDG_DATA_HOME": os.path.join(xdg, "data"), "XDG_CONFIG_HOME": os.path.join(xdg, "config"),
-               "XDG_CACHE_HOME": os.path.join(xdg, "cache"), "XDG_STATE_HOME": os.path.join(xdg, "state"),
-               "XDG_DATA_DIRS": os.path.join(xdg, "system-data"), "XDG_CONFIG_DIRS": os.path.join(xdg, "system-config"),
-               "XDG_RUNTIME_DIR": None, "XDG_CURRENT_DESKTOP": None, "DISPLAY": self.display(), "WAYLAND_DISPLAY": None,
-               "XAUTHORITY": None}
+        pack(jar=os.path.join(BIN_DIR, "test-apps.jar"), jdk=JDK_HOME, add_modules="java.desktop", no_app_cds=True,
+             name=name, main_class="carton.test.Window", start_menu=True, output=app, timeout=600)
+        env = {"DISPLAY": self.display(), "WAYLAND_DISPLAY": None, "XAUTHORITY": None}
         title = "carton window " + name
         process = run(app, ["---", title], env=env, popen=True)
         self.addCleanup(process.wait, 60)
@@ -225,6 +213,8 @@ class WindowClass(ScratchTestCase):
             if ready:
                 said += os.read(process.stdout.fileno(), 65536)
         if b"shown\n" not in said:
+            if process.poll() is not None:
+                said += process.stdout.read()  # what it said as it ended
             process.kill()
             errors = process.stderr.read().decode(errors="replace")
             self.fail("no window (status %s): %s\n%s" % (process.wait(), said.decode(errors="replace")[-1000:], errors[-3000:]))
@@ -232,7 +222,7 @@ class WindowClass(ScratchTestCase):
         window = [line.split()[0] for line in tree.splitlines() if '"%s"' % title in line]
         self.assertTrue(window, tree)
         classes = run("xprop", ["-id", window[0], "WM_CLASS"], env=env).out
-        with open(os.path.join(xdg, "data", "applications", name + ".desktop")) as entry:
+        with open(os.path.join(sealed_env(env)["XDG_DATA_HOME"], "applications", name + ".desktop")) as entry:
             wanted = [line.split("=", 1)[1].strip() for line in entry if line.startswith("StartupWMClass=")][0]
         self.assertEqual(wanted, "carton-test-Window")
         self.assertIn('"%s"' % wanted, classes.split("=", 1)[1])

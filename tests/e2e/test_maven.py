@@ -37,8 +37,7 @@ class MavenPlugin(ScratchTestCase):
 
     def test_without_an_argument_the_plugin_goes_below_the_build_folder_not_into_the_users_m2(self):
         home = self.mkdir("home")
-        env = dict(os.environ, HOME=home, TMPDIR=home, XDG_CONFIG_HOME=home, XDG_CACHE_HOME=home,
-                   XDG_DATA_HOME=home, MAVEN_OPTS="-Duser.home=" + home)
+        env = sealed_env({"HOME": home, "MAVEN_OPTS": "-Duser.home=" + home})
         installed = subprocess.run([os.path.join(SOURCE_DIR, "scripts", "install-maven-plugin")], capture_output=True,
                                    text=True, timeout=600, env=env)
         self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)

@@ -12,10 +12,9 @@ import unittest
 import uuid
 import zipfile
 
-from carton_test import (BIN_DIR, JDK_HOME, STANDIN_LIBRARY, WINDOWS, ScratchTestCase, host_path, make_zip, program,
-                         run, standin_records, standin_runtime)
+from carton_test import (BIN_DIR, EXE, JDK_HOME, STANDIN_LIBRARY, WINDOWS, ScratchTestCase, host_path, make_zip, pack,
+                         program, run, sealed_env, standin_records, standin_runtime)
 
-EXE = ".exe" if WINDOWS else ""
 JNA_JAR = "/usr/share/java/jna.jar"
 SQLITE_JAR = "/usr/share/java/sqlite-jdbc.jar"
 JNA_LIBRARY = "/usr/lib/x86_64-linux-gnu/jni/libjnidispatch.system.so"
@@ -54,16 +53,14 @@ public class Main {
 
 
 def isolated_env(directory):
-    """Every per-user folder below the test's own. (Under Wine the prefix's own folders stand
-    for the user's, and Wine keeps HOME, TMPDIR and XDG_* for itself.)"""
-    for name in ("appdata", "tmp", "home"):
+    """The application's per-user folders below the directory: APPDATA and, natively, HOME (with
+    the other folders below it: see sealed_env). (Under Wine the prefix's own folders stand for
+    the user's, and Wine keeps HOME for itself.)"""
+    for name in ("appdata", "home"):
         os.makedirs(os.path.join(directory, name), exist_ok=True)
     env = {"APPDATA": host_path(os.path.join(directory, "appdata"))}
     if not WINDOWS:
-        env.update(HOME=os.path.join(directory, "home"), TMPDIR=os.path.join(directory, "tmp"))
-        for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"):
-            env[name] = os.path.join(directory, "home", name.lower())
-        env["XDG_RUNTIME_DIR"] = None
+        env["HOME"] = os.path.join(directory, "home")
     return env
 
 
@@ -90,12 +87,12 @@ class RealLibraries(ScratchTestCase):
             source.write(APP)
         classes = os.path.join(build, "classes")
         subprocess.run([os.path.join(JDK_HOME, "bin", "javac"), "-cp", JNA_JAR + ":" + SQLITE_JAR, "-d", classes,
-                        os.path.join(build, "src", "app", "Main.java")], check=True)
+                        os.path.join(build, "src", "app", "Main.java")], check=True, env=sealed_env())
         with open(os.path.join(build, "manifest.txt"), "w") as text:
             text.write("Main-Class: app.Main\nVersion: 3\n")
         cls.main = os.path.join(build, "main.jar")
         subprocess.run([os.path.join(JDK_HOME, "bin", "jar"), "--create", "--file", cls.main, "--manifest",
-                        os.path.join(build, "manifest.txt"), "-C", classes, "app"], check=True)
+                        os.path.join(build, "manifest.txt"), "-C", classes, "app"], check=True, env=sealed_env())
         # As upstream ships them: the libraries inside the jars, in each one's own layout.
         cls.jna = relayout(JNA_JAR, os.path.join(build, "jna.jar"),
                            [("com/sun/jna/linux-x86-64/libjnidispatch.so", JNA_LIBRARY)])
@@ -104,14 +101,13 @@ class RealLibraries(ScratchTestCase):
         runtime = os.path.join(build, "runtime.zip")
         subprocess.run(["python3", os.path.join(os.environ.get("CARTON_SOURCE_DIR", ""), "scripts", "make-runtime"),
                         runtime, "--jdk", JDK_HOME, "--modules", "java.base,java.sql,java.logging,jdk.unsupported"],
-                       check=True, capture_output=True)
+                       check=True, capture_output=True, env=sealed_env())
         cls.packs = {}
         for extract in (True, False):
             output = os.path.join(build, "extracted" if extract else "plain")
-            cls.packs[extract] = run(program("carton-pack"), [
-                "--launcher", program("carton-launcher"), "--jar", cls.main, "--add-jar", cls.jna, "--add-jar",
-                cls.sqlite, "--runtime", runtime, "--name", "Native" + uuid.uuid4().hex[:6], "--output", output]
-                + (["--extract-native-libraries"] if extract else []), timeout=600)
+            cls.packs[extract] = pack(jar=cls.main, add_jar=[cls.jna, cls.sqlite], runtime=runtime,
+                                      name="Native" + uuid.uuid4().hex[:6], output=output,
+                                      extract_native_libraries=extract, timeout=600, check=False)
             cls.packs[extract].path = output
 
     @classmethod
@@ -208,22 +204,20 @@ class FixtureJars(ScratchTestCase):
         wrong_jar = make_zip(self.path(wrong[0]), [(wrong[1], library), ("javafx/K.class", b"\xca\xfe\xba\xbe")])
         return [entry.split("/")[-1] for _, entry in mine], paths, wrong_jar, wrong
 
-    def pack(self, jars, name):
+    def pack_app(self, jars, name, check=True):
+        """An application of a stand-in runtime and a main jar, with the jars added, whose native
+        libraries are to be extracted."""
         with open(self.path("runtime.zip"), "wb") as out:
             out.write(standin_runtime())
         app = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\n"),
                                               ("app/Main.class", b"\xca\xfe\xba\xbe")])
-        args = ["--launcher", program("carton-launcher"), "--jar", app, "--runtime", self.path("runtime.zip"),
-                "--extract-native-libraries", "--name", name, "--output", self.path("app" + EXE)]
-        for jar in jars:
-            args += ["--add-jar", jar]
-        return run(program("carton-pack"), [host_path(a) if os.path.isabs(a) else a for a in args])
+        return pack(jar=app, runtime=self.path("runtime.zip"), extract_native_libraries=True, name=name,
+                    output=self.path("app" + EXE), add_jar=jars, check=check)
 
     def test_the_targets_libraries_are_installed_and_named(self):
         names, jars, _, _ = self.layouts()
         name = "Natives" + uuid.uuid4().hex[:6]
-        packed = self.pack(jars, name)
-        self.assertEqual(packed.returncode, 0, packed.out + packed.err)
+        packed = self.pack_app(jars, name)
         described = ", ".join("%s (%s)" % (library, os.path.basename(jar)) for library, jar in zip(names, jars))
         self.assertIn("  native       %s\n" % described, packed.out)
         shown = run(program("carton-pack"), ["--inspect", host_path(self.path("app" + EXE))])
@@ -249,7 +243,7 @@ class FixtureJars(ScratchTestCase):
 
     def test_a_jar_made_for_another_system_is_refused(self):
         _, jars, wrong_jar, wrong = self.layouts()
-        packed = self.pack(jars + [wrong_jar], "Wrong" + uuid.uuid4().hex[:6])
+        packed = self.pack_app(jars + [wrong_jar], "Wrong" + uuid.uuid4().hex[:6], check=False)
         self.assertEqual(packed.returncode, 1, packed.out)
         self.assertEqual(packed.err, "carton-pack: the jar %s holds native libraries for %s only, and this application "
                                      "is for %s: pack the jar made for %s instead\n"

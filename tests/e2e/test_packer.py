@@ -8,7 +8,7 @@ import zipfile
 
 import unittest
 
-from carton_test import WINDOWS, ScratchTestCase, make_zip, program, run
+from carton_test import WINDOWS, ScratchTestCase, make_zip, pack, program, run
 
 MANIFEST = "Manifest-Version: 1.0\r\nMain-Class: com.example.Main\r\nVersion: 5\r\n\r\n"
 
@@ -43,13 +43,13 @@ class Packer(ScratchTestCase):
         entries += list(extra)
         return make_zip(self.path(name), entries)
 
-    def pack(self, *extra, jar=None, name="Demo"):
-        args = ["--launcher", program("carton-launcher"), "--jar", jar or self.jar(),
-                "--runtime", self.runtime, "--name", name, "--output", self.path("out")]
-        return run(program("carton-pack"), args + list(extra))
+    def pack_app(self, jar=None, **options):
+        """The application packed into out with the options; the caller judges the outcome."""
+        base = {"jar": jar or self.jar(), "runtime": self.runtime, "name": "Demo", "output": self.path("out")}
+        return pack(check=False, **dict(base, **options))
 
     def test_round_trip_of_every_field(self):
-        result = self.pack()
+        result = self.pack_app()
         self.assertEqual(result.returncode, 0, result.err)
         fields = read_payload(self.path("out"))
         with open(program("carton-launcher"), "rb") as launcher:
@@ -70,12 +70,12 @@ class Packer(ScratchTestCase):
     def test_main_class_option_takes_dotted_or_slashed_form(self):
         for given in ("com.example.Main", "com/example/Main"):
             with self.subTest(given):
-                self.assertEqual(self.pack("--main-class", given).returncode, 0)
+                self.assertEqual(self.pack_app(main_class=given).returncode, 0)
                 self.assertEqual(read_payload(self.path("out"))["main_class"], b"com/example/Main")
 
     def test_version_option_over_the_manifests_number(self):
-        self.assertEqual(self.pack("--version", "5").returncode, 0)
-        result = self.pack("--version", "6")  # the packed copy says what the executable says
+        self.assertEqual(self.pack_app(version="5").returncode, 0)
+        result = self.pack_app(version="6")  # the packed copy says what the executable says
         self.assertEqual(result.returncode, 0, result.err)
         self.assertIn("version 6 (from --version, written over the manifest's 5)", result.out)
         packed = read_payload(self.path("out"))
@@ -84,7 +84,7 @@ class Packer(ScratchTestCase):
         self.assertIn("Version: 6", manifest)
         self.assertNotIn("Version: 5", manifest)
         signed = self.jar(extra=[("META-INF/SIGNER.SF", b"sig")], name="signed.jar")
-        refused = self.pack("--version", "6", jar=signed)
+        refused = self.pack_app(jar=signed, version="6")
         self.assertEqual(refused.returncode, 1)
         self.assertIn('is signed', refused.err)
         self.assertIn('put "Version: 6"', refused.err)
@@ -92,7 +92,7 @@ class Packer(ScratchTestCase):
     def test_jar_without_version_line_gains_one(self):
         manifest = "Manifest-Version: 1.0\r\nMain-Class: com.example.Main\r\n\r\nName: data/big.txt\r\nX: y\r\n\r\n"
         jar = self.jar(manifest=manifest)
-        result = self.pack("--version", "12", jar=jar)
+        result = self.pack_app(jar=jar, version="12")
         self.assertEqual(result.returncode, 0, result.err)
         fields = read_payload(self.path("out"))
         self.assertEqual(fields["version"], 12)
@@ -113,7 +113,7 @@ class Packer(ScratchTestCase):
         self.assertEqual(packed.testzip(), None)
 
     def test_jar_without_manifest_gets_one(self):
-        result = self.pack("--version", "3", "--main-class", "com.example.Main", jar=self.jar(manifest=None))
+        result = self.pack_app(jar=self.jar(manifest=None), version="3", main_class="com.example.Main")
         self.assertEqual(result.returncode, 0, result.err)
         packed = zipfile.ZipFile(io.BytesIO(read_payload(self.path("out"))["jar"]))
         self.assertIn("Version: 3", packed.read("META-INF/MANIFEST.MF").decode())
@@ -122,30 +122,24 @@ class Packer(ScratchTestCase):
         no_version = "Manifest-Version: 1.0\nMain-Class: com.example.Main\n\n"
         signed = self.jar(manifest=no_version, extra=[("META-INF/SIGNER.SF", b"sig")], name="signed.jar")
         cases = [
-            ("missing jar", ["--jar", self.path("nope.jar")], "no such file"),
-            ("not a zip", ["--jar", self.runtime + "x"], "no such file"),
-            ("empty name", ["--name", ""], "empty"),
-            ("slash in name", ["--name", "a/b"], "character"),
-            ("star in name", ["--name", "a*b"], "character"),
-            ("control character", ["--name", "a\tb"], "character"),
-            ("device name", ["--name", "CON"], "reserved"),
-            ("device name with extension", ["--name", "nul.txt"], "reserved"),
-            ("trailing dot", ["--name", "App."], "dot"),
-            ("class not in jar", ["--main-class", "com.example.Missing"],
+            ("missing jar", {"jar": self.path("nope.jar")}, "no such file"),
+            ("not a zip", {"jar": self.runtime + "x"}, "no such file"),
+            ("empty name", {"name": ""}, "empty"),
+            ("slash in name", {"name": "a/b"}, "character"),
+            ("star in name", {"name": "a*b"}, "character"),
+            ("control character", {"name": "a\tb"}, "character"),
+            ("device name", {"name": "CON"}, "reserved"),
+            ("device name with extension", {"name": "nul.txt"}, "reserved"),
+            ("trailing dot", {"name": "App."}, "dot"),
+            ("class not in jar", {"main_class": "com.example.Missing"},
              "no packed jar holds the class com.example.Missing (looked in app.jar)"),
-            ("signed jar needing a version", ["--jar", signed, "--version", "2"], "signed"),
-            ("bad version", ["--version", "abc"], "whole number"),
-            ("negative version", ["--version", "-1"], "whole number"),
+            ("signed jar needing a version", {"jar": signed, "version": "2"}, "signed"),
+            ("bad version", {"version": "abc"}, "whole number"),
+            ("negative version", {"version": "-1"}, "whole number"),
         ]
-        for label, args, message in cases:
+        for label, options, message in cases:
             with self.subTest(label):
-                base = {"--jar": self.jar(), "--name": "Demo"}
-                argv = ["--launcher", program("carton-launcher"), "--runtime", self.runtime,
-                        "--output", self.path("out")]
-                for key, value in base.items():
-                    if key not in args:
-                        argv += [key, value]
-                result = run(program("carton-pack"), argv + args)
+                result = self.pack_app(**options)
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(message, result.err)
                 self.assertFalse(os.path.exists(self.path("out")))
@@ -154,7 +148,7 @@ class Packer(ScratchTestCase):
         import time
         no_version = "Manifest-Version: 1.0\nMain-Class: com.example.Main\n\n"
         before = int(time.time()) - 1577836800
-        first = self.pack(jar=self.jar(manifest=no_version, name="nv.jar"))
+        first = self.pack_app(jar=self.jar(manifest=no_version, name="nv.jar"))
         self.assertEqual(first.returncode, 0, first.err)
         version = read_payload(self.path("out"))["version"]
         self.assertGreaterEqual(version, before)
@@ -162,7 +156,7 @@ class Packer(ScratchTestCase):
         packed = zipfile.ZipFile(io.BytesIO(read_payload(self.path("out"))["jar"]))
         self.assertIn("Version: %d" % version, packed.read("META-INF/MANIFEST.MF").decode())
         time.sleep(1.1)
-        self.assertEqual(self.pack(jar=self.jar(manifest=no_version, name="nv.jar")).returncode, 0)
+        self.assertEqual(self.pack_app(jar=self.jar(manifest=no_version, name="nv.jar")).returncode, 0)
         self.assertGreater(read_payload(self.path("out"))["version"], version)  # a later pack refreshes
 
     def test_runtime_must_lie_below_jre_and_hold_the_jvm(self):
@@ -174,7 +168,7 @@ class Packer(ScratchTestCase):
         for label, entries in cases.items():
             with self.subTest(label):
                 self.runtime = make_zip(self.path("bad-runtime.zip"), entries)
-                result = self.pack()
+                result = self.pack_app()
                 self.assertEqual(result.returncode, 1)
                 self.assertIn("runtime", result.err)
                 self.assertFalse(os.path.exists(self.path("out")))
@@ -188,26 +182,27 @@ class Packer(ScratchTestCase):
         files = self.path("files")
         os.makedirs(os.path.join(files, "inner"))
         cases = [
-            ("the packer's settings in a runtime", ["--runtime", settings], "jre/carton-settings, a name carton-pack keeps"),
-            ("the packer's options in any case", ["--runtime", options], "a name carton-pack keeps"),
-            ("a folder given as a jar", ["--add-jar", files], "is a folder, and --add-jar takes a file"),
-            ("a folder given as a file", ["--add-file", files], "is a folder, and --add-file takes a file"),
+            ("the packer's settings in a runtime", {"runtime": settings}, "jre/carton-settings, a name carton-pack keeps"),
+            ("the packer's options in any case", {"runtime": options}, "a name carton-pack keeps"),
+            ("a folder given as a jar", {"add_jar": files}, "is a folder, and --add-jar takes a file"),
+            ("a folder given as a file", {"add_file": files}, "is a folder, and --add-file takes a file"),
         ]
         for option in ("--name", "--main-class", "--version", "--java-option", "--company", "--product-name",
                        "--description", "--copyright", "--start-menu-folder", "--file-association"):
             for text in ("a\nuninstaller=yes", "a\rb", "a\x1bb"):
-                cases.append(("%s %r" % (option, text), [option, text], "%s cannot hold a line break" % option))
+                cases.append(("%s %r" % (option, text), {option[2:].replace("-", "_"): text},
+                              "%s cannot hold a line break" % option))
         if not WINDOWS:
             os.mkfifo(os.path.join(files, "inner", "pipe"))
-            cases.append(("a named pipe in a folder to add", ["--add-dir", files], "is a named pipe, socket or device"))
+            cases.append(("a named pipe in a folder to add", {"add_dir": files}, "is a named pipe, socket or device"))
             linked = self.path("linked")
             os.makedirs(linked)
             os.symlink("/etc/hostname", os.path.join(linked, "outside"))
-            cases.append(("a link out of a folder to add", ["--add-dir", linked], "names something that is not a file "
-                                                                                  "inside that folder"))
-        for label, args, message in cases:
+            cases.append(("a link out of a folder to add", {"add_dir": linked}, "names something that is not a file "
+                                                                                "inside that folder"))
+        for label, given, message in cases:
             with self.subTest(label):
-                result = self.pack(*args)
+                result = self.pack_app(**given)
                 self.assertEqual(result.returncode, 1, result.out)
                 self.assertIn(message, result.err)
                 self.assertEqual(len(result.err.strip().splitlines()), 1, result.err)
@@ -230,7 +225,7 @@ class Packer(ScratchTestCase):
             tool.write("#!/bin/sh\n")
         os.chmod(os.path.join(files, "tool.sh"), 0o6777)
         os.symlink("tool.sh", os.path.join(files, "tool-link"))
-        result = self.pack("--add-dir", files)
+        result = self.pack_app(add_dir=files)
         self.assertEqual(result.returncode, 0, result.err)
         self.assertIn("tool.sh (mode 6777) is packed without write permission for others and set-ID bits", result.out)
         with zipfile.ZipFile(io.BytesIO(read_payload(self.path("out"))["runtime"])) as runtime:
@@ -248,8 +243,8 @@ class Packer(ScratchTestCase):
         for suffix in (".carton-pack-tmp", ".carton-pack-check", ".carton-pack-jar", ".carton-pack-runtime"):
             os.symlink(victim, out + suffix)
         for version in ("7", "8"):  # once with a manifest to rewrite: every scratch file is made
-            result = self.pack("--version", version, "--java-option", "-Dx=1",
-                               jar=self.jar(manifest="Main-Class: com.example.Main\n"))
+            result = self.pack_app(jar=self.jar(manifest="Main-Class: com.example.Main\n"), version=version,
+                                   java_option="-Dx=1")
             self.assertEqual(result.returncode, 0, result.err)
         with open(victim) as file:
             self.assertEqual(file.read(), "the user's own file")
@@ -281,8 +276,8 @@ class Packer(ScratchTestCase):
         self.assertIn("Exit status: 0 done, 1 refused input or a failed step, 2 a usage error.", helped.out)
 
     def test_inspect_as_json_says_what_the_text_says(self):
-        self.assertEqual(self.pack("--java-option", "-Dx=\"quoted\" \\ back", "--java-option", "-Xmx64m",
-                                   "--app-argument", "-open").returncode, 0)
+        self.assertEqual(self.pack_app(java_option=["-Dx=\"quoted\" \\ back", "-Xmx64m"],
+                                       app_argument="-open").returncode, 0)
         text = run(program("carton-pack"), ["--inspect", self.path("out")])
         as_json = run(program("carton-pack"), ["--inspect", self.path("out"), "--json"])
         self.assertEqual(as_json.returncode, 0, as_json.err)
@@ -310,7 +305,7 @@ class Packer(ScratchTestCase):
         for args in (["--json", "--inspect", self.path("out")], ["--inspect", "--json", self.path("out")]):
             self.assertEqual(json.loads(run(program("carton-pack"), args).out), dict(facts, format=1), args)
         dependency = self.jar(manifest="X: 1\n", name="dep.jar")
-        self.assertEqual(self.pack("--add-jar", dependency, "--console", "--add-file", self.runtime).returncode, 0)
+        self.assertEqual(self.pack_app(add_jar=dependency, console=True, add_file=self.runtime).returncode, 0)
         facts = json.loads(run(program("carton-pack"), ["--inspect", self.path("out"), "--json"]).out)
         self.assertEqual(facts["classPath"], ["jre/app/dep.jar"])
         self.assertIs(facts["commandLineTool"], True)
@@ -324,12 +319,12 @@ class Packer(ScratchTestCase):
             out.write(b"\x89PNG given")
         own = self.jar(manifest=MANIFEST.rstrip("\r\n") + "\r\nSplashScreen-Image: splash.png\r\n\r\n",
                        extra=[("splash.png", b"\x89PNG the jar's own")])
-        cases = [("the jar's own", [], "splash.png", b"\x89PNG the jar's own", 0),
+        cases = [("the jar's own", {}, "splash.png", b"\x89PNG the jar's own", 0),
                  # PDFsam: the user's --splash over the jar's own, which the copy keeps beside it.
-                 ("--splash over it", ["--splash", image], "carton-splash-splash.png", b"\x89PNG given", 1)]
+                 ("--splash over it", {"splash": image}, "carton-splash-splash.png", b"\x89PNG given", 1)]
         for label, options, entry, data, notes in cases:
             with self.subTest(label):
-                packed = self.pack(*options, jar=own)
+                packed = self.pack_app(jar=own, **options)
                 self.assertEqual(packed.returncode, 0, packed.err)
                 self.assertEqual(packed.out.count("note:"), notes, packed.out)
                 if notes:
@@ -348,8 +343,8 @@ class Packer(ScratchTestCase):
             os.makedirs(self.path("jedit", folder))
             with open(self.path("jedit", folder, "x.txt"), "w") as text:
                 text.write(folder)
-        packed = self.pack("--add-dir", self.path("jedit", "modes") + "=jedit/modes",
-                           "--add-dir", self.path("jedit", "macros") + "=jedit/macros")
+        packed = self.pack_app(add_dir=[self.path("jedit", "modes") + "=jedit/modes",
+                                        self.path("jedit", "macros") + "=jedit/macros"])
         self.assertEqual(packed.returncode, 0, packed.err)
         runtime = zipfile.ZipFile(io.BytesIO(read_payload(self.path("out"))["runtime"]))
         self.assertEqual(runtime.read("jre/app/jedit/modes/x.txt"), b"modes")
@@ -359,8 +354,8 @@ class Packer(ScratchTestCase):
                                                                  "jedit/modes"),
                 ("one place twice", ("same", "same"), "two folders to add land on one place")]:
             with self.subTest(label):
-                refused = self.pack("--add-dir", self.path("jedit", "modes") + "=" + destinations[0],
-                                    "--add-dir", self.path("jedit", "macros") + "=" + destinations[1])
+                refused = self.pack_app(add_dir=[self.path("jedit", "modes") + "=" + destinations[0],
+                                                 self.path("jedit", "macros") + "=" + destinations[1]])
                 self.assertEqual(refused.returncode, 1, refused.out)
                 self.assertIn(message, refused.err)
 

@@ -10,11 +10,10 @@ import unittest
 import uuid
 import zipfile
 
-from carton_test import (JDK_HOME, WINDOWS, ScratchTestCase, host_path, make_zip, patch_entry, program, run,
-                         standin_runtime, user_env)
+from carton_test import (EXE, JDK_HOME, WINDOWS, ScratchTestCase, host_path, make_zip, pack, patch_entry, program, run,
+                         sealed_env, standin_runtime, user_env)
 from test_packer import read_payload
 
-EXE = ".exe" if WINDOWS else ""
 
 APP = """package app;
 public class Main {
@@ -37,7 +36,7 @@ public class Greeter {
 
 
 def jar_tool(*args):
-    subprocess.run([os.path.join(JDK_HOME, "bin", "jar")] + list(args), check=True)
+    subprocess.run([os.path.join(JDK_HOME, "bin", "jar")] + list(args), check=True, env=sealed_env())
 
 
 class AppBuild:
@@ -53,7 +52,7 @@ class AppBuild:
         classes = os.path.join(directory, "classes")
         subprocess.run([os.path.join(JDK_HOME, "bin", "javac"), "-d", classes,
                         os.path.join(directory, "src", "app", "Main.java"),
-                        os.path.join(directory, "src", "dep", "Greeter.java")], check=True)
+                        os.path.join(directory, "src", "dep", "Greeter.java")], check=True, env=sealed_env())
         with open(os.path.join(directory, "manifest.txt"), "w") as text:
             text.write(manifest)
         self.main = os.path.join(directory, "main.jar")
@@ -72,10 +71,9 @@ class WholeApplication(ScratchTestCase):
         cls.app = AppBuild(os.path.join(cls.build_dir, "app"))
         # One pack from the JDK for the module: jlink is the slow part.
         cls.packed = os.path.join(cls.build_dir, "packed")
-        cls.result = run(program("carton-pack"), [
-            "--launcher", program("carton-launcher"), "--jar", cls.app.main, "--jdk", JDK_HOME,
-            "--add-jar", cls.app.dep, "--java-option", "-Dpacked=from pack", "--java-option", "-Dtyped=packed",
-            "--name", "Whole" + uuid.uuid4().hex[:6], "--output", cls.packed], timeout=600)
+        cls.result = pack(jar=cls.app.main, jdk=JDK_HOME, add_jar=cls.app.dep,
+                          java_option=["-Dpacked=from pack", "-Dtyped=packed"], name="Whole" + uuid.uuid4().hex[:6],
+                          output=cls.packed, timeout=600, check=False)
 
     @classmethod
     def tearDownClass(cls):
@@ -115,9 +113,7 @@ class WholeApplication(ScratchTestCase):
         with open(self.packed, "rb") as source, open(copy, "wb") as out:
             out.write(source.read())
         runtime = make_zip(self.path("small-runtime.zip"), [("jre/lib/server/libjvm.so", b"\x7fELF")])
-        result = run(program("carton-pack"), ["--launcher", copy, "--jar", self.app.main, "--add-jar", self.app.dep,
-                                              "--runtime", runtime, "--name", "Again", "--output", copy])
-        self.assertEqual(result.returncode, 0, result.err)
+        pack(launcher=copy, jar=self.app.main, add_jar=self.app.dep, runtime=runtime, name="Again", output=copy)
         fields = read_payload(copy)
         with open(program("carton-launcher"), "rb") as launcher:
             self.assertEqual(fields["launcher"], launcher.read())
@@ -138,16 +134,11 @@ class BadInput(ScratchTestCase):
         return make_zip(self.path(name), [("META-INF/MANIFEST.MF", manifest.encode()),
                                           ("app/Main.class", b"\xca\xfe\xba\xbe")] + list(extra))
 
-    def pack(self, *args, **overrides):
-        base = {"--launcher": program("carton-launcher"),
-                "--jar": self.jar("Main-Class: app.Main\nVersion: 2\n", "default.jar"),
-                "--runtime": self.runtime, "--name": "Bad", "--output": self.path("out" + EXE)}
-        base.update(overrides)
-        argv = []
-        for key, value in base.items():
-            if value is not None:
-                argv += [key, host_path(value)]
-        return run(program("carton-pack"), argv + [host_path(a) if os.path.isabs(a) else a for a in args])
+    def pack_app(self, **options):
+        """The application packed into out with the options; the caller judges the outcome."""
+        base = {"jar": self.jar("Main-Class: app.Main\nVersion: 2\n", "default.jar"), "runtime": self.runtime,
+                "name": "Bad", "output": self.path("out" + EXE)}
+        return pack(check=False, **dict(base, **options))
 
     def test_refusals(self):
         corrupt = make_zip(self.path("corrupt.zip"), [("jre/", b""), (self.jvm, b"library bytes " * 100)])
@@ -170,42 +161,41 @@ class BadInput(ScratchTestCase):
             archive.write(struct.pack("<HH", 2, 2))
         reserved = make_zip(self.path("reserved.zip"), [("jre/", b""), (self.jvm, b"lib"), ("jre/lib/aux.txt", b"a")])
         cases = [
-            # label, options replaced, options added, message, a usage error (with the usage after it)
-            ("a runtime entry named twice", {"--runtime": twice}, [], "two entries named jre/x", False),
-            ("a jar entry named twice", {"--jar": jar_twice}, [], "two entries named app/Main.class", False),
-            ("an end record that undercounts", {"--runtime": undercounted}, [], "end record counts 2 entries", False),
-            ("any file as the launcher", {"--launcher": not_a_launcher}, [], "is not a carton launcher", False),
-            ("the packer as the launcher", {"--launcher": program("carton-pack")}, [], "is not a carton launcher",
-             False),
-            ("corrupt runtime entry", {"--runtime": corrupt}, [], "is damaged", False),
-            ("version 2.0", {"--jar": self.jar("Main-Class: app.Main\nVersion: 2.0\n", "v20.jar")}, [],
+            # label, options, message, a usage error (with the usage after it)
+            ("a runtime entry named twice", {"runtime": twice}, "two entries named jre/x", False),
+            ("a jar entry named twice", {"jar": jar_twice}, "two entries named app/Main.class", False),
+            ("an end record that undercounts", {"runtime": undercounted}, "end record counts 2 entries", False),
+            ("any file as the launcher", {"launcher": not_a_launcher}, "is not a carton launcher", False),
+            ("the packer as the launcher", {"launcher": program("carton-pack")}, "is not a carton launcher", False),
+            ("corrupt runtime entry", {"runtime": corrupt}, "is damaged", False),
+            ("version 2.0", {"jar": self.jar("Main-Class: app.Main\nVersion: 2.0\n", "v20.jar")},
              "not a whole number", False),
-            ("version 2.0-beta3", {"--jar": self.jar("Main-Class: app.Main\nVersion: 2.0-beta3\n", "vb.jar")}, [],
+            ("version 2.0-beta3", {"jar": self.jar("Main-Class: app.Main\nVersion: 2.0-beta3\n", "vb.jar")},
              "not a whole number", False),
-            ("signed jar whose version must change", {"--jar": signed}, ["--version", "3"], "signed", False),
-            ("two jars of one name", {}, ["--add-jar", dep, "--add-jar", same_name], "two added jars", False),
-            ("runtime and JDK", {}, ["--jdk", self.dir], "not both", True),
-            ("name outside ASCII", {"--name": "Caf\u00e9"}, [], "outside ASCII", False),
+            ("signed jar whose version must change", {"jar": signed, "version": "3"}, "signed", False),
+            ("two jars of one name", {"add_jar": [dep, same_name]}, "two added jars", False),
+            ("runtime and JDK", {"jdk": self.dir}, "not both", True),
+            ("name outside ASCII", {"name": "Caf\u00e9"}, "outside ASCII", False),
         ]
         with open(self.path("out" + EXE), "wb") as old:
             old.write(b"the old output")
         if WINDOWS:
-            cases.append(("a runtime name Windows reserves", {"--runtime": reserved}, [],
-                          "Windows reserves the name aux.txt", False))
+            cases.append(("a runtime name Windows reserves", {"runtime": reserved}, "Windows reserves the name aux.txt",
+                          False))
         # Names spelt otherwise than one way: each would land on a file that another name is.
         for name, said in (("jre//carton-java-options", "it has an empty segment"),
                            ("/jre/x", "it has an empty segment"), ("jre/./carton-java-options", "it has a '.' segment"),
                            ("jre/lib/../x", "it has a '..' segment"), ("jre\\carton-settings", "it holds a backslash")):
             spelt = make_zip(self.path("spelt%d.zip" % len(cases)), [("jre/", b""), (self.jvm, b"lib"), (name, b"-Dx=1\n")])
-            cases.append(("a runtime entry where " + said, {"--runtime": spelt}, [],
+            cases.append(("a runtime entry where " + said, {"runtime": spelt},
                           "holds the entry '%s', and %s" % (name, said), False))
         cased = make_zip(self.path("cased.zip"), [("jre/", b""), (self.jvm, b"lib"), ("jre/Lib", b"1"), ("jre/lib", b"2")])
         if WINDOWS:
-            cases.append(("two runtime names equal but for case", {"--runtime": cased}, [],
+            cases.append(("two runtime names equal but for case", {"runtime": cased},
                           "differ only in case, which Windows takes for one file", False))
-        for label, overrides, args, message, usage in cases:
+        for label, options, message, usage in cases:
             with self.subTest(label):
-                result = self.pack(*args, **overrides)
+                result = self.pack_app(**options)
                 self.assertNotEqual(result.returncode, 0, result.err)
                 self.assertTrue(result.err.startswith("carton-pack: "), result.err)
                 self.assertIn(message, result.err.split("\n")[0])
@@ -216,7 +206,7 @@ class BadInput(ScratchTestCase):
                 self.assertEqual([name for name in os.listdir(self.dir) if "carton-pack" in name], [])
 
     def test_version_given_for_a_manifest_line_that_is_no_whole_number(self):
-        result = self.pack("--version", "3", **{"--jar": self.jar("Main-Class: app.Main\nVersion: 2.0\nX: y\n")})
+        result = self.pack_app(jar=self.jar("Main-Class: app.Main\nVersion: 2.0\nX: y\n"), version="3")
         self.assertEqual(result.returncode, 0, result.err)
         fields = read_payload(self.path("out" + EXE))
         self.assertEqual(fields["version"], 3)
@@ -233,10 +223,8 @@ class BadInput(ScratchTestCase):
     def test_class_path_keeps_the_entries_it_had(self):
         long_names = [self.jar("X: %d\n" % i, "dependency-with-a-rather-long-name-%d.jar" % i) for i in range(3)]
         manifest = "Main-Class: app.Main\nVersion: 2\nClass-Path: lib/other.jar dependency-with-a-rather-long-name-0.jar\n"
-        args = []  # lib/other.jar is not there: left as it was
-        for jar in long_names:
-            args += ["--add-jar", jar]
-        result = self.pack(*args, **{"--jar": self.jar(manifest)})
+        # lib/other.jar is not there: left as it was
+        result = self.pack_app(jar=self.jar(manifest), add_jar=long_names)
         self.assertEqual(result.returncode, 0, result.err)
         packed = zipfile.ZipFile(io.BytesIO(read_payload(self.path("out" + EXE))["jar"]))
         text = packed.read("META-INF/MANIFEST.MF").decode()
@@ -255,10 +243,7 @@ class PackedOptionRefused(ScratchTestCase):
         jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\n"),
                                               ("app/Main.class", b"\xca\xfe\xba\xbe")])
         out = self.path("app" + EXE)
-        result = run(program("carton-pack"), [host_path(a) if os.path.isabs(a) else a for a in [
-            "--launcher", program("carton-launcher"), "--jar", jar, "--runtime", runtime, "--java-option", "--refuse",
-            "--name", "Refused" + uuid.uuid4().hex[:6], "--output", out]])
-        self.assertEqual(result.returncode, 0, result.err)
+        pack(jar=jar, runtime=runtime, java_option="--refuse", name="Refused" + uuid.uuid4().hex[:6], output=out)
         appdata = self.mkdir("appdata")
         env = dict(user_env(appdata), CARTON_STANDIN_LOG=host_path(self.path("standin.log")))
         started = run(out, ["---", "x"], cwd=self.dir, env=env)
@@ -278,10 +263,7 @@ class WindowsPacker(ScratchTestCase):
         dep = make_zip(self.path("dep.jar"), [("dep/D.class", b"\xca\xfe\xba\xbe")])
         name = "WinPack" + uuid.uuid4().hex[:6]
         out = self.path("app.exe")
-        result = run(program("carton-pack"), ["--launcher", host_path(program("carton-launcher")), "--jar", host_path(jar),
-                                              "--runtime", host_path(self.path("runtime.zip")), "--add-jar", host_path(dep),
-                                              "--java-option", "-Dpacked=yes", "--name", name, "--output", host_path(out)])
-        self.assertEqual(result.returncode, 0, result.out + result.err)
+        pack(jar=jar, runtime=self.path("runtime.zip"), add_jar=dep, java_option="-Dpacked=yes", name=name, output=out)
         log = self.path("standin.log")
         appdata = self.mkdir("appdata")
         env = user_env(appdata)

@@ -10,11 +10,10 @@ import unittest
 import uuid
 import zipfile
 
-from carton_test import (BIN_DIR, JDK_HOME, SOURCE_DIR, WINDOWS, ScratchTestCase, host_path, make_zip,
-                         program, real_runtime, run, standin_runtime, user_env)
+from carton_test import (BIN_DIR, EXE, JDK_HOME, SOURCE_DIR, WINDOWS, ScratchTestCase, host_path, make_zip, pack,
+                         program, run, sealed_env, standin_runtime, user_env)
 from test_packer import read_payload
 
-EXE = ".exe" if WINDOWS else ""
 
 MAIN = """package app;
 public class Main {
@@ -40,19 +39,9 @@ public class B {
 """
 
 
-def private_env(directory):
-    """HOME, APPDATA, TMPDIR and the XDG folders below the test's own folder, for every program a
-    test starts (java and jdeps included: the JVM's user.home ignores $HOME, so none writes there)."""
-    env = {"HOME": directory, "APPDATA": host_path(directory) if WINDOWS else directory, "TMPDIR": directory}
-    for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"):
-        env[name] = directory
-    if WINDOWS:
-        env.pop("HOME")  # Wine keeps HOME for its own configuration
-    return env
-
-
 def jar_tool(*args):
-    subprocess.run([os.path.join(JDK_HOME, "bin", "jar")] + list(args), check=True, capture_output=True)
+    subprocess.run([os.path.join(JDK_HOME, "bin", "jar")] + list(args), check=True, capture_output=True,
+                   env=sealed_env())
 
 
 class ChainBuild:
@@ -67,7 +56,7 @@ class ChainBuild:
         classes = os.path.join(directory, "classes")
         subprocess.run([os.path.join(JDK_HOME, "bin", "javac"), "-d", classes] +
                        [os.path.join(directory, "src", p) for p in ("app/Main.java", "lib/A.java", "lib/B.java")],
-                       check=True)
+                       check=True, env=sealed_env())
         os.makedirs(os.path.join(directory, "libs"))
         self.main = self.jar("main.jar", "Main-Class: app.Main\nClass-Path: libs/a.jar\nVersion: 3\n", "app/Main.class")
         self.a = self.jar(os.path.join("libs", "a.jar"), "Class-Path: b.jar\n", "lib/A.class")
@@ -92,14 +81,10 @@ class ClassPathAndFiles(ScratchTestCase):
         import shutil
         shutil.rmtree(cls.build.dir, ignore_errors=True)
 
-    def pack(self, *extra, jar=None):
-        runtime = self.path("runtime.zip")
-        with open(runtime, "wb") as out:
-            out.write(real_runtime())
-        return run(program("carton-pack"), ["--launcher", program("carton-launcher"), "--jar", jar or self.build.main,
-                                            "--runtime", runtime, "--name", "Chain" + uuid.uuid4().hex[:6],
-                                            "--output", self.path("app")] + list(extra),
-                   env=private_env(self.mkdir("home")))
+    def pack_app(self, jar=None, **options):
+        """The chain's application packed into app with the options; the caller judges the outcome."""
+        return pack(jar=jar or self.build.main, name="Chain" + uuid.uuid4().hex[:6], output=self.path("app"),
+                    check=False, **options)
 
     def test_the_chain_that_only_class_path_shows_is_packed_and_runs(self):
         data = self.mkdir("data")
@@ -112,7 +97,7 @@ class ClassPathAndFiles(ScratchTestCase):
         note = self.path("NOTICE")
         with open(note, "w") as text:
             text.write("notice")
-        packed = self.pack("--add-dir", data, "--add-file", note)
+        packed = self.pack_app(add_dir=data, add_file=note)
         self.assertEqual(packed.returncode, 0, packed.err)
         self.assertIn("class path   main.jar, a.jar (named by main.jar), b.jar (named by a.jar)", packed.out)
         appdata = self.mkdir("appdata")
@@ -142,14 +127,14 @@ class ClassPathAndFiles(ScratchTestCase):
         jar_tool("--create", "--file", lib_b, "--manifest", lib_b + ".mf", "-C", os.path.join(self.build.dir, "classes"),
                  "lib/B.class")
         java = subprocess.run([os.path.join(JDK_HOME, "bin", "java"), "-cp", main, "app.Main"], capture_output=True,
-                              text=True, env=dict(os.environ, **private_env(self.mkdir("home"))))
+                              text=True, env=sealed_env())
         self.assertEqual(java.stdout, "chain=a+b\n", java.stderr)  # what java makes of it
-        packed = self.pack(jar=main)
+        packed = self.pack_app(jar=main)
         self.assertEqual(packed.returncode, 0, packed.err)
         self.assertEqual(packed.out.count("note:"), 1, packed.out)
         self.assertIn("note: the jar %s names jakarta-mail-api.jar on its Class-Path, which is not there (looked for %s)"
                       "; left out" % (lib_b, os.path.join(broken, "jakarta-mail-api.jar")), packed.out)
-        started = run(self.path("app"), ["---"], cwd=self.dir, env=private_env(self.mkdir("appdata")))
+        started = run(self.path("app"), ["---"], cwd=self.dir, env=user_env(self.mkdir("appdata")))
         self.assertEqual(started.returncode, 0, started.out + started.err)
         self.assertIn("chain=a+b\n", started.out)
         os.remove(self.path("app"))
@@ -164,13 +149,13 @@ class ClassPathAndFiles(ScratchTestCase):
                 ("an absolute entry of the main jar", absolute, "names /opt/lib/x.jar on its Class-Path, which is not "
                                                                 "there")]:
             with self.subTest(label):
-                refused = self.pack("--strict-class-path", jar=jar)
+                refused = self.pack_app(jar=jar, strict_class_path=True)
                 self.assertEqual(refused.returncode, 1, refused.out)
                 self.assertIn(message, refused.err)
                 self.assertIn("without --strict-class-path it is left out with a note", refused.err)
                 self.assertEqual(refused.err.count("\n"), 1)
                 self.assertFalse(os.path.exists(self.path("app")))
-        allowed = self.pack("--allow-missing-class-path", jar=main)
+        allowed = self.pack_app(jar=main, allow_missing_class_path=True)
         self.assertEqual(allowed.returncode, 0, allowed.err)
         self.assertIn("note: --allow-missing-class-path is what carton-pack does anyway now", allowed.out)
         self.assertEqual(allowed.out.count("note:"), 2, allowed.out)
@@ -185,17 +170,17 @@ class ClassPathAndFiles(ScratchTestCase):
                        " System.out.println(\"console, then \" + lib.A.chain()); } }")
         classes = self.mkdir("classes")
         subprocess.run([os.path.join(JDK_HOME, "bin", "javac"), "-cp", os.path.join(self.build.dir, "classes"), "-d",
-                        classes, source], check=True)
+                        classes, source], check=True, env=sealed_env())
         console = self.path("console.jar")
         jar_tool("--create", "--file", console, "-C", classes, "run/Console.class")
-        packed = self.pack("--add-jar", console, "--main-class", "run.Console")
+        packed = self.pack_app(add_jar=console, main_class="run.Console")
         self.assertEqual(packed.returncode, 0, packed.err)
         self.assertIn("main class   run.Console, from console.jar\n", packed.out)
-        started = run(self.path("app"), ["---"], cwd=self.dir, env=private_env(self.mkdir("appdata")))
+        started = run(self.path("app"), ["---"], cwd=self.dir, env=user_env(self.mkdir("appdata")))
         self.assertEqual(started.returncode, 0, started.out + started.err)
         self.assertEqual(started.out.split("\n")[-2], "console, then a+b")
         os.remove(self.path("app"))
-        refused = self.pack("--add-jar", console, "--main-class", "run/Missing")
+        refused = self.pack_app(add_jar=console, main_class="run/Missing")
         self.assertEqual(refused.returncode, 1, refused.out)
         self.assertIn("no packed jar holds the class run.Missing (looked in main.jar and the jars of its class path)",
                       refused.err)
@@ -220,7 +205,7 @@ class ClassPathAsTheJvmResolvesIt(ClassPathAndFiles):
         with open(main + ".mf", "w") as text:
             text.write("Main-Class: app.Main\nClass-Path: %s %s\nVersion: 3\n" % (library, os.path.join(folder, "b.jar")))
         jar_tool("--create", "--file", main, "--manifest", main + ".mf", "-C", classes, "app/Main.class")
-        packed = self.pack(jar=main)
+        packed = self.pack_app(jar=main)
         self.assertEqual(packed.returncode, 0, packed.err)
         self.assertIn("class path   main.jar, a.jar (named by main.jar), b.jar (named by main.jar)", packed.out)
         self.assertEqual(packed.out.count("note:"), 1, packed.out)
@@ -245,11 +230,8 @@ class ClassPathAsTheJvmResolvesIt(ClassPathAndFiles):
         shutil.copy(build.b, folder)
         main = shutil.copy(build.main, os.path.join(self.dir, "dist", "main.jar"))
         # A runtime from the JDK: it carries the class-data archive of its own that recording needs.
-        packed = run(program("carton-pack"), ["--launcher", program("carton-launcher"), "--jar", main, "--jdk", JDK_HOME,
-                                              "--modules", "java.base", "--name", "Folder" + uuid.uuid4().hex[:6],
-                                              "--output", self.path("app")], timeout=600,
-                     env=private_env(self.mkdir("home")))
-        self.assertEqual(packed.returncode, 0, packed.err)
+        packed = pack(jar=main, jdk=JDK_HOME, modules="java.base", name="Folder" + uuid.uuid4().hex[:6],
+                      output=self.path("app"), timeout=600)
         self.assertIn("note: the jar a.jar names the folder ../ on its Class-Path; left out", packed.out)
         with zipfile.ZipFile(io.BytesIO(read_payload(self.path("app"))["runtime"])) as runtime:
             copy = zipfile.ZipFile(io.BytesIO(runtime.read("jre/app/a.jar")))
@@ -259,7 +241,7 @@ class ClassPathAsTheJvmResolvesIt(ClassPathAndFiles):
             self.assertIn("X-Kept: yes\n", manifest)
             self.assertEqual(copy.read("lib/A.class"), zipfile.ZipFile(library).read("lib/A.class"))
         appdata = self.mkdir("appdata")
-        env = dict(private_env(appdata), CARTON_TRACE="1")
+        env = dict(user_env(appdata), CARTON_TRACE="1")
         plans = []
         for _ in range(2):
             started = run(self.path("app"), ["---"], cwd=self.dir, env=env)
@@ -283,7 +265,7 @@ class ClassPathAsTheJvmResolvesIt(ClassPathAndFiles):
                 with open(full, "w") as source:
                     source.write(text)
                 paths.append(full)
-            subprocess.run([java, "-d", out] + list(options) + paths, check=True, capture_output=True)
+            subprocess.run([java, "-d", out] + list(options) + paths, check=True, capture_output=True, env=sealed_env())
             jar_tool("--create", "--file", self.path(name + ".jar"), *jar_options, "-C", out, ".")
             return self.path(name + ".jar")
 
@@ -294,10 +276,8 @@ class ClassPathAsTheJvmResolvesIt(ClassPathAndFiles):
         split = compile_jar("split", {"javax/annotation/processing/Extra.java":
                                       "package javax.annotation.processing; public class Extra {}"},
                             ["--patch-module", "java.compiler=" + os.path.join(src, "split")])
-        base = ["--launcher", program("carton-launcher"), "--jdk", JDK_HOME, "--name", "Jdeps" + uuid.uuid4().hex[:6],
-                "--output", self.path("app")]
-        packed = run(program("carton-pack"), base + ["--jar", app, "--add-jar", split], timeout=600)
-        self.assertEqual(packed.returncode, 0, packed.err)
+        base = {"jdk": JDK_HOME, "name": "Jdeps" + uuid.uuid4().hex[:6], "output": self.path("app"), "timeout": 600}
+        packed = pack(jar=app, add_jar=split, **base)
         self.assertIn("modules java.base,java.logging", packed.out)
         # A modular jar that requires a module no JDK has: jdeps' own reason, and the advice that works.
         stub = compile_jar("stub", {"module-info.java": "module java.activation {}"})
@@ -307,10 +287,7 @@ class ClassPathAsTheJvmResolvesIt(ClassPathAndFiles):
         del stub
         # It never stops the pack: the JDK's whole module set, one note with jdeps' own reason, the
         # size it costs and how to trim it; the other jars are still read (java.logging).
-        home = private_env(self.mkdir("home"))
-        started_with_all = run(program("carton-pack"), base + ["--jar", app, "--add-jar", needy, "--add-jar", split],
-                               timeout=600, env=home)
-        self.assertEqual(started_with_all.returncode, 0, started_with_all.err)
+        started_with_all = pack(jar=app, add_jar=[needy, split], **base)
         notes = [line for line in started_with_all.out.split("\n") if "note:" in line]
         self.assertEqual(len(notes), 1, started_with_all.out)
         self.assertRegex(notes[0], r"note: jdeps cannot analyse needy\.jar \(it says: Module java\.activation not found"
@@ -324,11 +301,9 @@ class ClassPathAsTheJvmResolvesIt(ClassPathAndFiles):
         self.assertEqual(sorted(runtime.read("jre/release").decode().split('MODULES="')[1].split('"')[0].split()),
                          jdk_modules)
         appdata = self.mkdir("appdata")
-        ran = run(self.path("app"), ["---"], env=private_env(appdata))
+        ran = run(self.path("app"), ["---"], env=user_env(appdata))
         self.assertEqual(ran.returncode, 0, ran.out + ran.err)
-        trimmed = run(program("carton-pack"), base + ["--jar", app, "--add-jar", needy, "--modules",
-                                                      "java.base,java.logging"], timeout=600, env=home)
-        self.assertEqual(trimmed.returncode, 0, trimmed.err)
+        trimmed = pack(jar=app, add_jar=needy, modules="java.base,java.logging", **base)
         self.assertNotIn("note:", trimmed.out)
 
 
@@ -348,7 +323,8 @@ class JdkArchive(ScratchTestCase):
                 for name in names:
                     full = os.path.join(root, name)
                     archive.write(full, os.path.relpath(full, self.path("jdk")))
-        subprocess.run(["tar", "-czf", archives["tar.gz"], "-C", self.path("jdk"), "jdk-17"], check=True)
+        subprocess.run(["tar", "-czf", archives["tar.gz"], "-C", self.path("jdk"), "jdk-17"], check=True,
+                       env=sealed_env())
         jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\n"),
                                               ("app/Main.class", b"\xca\xfe\xba\xbe")])
         env = {"CARTON_HOST_JDK": JDK_HOME}
@@ -356,18 +332,14 @@ class JdkArchive(ScratchTestCase):
         for label, jdk in [("folder", top)] + list(archives.items()):
             with self.subTest(label):
                 out = self.path("app-" + label.replace(".", "-"))
-                result = run(program("carton-pack"), ["--launcher", program("carton-launcher"), "--jar", jar,
-                                                      "--jdk", jdk, "--modules", "java.base", "--name", "Archived",
-                                                      "--output", out], env=env, timeout=600)
-                self.assertEqual(result.returncode, 0, result.err)
+                pack(jar=jar, jdk=jdk, modules="java.base", name="Archived", output=out, env=env, timeout=600)
                 with zipfile.ZipFile(io.BytesIO(read_payload(out)["runtime"])) as runtime:
                     entries[label] = sorted(info.filename for info in runtime.infolist())
         self.assertEqual(entries["zip"], entries["folder"])
         self.assertEqual(entries["tar.gz"], entries["folder"])
         self.assertIn("jre/lib/modules", entries["folder"])
         not_a_jdk = make_zip(self.path("other.zip"), [("readme.txt", b"no JDK here")])
-        refused = run(program("carton-pack"), ["--launcher", program("carton-launcher"), "--jar", jar, "--jdk",
-                                               not_a_jdk, "--name", "Archived", "--output", self.path("none")])
+        refused = pack(jar=jar, jdk=not_a_jdk, name="Archived", output=self.path("none"), check=False)
         self.assertEqual(refused.returncode, 1)
         self.assertIn("holds no JDK", refused.err)
 
@@ -378,10 +350,8 @@ class Modules(ScratchTestCase):
         jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\n"),
                                               ("app/Main.class", open(os.path.join(BIN_DIR, "test-classes", "carton",
                                                                                    "test", "Args.class"), "rb").read())])
-        result = run(program("carton-pack"), ["--launcher", program("carton-launcher"), "--jar", jar, "--jdk", JDK_HOME,
-                                              "--add-modules", "java.logging", "--name", "Mods", "--output",
-                                              self.path("app")], timeout=600)
-        self.assertEqual(result.returncode, 0, result.err)
+        result = pack(jar=jar, jdk=JDK_HOME, add_modules="java.logging", name="Mods", output=self.path("app"),
+                      timeout=600)
         self.assertIn("modules java.base,java.logging", result.out)
         self.assertNotIn("[warning]", result.out + result.err)  # the archive dump's words stay quiet
         runtime = zipfile.ZipFile(io.BytesIO(read_payload(self.path("app"))["runtime"]))
@@ -395,31 +365,26 @@ class Refusals(ScratchTestCase):
         jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\n"),
                                               ("app/Main.class", b"\xca\xfe\xba\xbe")])
         cases = [
-            ("output in a folder that is not there", ["--output", self.path("nowhere", "app")],
+            ("output in a folder that is not there", {"output": self.path("nowhere", "app")},
              "can't write %s: the folder %s does not exist" % (host_path(self.path("nowhere", "app")),
                                                                  host_path(self.path("nowhere")))),
-            ("output that is a folder", ["--output", self.dir], "is a folder"),
-            ("a folder to add that is not there", ["--add-dir", self.path("none")], "no such folder"),
-            ("a working directory of no kind", ["--working-directory", "home"], "takes launch or install"),
-            ("a splash image that is not there", ["--splash", self.path("none.png")], "no such file"),
-            ("a launcher of no kind", ["--target", "mac"], "takes native or windows"),
+            ("output that is a folder", {"output": self.dir}, "is a folder"),
+            ("a folder to add that is not there", {"add_dir": self.path("none")}, "no such folder"),
+            ("a working directory of no kind", {"working_directory": "home"}, "takes launch or install"),
+            ("a splash image that is not there", {"splash": self.path("none.png")}, "no such file"),
+            ("a launcher of no kind", {"target": "mac"}, "takes native or windows"),
         ]
         # A launcher that is not the target's, whatever it is.
         linux_launcher = os.path.join(SOURCE_DIR, "build", "native", "carton-launcher")
         if not WINDOWS or os.path.exists(linux_launcher):
-            cases.append(("a Linux launcher for Windows", ["--target", "windows"] + (
-                ["--launcher", linux_launcher] if WINDOWS else []),
+            cases.append(("a Linux launcher for Windows", dict({"target": "windows"}, **(
+                {"launcher": linux_launcher} if WINDOWS else {})),
                 "carton-launcher is a Linux launcher, and --target windows packs for Windows: give a Windows launcher"))
         for label, options, message in cases:
             with self.subTest(label):
-                base = {"--jar": jar, "--jdk": JDK_HOME if not WINDOWS else self.dir, "--name": "Refused",
-                        "--output": self.path("out" + EXE), "--launcher": program("carton-launcher")}
-                given = dict(zip(options[::2], options[1::2]))
-                base.update(given)
-                argv = []
-                for key, value in base.items():
-                    argv += [key, host_path(value) if os.path.isabs(value) else value]
-                result = run(program("carton-pack"), argv)
+                base = {"jar": jar, "jdk": JDK_HOME if not WINDOWS else self.dir, "name": "Refused",
+                        "output": self.path("out" + EXE)}
+                result = pack(check=False, **dict(base, **options))
                 self.assertNotEqual(result.returncode, 0, result.out)
                 self.assertIn(message, result.err.split("\n")[0])
                 self.assertFalse(os.path.exists(self.path("out" + EXE)))
@@ -431,8 +396,8 @@ class Refusals(ScratchTestCase):
             self.skipTest("no Windows build yet")
         jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\n"),
                                               ("app/Main.class", b"\xca\xfe\xba\xbe")])
-        result = run(program("carton-pack"), ["--launcher", windows_launcher, "--jar", jar, "--jdk", JDK_HOME,
-                                              "--name", "Other", "--output", self.path("app.exe")])
+        result = pack(launcher=windows_launcher, jar=jar, jdk=JDK_HOME, name="Other", output=self.path("app.exe"),
+                      check=False)
         self.assertEqual(result.returncode, 1)
         self.assertIn("is for Linux", result.err)
         self.assertIn("the launcher is a Windows one", result.err)
@@ -449,14 +414,14 @@ class InstalledPrefix(ScratchTestCase):
 
     def install(self, build, prefix):
         subprocess.run(["cmake", "--install", os.path.join(SOURCE_DIR, "build", build), "--prefix", prefix],
-                       check=True, capture_output=True)
+                       check=True, capture_output=True, env=sealed_env())
 
     @unittest.skipIf(WINDOWS, "the manual page and completion are made and installed by the native build")
     def test_manual_page_and_completion_are_installed(self):
         prefix = self.mkdir("prefix")
         self.install("native", prefix)
         page = os.path.join(prefix, "share", "man", "man1", "carton-pack.1")
-        shown = subprocess.run(["man", "-l", page], capture_output=True, text=True, env=dict(os.environ, MANWIDTH="100"))
+        shown = subprocess.run(["man", "-l", page], capture_output=True, text=True, env=sealed_env({"MANWIDTH": "100"}))
         self.assertEqual(shown.returncode, 0, shown.stderr)
         self.assertIn("carton-pack - ship a Java application as one executable", shown.stdout)
         self.assertIn("--app-version", shown.stdout)
@@ -480,7 +445,7 @@ class InstalledPrefix(ScratchTestCase):
             with self.subTest(words):
                 script = ('source "%s"; COMP_WORDS=(carton-pack %s); COMP_CWORD=%d; _carton_pack; '
                           'echo "${COMPREPLY[*]}"') % (completion, " ".join("'%s'" % w for w in words), len(words))
-                said = subprocess.run(["bash", "-c", script], capture_output=True, text=True)
+                said = subprocess.run(["bash", "-c", script], capture_output=True, text=True, env=sealed_env())
                 self.assertEqual(said.stdout.strip(), expected, said.stderr)
 
     def test_packs_without_a_launcher_in_every_target(self):
@@ -492,24 +457,22 @@ class InstalledPrefix(ScratchTestCase):
         runtime = self.path("runtime.zip")
         jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\n"),
                                               ("app/Main.class", b"\xca\xfe\xba\xbe")])
-        cases = [("native by default", os.path.join(prefix, "bin", "carton-pack"), [], "native")]
+        native_tool = os.path.join(prefix, "bin", "carton-pack")
+        cases = [("native by default", native_tool, [], "native")]
         if WINDOWS:
-            cases += [("Windows asked for", os.path.join(prefix, "bin", "carton-pack"), ["--target", "windows"],
-                       "windows"),
-                      ("the console build", os.path.join(prefix, "bin", "carton-pack"),
-                       ["--target", "windows", "--console"], "console"),
-                      ("carton-pack.exe, Windows by default", os.path.join(prefix, "bin", "carton-pack.exe"), [],
-                       "windows")]
+            cases += [("Windows asked for", native_tool, ["--target", "windows"], "windows"),
+                      ("the console build", native_tool, ["--target", "windows", "--console"], "console"),
+                      ("carton-pack.exe, Windows by default", native_tool + EXE, [], "windows")]
         for label, tool, options, kind in cases:
             with self.subTest(label):
                 with open(runtime, "wb") as out:
                     out.write(standin_runtime() if kind != "native" else make_runtime_native())
-                output = self.path("app-%s%s" % (kind, ".exe" if kind != "native" else ""))
+                output = self.path("app-" + kind + ("" if kind == "native" else EXE))
                 command = [tool, "--jar", jar, "--runtime", runtime, "--name", "Installed", "--output", output] + options
-                if tool.endswith(".exe"):
+                if tool != native_tool:
                     result = run(command[0], [host_path(a) if os.path.isabs(a) else a for a in command[1:]])
                 else:  # the native carton-pack runs as it is, not under Wine
-                    result = subprocess.run(command, capture_output=True, text=True)
+                    result = subprocess.run(command, capture_output=True, text=True, env=sealed_env())
                     result.err = result.stderr
                 self.assertEqual(result.returncode, 0, result.err)
                 with open(output, "rb") as packed:

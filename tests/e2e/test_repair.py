@@ -12,11 +12,9 @@ import unittest
 import uuid
 import zipfile
 
-from carton_test import (RUNNER, WINDOWS, fill, host_path, make_zip, patch_entry, payload, real_runtime, run,
-                         small_filesystem, standin_records, standin_runtime, user_env, write_launcher)
+from carton_test import (EXE, RUNNER, WINDOWS, fill, host_path, make_zip, patch_entry, payload, real_runtime, run,
+                         sealed_env, small_filesystem, standin_records, standin_runtime, user_env, write_launcher)
 from test_install import LIBRARY, RUNTIME, InstallCase
-
-EXE = ".exe" if WINDOWS else ""
 
 
 def overwrite_keeping_size(path):
@@ -52,7 +50,7 @@ class DamagedJvmLibrary(RepairCase):
             with self.subTest(args=args):
                 self.name = "Rep" + uuid.uuid4().hex[:8]
                 self.data = os.path.join(self.appdata, self.name)
-                self.pack()
+                self.write_app()
                 self.assertEqual(self.start().returncode, 0)
                 overwrite_keeping_size(self.in_install(*LIBRARY))
                 result = self.start(args, env={"CARTON_TRACE": "1"})
@@ -83,7 +81,7 @@ class NobodyElseGetsIn(RepairCase):
                 out.writestr(info, data)
             for name, mode in (("jre/bin/tool", 0o4777), ("jre/lib/open.txt", 0o666), ("jre/lib/sticky", 0o1755)):
                 out.writestr(*entry(name, mode))
-        self.pack(runtime=buffer.getvalue())
+        self.write_app(runtime=buffer.getvalue())
 
         def umask_022():
             os.umask(0o022)
@@ -99,7 +97,7 @@ class NobodyElseGetsIn(RepairCase):
             path = self.in_install(*parts)
             probe = subprocess.run(["python3", "-c", "open(%r, 'ab')" % path],
                                    preexec_fn=lambda: (os.setgid(nobody.pw_gid), os.setuid(nobody.pw_uid)),
-                                   capture_output=True)
+                                   capture_output=True, env=sealed_env())
             self.assertNotEqual(probe.returncode, 0, parts)
             self.assertIn(b"PermissionError", probe.stderr)
 
@@ -119,7 +117,7 @@ class DamageTable(RepairCase):
                 out.writestr(info, source.read(info))
             out.writestr("jre/carton-java-options", "-Dcarton.prop=packed\n")
             sizes = {info.filename: info.file_size for info in out.infolist()}
-        self.pack(runtime=buffer.getvalue())
+        self.write_app(runtime=buffer.getvalue())
         # Root reads and removes anything: the launcher runs as an ordinary user, who owns the
         # installation it made.
         user = self.as_nobody() if os.geteuid() == 0 else {}
@@ -185,7 +183,7 @@ class RuntimeFilesTheJvmDiesOf(RepairCase):
             self.assertEqual(os.path.getsize(path), archive.getinfo("/".join(parts)).file_size)
 
     def test_each_deleted_or_cut_file_is_restored_before_the_next_start(self):
-        self.pack(runtime=real_runtime())
+        self.write_app(runtime=real_runtime())
         self.assertEqual(self.start().returncode, 0)
 
         def delete(path):
@@ -203,7 +201,7 @@ class RuntimeFilesTheJvmDiesOf(RepairCase):
                 self.damage_and_start(parts, damage)
 
     def test_a_cut_jvm_library_is_extracted_again_not_a_crash(self):
-        self.pack(runtime=real_runtime())
+        self.write_app(runtime=real_runtime())
         self.assertEqual(self.start().returncode, 0)
         for size in (4 << 10, 100 << 10, 1 << 20, 12 << 20):
             with self.subTest(size=size):
@@ -220,10 +218,10 @@ class RuntimeFilesTheJvmDiesOf(RepairCase):
             self.appdata = os.path.join(disk, "appdata")
             os.makedirs(self.appdata)
             self.data = os.path.join(self.appdata, self.name)
-            self.pack(runtime=real_runtime())
+            self.write_app(runtime=real_runtime())
             self.assertEqual(self.start().returncode, 0)
             fill(disk, 3 << 20)
-            self.pack(version=2, runtime=real_runtime())
+            self.write_app(version=2, runtime=real_runtime())
             result = self.start()
             self.assertEqual(result.returncode, 0, result.out + result.err)
             self.assertIn("args=0\n", result.out)
@@ -241,7 +239,7 @@ class RuntimeFilesTheJvmDiesOf(RepairCase):
 
 class RepairMark(RepairCase):
     def test_an_inherited_mark_does_not_switch_repair_off(self):
-        self.pack()
+        self.write_app()
         self.assertEqual(self.start().returncode, 0)
         for value in ("1", str(os.getpid()), "0"):
             with self.subTest(value=value):
@@ -255,12 +253,12 @@ class RepairMark(RepairCase):
 class ReadOnlyOldRuntime(RepairCase):
     @unittest.skipUnless(WINDOWS, "the read-only attribute of Windows files")
     def test_read_only_file_is_replaced(self):
-        self.pack(version=1, label="old")
+        self.write_app(version=1, label="old")
         self.assertEqual(self.start().returncode, 0)
         os.chmod(self.in_install("jre", "release"), 0o444)  # Wine's read-only attribute
         os.chmod(self.in_install("jre", "lib", "file007"), 0o444)
         self.mark()
-        self.pack(version=2)
+        self.write_app(version=2)
         result = self.start(stdin=None)
         self.assertEqual(result.returncode, 0, result.out)
         self.assertTrue(self.refreshed())
@@ -270,7 +268,7 @@ class ReadOnlyOldRuntime(RepairCase):
 
     @unittest.skipIf(WINDOWS, "Unix permissions, for a user who is not root")
     def test_read_only_folder_is_replaced_and_nothing_outside_is_touched(self):
-        self.pack(version=1, label="old")
+        self.write_app(version=1, label="old")
         nobody = self.as_nobody()
         self.assertEqual(self.start(**nobody).returncode, 0)
         outside = self.mkdir("outside")
@@ -281,7 +279,7 @@ class ReadOnlyOldRuntime(RepairCase):
         os.chmod(self.in_install("jre", "lib"), 0o555)
         os.chmod(self.in_install("jre"), 0o555)
         self.mark()
-        self.pack(version=2)
+        self.write_app(version=2)
         os.chmod(self.launcher, 0o755)
         result = self.start(**nobody)
         self.assertEqual(result.returncode, 0, result.out + result.err)
@@ -341,10 +339,10 @@ class Messages(RepairCase):
         broken = make_zip(self.path("broken.zip"), [("jre/", b""), ("jre/release", b"release" * 100)])
         patch_entry(broken, "jre/release", crc=0x1234)
         with open(broken, "rb") as archive:
-            self.pack(runtime=archive.read())
+            self.write_app(runtime=archive.read())
 
     def big_config(self):
-        self.pack()
+        self.write_app()
         os.makedirs(self.data)
         with open(os.path.join(self.data, "config"), "w") as config:
             config.write("InstallDir=x" * 20000)
@@ -356,11 +354,11 @@ class Messages(RepairCase):
              "the runtime could not be unpacked completely", "download the application again"),
             ("a config file too large to be one", self.big_config, {}, "is larger than 64 KiB",
              "Correct the file config"),
-            ("a per-user folder that does not exist", self.pack, {"APPDATA": host_path(self.path("gone"))},
+            ("a per-user folder that does not exist", self.write_app, {"APPDATA": host_path(self.path("gone"))},
              "can't enter the per-user directory", "Check that your user profile"),
         ]
         if not WINDOWS:
-            cases.append(("no per-user folder at all", self.pack, {"APPDATA": None, "XDG_DATA_HOME": None,
+            cases.append(("no per-user folder at all", self.write_app, {"APPDATA": None, "XDG_DATA_HOME": None,
                                                                    "HOME": None},
                           "no per-user directory", "There is no folder for your own programs' data"))
         for label, prepare, env, message, advice in cases:
@@ -383,14 +381,14 @@ class Messages(RepairCase):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
 
-        self.pack()
+        self.write_app()
         full = self.start(preexec=small_files)
         self.assertEqual(full.returncode, 1, full.out)
         self.assertIn("The disk is full", full.out.splitlines()[-1])
 
         self.name = "Msg" + uuid.uuid4().hex[:8]
         self.data = os.path.join(self.appdata, self.name)
-        self.pack()
+        self.write_app()
         nobody = self.as_nobody()
         os.chown(self.appdata, 0, 0)  # the per-user folder is not the user's
         denied = self.start(**nobody)
@@ -403,14 +401,14 @@ class Messages(RepairCase):
         os.makedirs(self.data)
         with open(os.path.join(self.data, "config"), "wb") as config:
             config.write(b"\xef\xbb\xbfInstallDir=" + host_path(elsewhere).encode() + b"\r\n")
-        self.pack()
+        self.write_app()
         result = self.start()
         self.assertEqual(result.returncode, 0, result.out)
         self.assert_installed(base=elsewhere)
 
     @unittest.skipUnless(WINDOWS, "the shell's folders")
     def test_no_appdata_asks_the_shell(self):
-        self.pack()
+        self.write_app()
         result = self.start(["---", "x"], env={"APPDATA": None, "CARTON_TRACE": "1"})
         self.assertEqual(result.returncode, 0, result.out + result.err)
         self.assertTrue(result.ran)
@@ -430,7 +428,7 @@ class Unpacking(RepairCase):
                 for info in source.infolist():
                     copy.writestr(info, source.read(info))
                 copy.writestr("jre/twice", b"second")
-        self.pack(runtime=buffer.getvalue())
+        self.write_app(runtime=buffer.getvalue())
         result = self.start(stdin=b"")
         self.assertEqual(result.returncode, 0, result.out)
         self.assertNotIn("Overwrite", result.out)
@@ -439,7 +437,7 @@ class Unpacking(RepairCase):
 
     def test_windows_reserved_names_are_never_written(self):
         runtime = standin_runtime(extra=[("jre/aux.txt", b"x"), ("jre/lib/COM1.log", b"x")])
-        self.pack(runtime=runtime)
+        self.write_app(runtime=runtime)
         result = self.start(stdin=b"")
         if WINDOWS:
             self.assertEqual(result.returncode, 1, result.out)

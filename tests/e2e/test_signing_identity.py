@@ -10,7 +10,8 @@ import uuid
 import zipfile
 import zlib
 
-from carton_test import (WINDOWS, ScratchTestCase, host_path, make_zip, program, run, standin_runtime, user_env)
+from carton_test import (WINDOWS, ScratchTestCase, host_path, make_zip, pack, program, run, sealed_env,
+                         standin_runtime, user_env)
 
 SYSTEM_PYTHON = "/usr/bin/python3"  # Debian's, which has python3-pefile
 
@@ -45,10 +46,10 @@ class SignedAndIdentified(ScratchTestCase):
         self.jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 7\n"),
                                                    ("app/Main.class", b"\xca\xfe\xba\xbe" * 64, zipfile.ZIP_STORED)])
 
-    def pack(self, output, *extra):
-        args = ["--launcher", program("carton-launcher"), "--jar", self.jar, "--runtime", self.path("runtime.zip"),
-                "--name", self.name, "--output", output] + list(extra)
-        return run(program("carton-pack"), [host_path(a) if os.path.isabs(a) else a for a in args])
+    def pack_app(self, output, **options):
+        """The application packed into the output with the options; the caller judges the outcome."""
+        return pack(jar=self.jar, runtime=self.path("runtime.zip"), name=self.name, output=output, check=False,
+                    **options)
 
     def start(self, exe):
         appdata = self.mkdir("appdata-" + uuid.uuid4().hex[:6])
@@ -65,18 +66,18 @@ class SignedAndIdentified(ScratchTestCase):
         if not os.path.exists(self.path("cert.pem")):
             subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", self.path("key.pem"),
                             "-out", self.path("cert.pem"), "-days", "3650", "-subj", "/CN=carton test signer"],
-                           check=True, capture_output=True)
+                           check=True, capture_output=True, env=sealed_env())
         subprocess.run(["osslsigncode", "sign", "-certs", self.path("cert.pem"), "-key", self.path("key.pem"),
-                        "-in", source, "-out", target], check=True, capture_output=True)
+                        "-in", source, "-out", target], check=True, capture_output=True, env=sealed_env())
         return target
 
     def verified(self, exe):
         return subprocess.run(["osslsigncode", "verify", "-CAfile", self.path("cert.pem"), "-in", exe],
-                              capture_output=True).returncode == 0
+                              capture_output=True, env=sealed_env()).returncode == 0
 
     def test_signing_table(self):
         unsigned = self.path("app.exe")
-        self.assertEqual(self.pack(unsigned).returncode, 0)
+        self.assertEqual(self.pack_app(unsigned).returncode, 0)
         signed = self.sign(unsigned, self.path("signed.exe"))
         resigned = self.sign(signed, self.path("resigned.exe"))
         flipped = self.path("flipped.exe")
@@ -106,9 +107,8 @@ class SignedAndIdentified(ScratchTestCase):
             out.write(ico([(16, 16, png(16, 16, (200, 30, 30, 255))), (32, 32, png(32, 32, (30, 200, 30, 255))),
                            (256, 256, png(256, 256, (30, 30, 200, 255)))]))
         exe = self.path("identified.exe")
-        result = self.pack(exe, "--icon", self.path("app.ico"), "--product-name", "Café Suite",
-                           "--company", "ACME Ltd", "--description", "The ACME editor", "--copyright",
-                           "© 2026 ACME", "--file-version", "2.5.0.17")
+        result = self.pack_app(exe, icon=self.path("app.ico"), product_name="Café Suite", company="ACME Ltd",
+                               description="The ACME editor", copyright="© 2026 ACME", file_version="2.5.0.17")
         self.assertEqual(result.returncode, 0, result.err)
         expected = {"CompanyName": "ACME Ltd", "FileDescription": "The ACME editor", "FileVersion": "2.5.0.17",
                     "InternalName": self.name, "LegalCopyright": "© 2026 ACME", "OriginalFilename": "identified.exe",
@@ -137,7 +137,8 @@ class SignedAndIdentified(ScratchTestCase):
                   "print(json.dumps({'strings':strings,'checksum':pe.OPTIONAL_HEADER.CheckSum==pe.generate_checksum(),"
                   "'icons':len(icons[0].directory.entries),'groups':len(groups[0].directory.entries),"
                   "'manifest':manifest}))\n")
-        independent = subprocess.run([SYSTEM_PYTHON, "-c", script, exe], capture_output=True, text=True)
+        independent = subprocess.run([SYSTEM_PYTHON, "-c", script, exe], capture_output=True, text=True,
+                                     env=sealed_env())
         self.assertEqual(independent.returncode, 0, independent.stderr)
         import json
         facts = json.loads(independent.stdout)
@@ -161,7 +162,7 @@ class SignedAndIdentified(ScratchTestCase):
 
     def test_defaults_name_the_application(self):
         exe = self.path("plain.exe")
-        self.assertEqual(self.pack(exe).returncode, 0)
+        self.assertEqual(self.pack_app(exe).returncode, 0)
         windows = run(program("carton-read-identity"), [host_path(exe)])
         self.assertIn("FileDescription=%s\n" % self.name, windows.out)
         self.assertIn("ProductName=%s\n" % self.name, windows.out)
@@ -174,32 +175,29 @@ class SignedAndIdentified(ScratchTestCase):
                   " for s in pe.sections]+[pe.OPTIONAL_HEADER.SizeOfImage,pe.OPTIONAL_HEADER.Subsystem,"
                   "pe.OPTIONAL_HEADER.CheckSum==pe.generate_checksum()]))\n")
         import json
-        out = subprocess.run([SYSTEM_PYTHON, "-c", script, exe], capture_output=True, text=True)
+        out = subprocess.run([SYSTEM_PYTHON, "-c", script, exe], capture_output=True, text=True, env=sealed_env())
         self.assertEqual(out.returncode, 0, out.stderr)
         return json.loads(out.stdout)
 
     def test_repacking_ten_times_lays_out_the_image_as_one_pack(self):
         with open(self.path("app.ico"), "wb") as out:
             out.write(ico([(16, 16, png(16, 16, (200, 30, 30, 255))), (48, 48, png(48, 48, (30, 200, 30, 255)))]))
-        cases = [("plain", []), ("iconed", ["--icon", self.path("app.ico")]), ("console build", ["--console"])]
+        cases = [("plain", {}), ("iconed", {"icon": self.path("app.ico")}), ("console build", {"console": True})]
         for label, extra in cases:
             with self.subTest(label):
                 work = self.mkdir(label.replace(" ", "-"))
                 first = os.path.join(work, "app.exe")
-                self.assertEqual(self.pack(first, *extra).returncode, 0)
+                self.assertEqual(self.pack_app(first, **extra).returncode, 0)
                 layout = self.sections(first)
                 self.assertTrue(layout[-1])  # the checksum is right
                 current = self.sign(first, os.path.join(work, "signed.exe"))
                 for i in range(10):
                     again = os.path.join(work, "again-%d" % i, "app.exe")
                     os.makedirs(os.path.dirname(again))
-                    args = ["--launcher", current, "--jar", self.jar, "--runtime", self.path("runtime.zip"),
-                            "--name", self.name, "--output", again] + extra
-                    result = run(program("carton-pack"), [host_path(a) if os.path.isabs(a) else a for a in args])
-                    self.assertEqual(result.returncode, 0, result.err)
+                    self.assertEqual(self.pack_app(again, launcher=current, **extra).returncode, 0)
                     self.assertEqual(self.sections(again), layout)
                     current = again
-                self.assertEqual(layout[-2], 3 if "--console" in extra else 2)
+                self.assertEqual(layout[-2], 3 if "console" in extra else 2)
                 started = self.start(current)
                 self.assertEqual(started.returncode, 0, started.out + started.err)
                 self.assertTrue(started.ran)
@@ -211,12 +209,12 @@ class SignedAndIdentified(ScratchTestCase):
     def test_refusals(self):
         with open(self.path("not.ico"), "wb") as out:
             out.write(png(16, 16, (0, 0, 0, 255)))
-        cases = [(["--icon", self.path("not.ico")], "is not a Windows icon file"),
-                 (["--file-version", "1.2.3"], "four numbers"),
-                 (["--file-version", "1.2.3.70000"], "four numbers")]
-        for extra, message in cases:
-            with self.subTest(extra=extra):
-                result = self.pack(self.path("refused.exe"), *extra)
+        cases = [({"icon": self.path("not.ico")}, "is not a Windows icon file"),
+                 ({"file_version": "1.2.3"}, "four numbers"),
+                 ({"file_version": "1.2.3.70000"}, "four numbers")]
+        for options, message in cases:
+            with self.subTest(options=options):
+                result = self.pack_app(self.path("refused.exe"), **options)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(message, result.err)
                 self.assertEqual(result.err.count("\n"), 1)
@@ -229,9 +227,7 @@ class NativeLauncher(ScratchTestCase):
         runtime = make_zip(self.path("runtime.zip"), [("jre/lib/server/libjvm.so", b"x")])
         jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 1\n"),
                                               ("app/Main.class", b"\xca\xfe\xba\xbe")])
-        result = run(program("carton-pack"), ["--launcher", program("carton-launcher"), "--jar", jar, "--runtime",
-                                              runtime, "--name", "N", "--company", "ACME", "--output",
-                                              self.path("out")])
+        result = pack(jar=jar, runtime=runtime, name="N", company="ACME", output=self.path("out"), check=False)
         self.assertEqual(result.returncode, 1)
         self.assertIn("are for a Windows launcher", result.err)
 

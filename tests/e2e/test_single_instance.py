@@ -15,7 +15,7 @@ import time
 import unittest
 import zipfile
 
-from carton_test import EXE, WINDOWS, host_path, program, read_mark, run, sealed_env, standin_records, user_env
+from carton_test import EXE, WINDOWS, host_path, pack, program, read_mark, run, sealed_env, standin_records, user_env
 from test_java_jar import JavaJarCase, test_jar
 
 MAIN = "carton.test.Single"
@@ -94,11 +94,11 @@ class SingleInstance(JavaJarCase):
         super().setUp()
         self.out = self.path("received.txt")
         self.tmp = self.mkdir("tmp")
-        self.launcher = self.pack(MAIN, "--single-instance", "--open-handler", MAIN + "." + self.handler)
+        self.launcher = self.pack_app(MAIN, single_instance=True, open_handler=MAIN + "." + self.handler)
 
-    def pack(self, main_class, *options, label="app", **more):
+    def pack_app(self, main_class, label="app", **options):
         if not WINDOWS:
-            return super().pack(main_class, *options, label=label, **more)
+            return super().pack_app(main_class, label=label, **options)
         # The packer checks the handler in the class file: one that declares the fixture's methods.
         entry = main_class.replace(".", "/") + ".class"
         jar = test_jar(self.path(label + ".jar"), main_class)
@@ -107,18 +107,12 @@ class SingleInstance(JavaJarCase):
                 out.writestr(item, class_file(entry[:-6], SINGLE_METHODS) if item.filename == entry
                              else source.read(item))
         os.replace(jar + ".new", jar)
-        output = self.path(label + EXE)
-        args = ["--launcher", program("carton-launcher"), "--jar", jar, "--runtime", self.runtime, "--name",
-                self.name, "--output", output] + list(options)
-        result = run(program("carton-pack"), [host_path(a) if os.path.isabs(a) else a for a in args])
-        self.assertEqual(result.returncode, 0, result.err)
-        return output
+        return pack(jar=jar, runtime=self.runtime, name=self.name, output=self.path(label + EXE), **options).output
 
     def env(self, log, **more):
         env = dict(user_env(self.appdata), CARTON_STANDIN_LOG=host_path(self.path(log)), CARTON_TEST_OUT=self.out)
-        if not WINDOWS:  # the lock folder and everything per user below the test's own folder
-            env.update(TMPDIR=self.tmp, XDG_RUNTIME_DIR=None, XDG_CACHE_HOME=self.path("cache"),
-                       XDG_DATA_HOME=self.path("data"), XDG_CONFIG_HOME=self.path("config"))
+        if not WINDOWS:  # the lock folder and its channel in the test's own temporary folder, where it looks
+            env.update(TMPDIR=self.tmp, XDG_RUNTIME_DIR=None)
         env.update(more)
         return env
 
@@ -241,7 +235,7 @@ class HandOver(SingleInstance):
             os.setuid(nobody.pw_uid)
 
         probe = subprocess.run(["python3", "-c", "import socket; s = socket.socket(socket.AF_UNIX); s.connect(%r)"
-                                % channel], preexec_fn=as_nobody, capture_output=True)
+                                % channel], preexec_fn=as_nobody, capture_output=True, env=sealed_env())
         self.assertNotEqual(probe.returncode, 0)
         self.assertIn(b"PermissionError", probe.stderr)
         first.send_signal(signal.SIGKILL)
@@ -262,10 +256,8 @@ class PackTimeCheck(SingleInstance):
         for handler, said in cases:
             with self.subTest(handler=handler):
                 output = self.path("refused" + EXE)
-                args = ["--launcher", program("carton-launcher"), "--jar", self.path("app.jar"), "--runtime",
-                        self.runtime, "--name", self.name, "--output", output, "--single-instance",
-                        "--open-handler", handler]
-                result = run(program("carton-pack"), [host_path(a) if os.path.isabs(a) else a for a in args])
+                result = pack(jar=self.path("app.jar"), runtime=self.runtime, name=self.name, output=output,
+                              single_instance=True, open_handler=handler, check=False)
                 self.assertEqual(result.returncode, 1, result.out + result.err)
                 self.assertIn(said, result.err)
                 self.assertEqual(result.err.strip().count("\n"), 0, result.err)
@@ -339,7 +331,7 @@ class NamesThatDifferInCase(SingleInstance):
         launchers = {}
         for name, label in (("Notes", "upper"), ("notes", "lower")):  # files whose names Wine would not fold
             self.name = base + name
-            launchers[name] = self.pack(MAIN, "--single-instance", "--open-handler", MAIN + ".open", label=label)
+            launchers[name] = self.pack_app(MAIN, label=label, single_instance=True, open_handler=MAIN + ".open")
         self.name = base
         upper = self.first(launcher=launchers["Notes"], log="upper.log")
         # Its own per-user folder: two names that differ in case share one folder on Windows.

@@ -7,9 +7,8 @@ import re
 import unittest
 import uuid
 
-from carton_test import BIN_DIR, WINDOWS, ScratchTestCase, host_path, make_zip, program, run, standin_runtime
+from carton_test import BIN_DIR, EXE, WINDOWS, ScratchTestCase, host_path, make_zip, pack, run, standin_runtime
 
-EXE = ".exe" if WINDOWS else ""
 USER = "Иван"
 
 
@@ -36,25 +35,20 @@ def snapshot(folder):
 class SupportReport(ScratchTestCase):
     def setUp(self):
         super().setUp()
-        # A user whose name has Cyrillic letters: every per-user folder below it.
+        # A user whose name has Cyrillic letters: every per-user folder below it (the XDG folders
+        # follow HOME: see sealed_env).
         self.user = self.mkdir("Users", USER)
         self.appdata = self.mkdir("Users", USER, "AppData", "Roaming")
         self.env = {"APPDATA": host_path(self.appdata)}
         if not WINDOWS:
-            tmp = self.mkdir("Users", USER, "tmp")
-            self.env.update(HOME=self.user, TMPDIR=tmp, XDG_RUNTIME_DIR=None)
-            for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"):
-                self.env[name] = os.path.join(self.user, name.lower())
+            self.env.update(HOME=self.user, TMPDIR=self.mkdir("Users", USER, "tmp"), XDG_RUNTIME_DIR=None)
         self.name = "Report" + uuid.uuid4().hex[:6]
         with open(self.path("runtime.zip"), "wb") as out:
             out.write(standin_runtime(files=3))
         jar = make_zip(self.path("app.jar"), [("META-INF/MANIFEST.MF", b"Main-Class: app.Main\nVersion: 2\n"),
                                               ("app/Main.class", b"\xca\xfe\xba\xbe")])
         self.app = self.path("app" + EXE)
-        packed = run(program("carton-pack"), [host_path(a) if os.path.isabs(a) else a for a in [
-            "--launcher", program("carton-launcher"), "--jar", jar, "--runtime", self.path("runtime.zip"),
-            "--java-option", "-Dpacked=yes", "--name", self.name, "--output", self.app]])
-        self.assertEqual(packed.returncode, 0, packed.out + packed.err)
+        pack(jar=jar, runtime=self.path("runtime.zip"), java_option="-Dpacked=yes", name=self.name, output=self.app)
         self.install = os.path.join(self.appdata, self.name)
 
     def start(self, args, **env):

@@ -29,7 +29,7 @@ class OnlyItsOwn(DesktopCase):
             os.makedirs(os.path.join(self.appdata, name))
             with open(os.path.join(self.appdata, name, "config"), "w") as config:
                 config.write("InstallDir=%s\n" % host_path(shared))
-            self.pack("--uninstall-entry", folder=self.mkdir("downloads-" + name))
+            self.pack_app(folder=self.mkdir("downloads-" + name), uninstall_entry=True)
             launchers[name] = self.launcher
             self.addCleanup(wine_reg, "delete", UNINSTALL + name, "/f")
             started = self.start(self.launcher)
@@ -71,7 +71,7 @@ class OnlyItsOwn(DesktopCase):
         for decoy in decoys:
             with open(decoy, "w") as planted:
                 planted.write("another folder's file")
-        self.pack("--uninstall-entry", folder=self.mkdir("downloads-" + uuid.uuid4().hex[:6]))
+        self.pack_app(folder=self.mkdir("downloads-" + uuid.uuid4().hex[:6]), uninstall_entry=True)
         started = self.start(self.launcher)
         self.assertEqual(started.returncode, 0, started.out + started.err)
         os.remove(self.launcher)

@@ -13,8 +13,8 @@ import threading
 import unittest
 import zipfile
 
-from carton_test import (BIN_DIR, EXE, WINDOWS, ScratchTestCase, host_path, program, run, small_filesystem,
-                         standin_records, standin_runtime)
+from carton_test import (BIN_DIR, EXE, WINDOWS, ScratchTestCase, host_path, pack, program, run, sealed_env,
+                         small_filesystem, standin_runtime)
 
 
 class FeedServer:
@@ -109,13 +109,12 @@ class UpdateCase(ScratchTestCase):
         self.assertEqual(result.returncode, 0, result.err)
 
     def env(self, trace=False):
-        env = {"APPDATA": host_path(self.appdata), "TMPDIR": self.home,
-               "XDG_DATA_HOME": self.path("home", "data"), "XDG_CONFIG_HOME": self.path("home", "config"),
-               "XDG_CACHE_HOME": self.path("home", "cache"), "XDG_STATE_HOME": self.path("home", "state"),
-               "XDG_RUNTIME_DIR": None, "no_proxy": "127.0.0.1", "http_proxy": None, "https_proxy": None,
+        env = {"APPDATA": host_path(self.appdata), "no_proxy": "127.0.0.1", "http_proxy": None, "https_proxy": None,
                "CARTON_STANDIN_LOG": host_path(self.log)}
         if not WINDOWS:
-            env["HOME"] = self.home  # (Wine keeps HOME for its own configuration)
+            # Every per-user folder in one the test can hand to another user (Wine keeps HOME for its
+            # own configuration, and TMPDIR for its server).
+            env.update(HOME=self.home, TMPDIR=self.home, XDG_RUNTIME_DIR=None)
         if trace:
             env["CARTON_TRACE"] = "1"
         return env
@@ -157,16 +156,12 @@ class UpdateCase(ScratchTestCase):
                 out.writestr(info, data if info.filename == name else source.read(info))
         os.replace(path + ".new", path)
 
-    def pack(self, version, output, *extra, damaged=False, check="start"):
-        args = ["--launcher", program("carton-launcher"), "--jar", host_path(self.jar()),
-                "--runtime", host_path(self.runtime(damaged)), "--name", self.name, "--output", host_path(output),
-                "--app-version", str(version), "--app-argument", "v%d" % version,
-                "--update-url", self.server.url("/feed.json"),
-                "--update-key", host_path(os.path.join(self.keys, "update.pub")), "--update-check", check]
-        args += list(extra)
-        result = run(program("carton-pack"), args)
-        self.assertEqual(result.returncode, 0, result.err)
-        return output
+    def pack_app(self, version, output, damaged=False, **options):
+        """That version packed with the server's feed and the options."""
+        base = {"jar": self.jar(), "runtime": self.runtime(damaged), "name": self.name, "output": output,
+                "app_version": version, "app_argument": "v%d" % version, "update_url": self.server.url("/feed.json"),
+                "update_key": os.path.join(self.keys, "update.pub"), "update_check": "start"}
+        return pack(**dict(base, **options)).output
 
     def publish(self, executable, key=None, download="/app-v2"):
         """Writes the feed for the executable with carton-pack and serves both."""
@@ -190,7 +185,7 @@ class UpdateCase(ScratchTestCase):
         with open(self.path("signed"), "wb") as out:
             out.write(data)
         subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", self.path("seed.der"), "-keyform", "DER", "-rawin",
-                        "-in", self.path("signed"), "-out", self.path("signed.sig")], check=True)
+                        "-in", self.path("signed"), "-out", self.path("signed.sig")], check=True, env=sealed_env())
         with open(self.path("signed.sig"), "rb") as signature:
             return signature.read()
 
@@ -221,7 +216,7 @@ class Publishing(UpdateCase):
         self.assertIn("never overwritten", again.err)
         with open(secret) as text:
             self.assertEqual(text.read().strip(), secret_text)
-        app = self.pack(2, self.path("app2" + EXE))
+        app = self.pack_app(2, self.path("app2" + EXE))
         self.publish(app)
         with open(self.path("feed.json")) as text:
             feed = json.load(text)
@@ -241,19 +236,18 @@ class Publishing(UpdateCase):
     def test_refused_pack_options(self):
         pub = host_path(os.path.join(self.keys, "update.pub"))
         key = host_path(os.path.join(self.keys, "update.key"))
-        base = ["--launcher", program("carton-launcher"), "--jar", host_path(self.jar()),
-                "--runtime", host_path(self.runtime()), "--name", self.name, "--output", host_path(self.path("out" + EXE))]
         cases = [
-            (["--update-url", "http://example.com/feed.json", "--update-key", pub], "plain http"),
-            (["--update-url", "ftp://example.com/feed.json", "--update-key", pub], "only https"),
-            (["--update-url", "https://example.com/feed.json"], "needs --update-key"),
-            (["--update-url", "https://example.com/feed.json", "--update-key", key], "is the secret key"),
-            (["--update-url", "https://example.com/f", "--update-key", pub, "--update-check", "hourly"],
+            ({"update_url": "http://example.com/feed.json", "update_key": pub}, "plain http"),
+            ({"update_url": "ftp://example.com/feed.json", "update_key": pub}, "only https"),
+            ({"update_url": "https://example.com/feed.json"}, "needs --update-key"),
+            ({"update_url": "https://example.com/feed.json", "update_key": key}, "is the secret key"),
+            ({"update_url": "https://example.com/f", "update_key": pub, "update_check": "hourly"},
              "start, daily or never"),
         ]
         for options, said in cases:
             with self.subTest(said):
-                result = run(program("carton-pack"), base + options)
+                result = pack(jar=self.jar(), runtime=self.runtime(), name=self.name, output=self.path("out" + EXE),
+                              check=False, **options)
                 self.assertEqual(result.returncode, 1, result.out)
                 self.assertIn(said, result.err)
                 self.assertFalse(os.path.exists(self.path("out" + EXE)))
@@ -269,8 +263,8 @@ class Updates(UpdateCase):
 
     def setUp(self):
         super().setUp()
-        self.app = self.pack(1, os.path.join(self.folder, "app" + EXE))
-        self.v2 = self.pack(2, self.path("app2" + EXE))
+        self.app = self.pack_app(1, os.path.join(self.folder, "app" + EXE))
+        self.v2 = self.pack_app(2, self.path("app2" + EXE))
         with open(self.app, "rb") as exe:
             self.v1_bytes = exe.read()
 
@@ -339,8 +333,8 @@ class Updates(UpdateCase):
             v2 = exe.read()
         other_keys = self.path("other-keys")
         run(program("carton-pack"), ["--update-keygen", host_path(other_keys)])
-        other_name = self.pack(2, self.path("other" + EXE), "--name", "Someone")
-        v1_again = self.pack(1, self.path("again" + EXE))
+        other_name = self.pack_app(2, self.path("other" + EXE), name="Someone")
+        v1_again = self.pack_app(1, self.path("again" + EXE))
 
         def feed_for(executable, key=None, download="/app-v2"):
             self.server.routes.clear()
@@ -404,12 +398,11 @@ class Updates(UpdateCase):
                 with open(self.app, "rb") as exe:
                     self.assertEqual(exe.read(), self.v1_bytes)
                 self.assertFalse(os.path.exists(os.path.join(self.install_directory(), "carton-update")))
-        for label, executable in (("equal version", v1_again),):
-            with self.subTest(label):
-                feed_for(executable, download="/again")
-                result = self.start(self.app, "---update")
-                self.assertEqual(result.returncode, 0, result.out)
-                self.assertIn("is up to date", result.out)
+        with self.subTest("equal version"):
+            feed_for(v1_again, download="/again")
+            result = self.start(self.app, "---update")
+            self.assertEqual(result.returncode, 0, result.out)
+            self.assertIn("is up to date", result.out)
         # A same-host redirect is followed; the start still runs version 1 whatever happened.
         route("/elsewhere", v2)()
         self.server.routes["/app-v2"] = ("redirect", "/elsewhere")
@@ -425,14 +418,14 @@ class Updates(UpdateCase):
         self.assertEqual(self.version_said(result), ["version=v1"])
         self.assertIn("update: no look this start: Updates=off in config", result.err)
         os.remove(os.path.join(self.install_directory(), "config"))
-        never = self.pack(1, os.path.join(self.folder, "never" + EXE), check="never")
+        never = self.pack_app(1, os.path.join(self.folder, "never" + EXE), update_check="never")
         result = self.start(never, trace=True)
         self.assertIn("update: no look this start: the application looks only when started with ---update",
                       result.err)
         self.assertEqual(self.server.requests, [])
 
     def test_rollback_when_version_two_cannot_start(self):
-        broken = self.pack(2, self.path("broken" + EXE), damaged=True)
+        broken = self.pack_app(2, self.path("broken" + EXE), damaged=True)
         self.publish(broken)
         first = self.start(self.app, "wait")
         self.assertIn("staged=2\n", first.out)
@@ -458,8 +451,11 @@ class Updates(UpdateCase):
         record_text = "version=2\nfile=%s\nsize=%d\nsha256=%s\n"
 
         def reset():
-            with open(self.app, "wb") as exe:
+            # A new file renamed into place: a process of the start just made may still run it.
+            with open(self.app + ".new", "wb") as exe:
                 exe.write(self.v1_bytes)
+            os.chmod(self.app + ".new", 0o755)
+            os.replace(self.app + ".new", self.app)
             for name in self.leftovers():
                 os.remove(os.path.join(self.folder, name))
             for name in ("carton-update",):
@@ -546,9 +542,10 @@ class Updates(UpdateCase):
             cert, key = self.path(signer + ".pem"), self.path(signer + ".key")
             if not os.path.exists(cert):
                 subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                                "-days", "3650", "-subj", "/CN=carton test " + signer], check=True, capture_output=True)
+                                "-days", "3650", "-subj", "/CN=carton test " + signer], check=True, capture_output=True,
+                               env=sealed_env())
             subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", source, "-out", target],
-                           check=True, capture_output=True)
+                           check=True, capture_output=True, env=sealed_env())
             return target
 
         sign(self.app, self.path("signed-app" + EXE), "first")

@@ -29,18 +29,18 @@ class Schemes(DesktopCase):
                              ("shell", "shell:"), ("ftp", "ftp:"), ("1abc", "a scheme's name"),
                              ("my app", "a scheme's name"), ("myapp://", "a scheme's name"), ("", "a scheme's name")):
             with self.subTest(scheme=scheme):
-                result = self.pack("--url-scheme", scheme, refused=True)
+                result = self.pack_app(check=False, url_scheme=scheme)
                 self.assertEqual(result.returncode, 1, result.out + result.err)
                 self.assertIn(said, result.err)
                 self.assertEqual(len(result.err.strip().splitlines()), 1, result.err)
-        result = self.pack("--url-scheme", "Twice", "--url-scheme", "twice", refused=True)
+        result = self.pack_app(check=False, url_scheme=["Twice", "twice"])
         self.assertIn("names twice twice", result.err)
 
     @unittest.skipUnless(WINDOWS, "the Windows registry")
     def test_keys_a_link_opened_by_the_shell_and_the_uninstaller(self):
         # Another program's scheme stays with it.
         wine_reg("add", CLASSES + self.other + "\\shell\\open\\command", "/ve", "/d", "other.exe \"%1\"", "/f")
-        self.pack("--url-scheme", self.scheme.upper(), "--url-scheme", self.other, "--uninstall-entry")
+        self.pack_app(url_scheme=[self.scheme.upper(), self.other], uninstall_entry=True)
         started = self.start(self.launcher)
         self.assertEqual(started.returncode, 0, started.out + started.err)
         exe = host_path(self.launcher)

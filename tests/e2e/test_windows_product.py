@@ -12,12 +12,10 @@ import unittest
 import uuid
 import zipfile
 
-from carton_test import (BIN_DIR, RUNNER, WINDOWS, ScratchTestCase, host_path, payload, program, read_mark, run, standin_runtime,
-                         user_env, wine_reg, write_launcher)
+from carton_test import (BIN_DIR, EXE, WINDOWS, ScratchTestCase, host_path, payload, program, read_mark, run,
+                         standin_runtime, user_env, wine_reg, write_launcher)
 from test_driver import release
 from test_install import RUNTIME, jar_with_manifest
-
-EXE = ".exe" if WINDOWS else ""
 
 
 class ProductCase(ScratchTestCase):
@@ -27,7 +25,8 @@ class ProductCase(ScratchTestCase):
         self.appdata = self.mkdir("appdata")
         self.log = self.path("standin.log")
 
-    def pack(self, runtime=RUNTIME, main_class="carton/test/Args", folder=None):
+    def write_app(self, runtime=RUNTIME, main_class="carton/test/Args", folder=None):
+        """The launcher with the payload written by the test itself, as carton-pack lays it out."""
         self.launcher = write_launcher(os.path.join(folder or self.dir, "app" + EXE),
                                        payload(self.name, main_class, 1, runtime, jar_with_manifest("Version: 1")))
         return self.launcher
@@ -45,7 +44,7 @@ class ProductCase(ScratchTestCase):
 
 class TraceSwitch(ProductCase):
     def test_steps_on_standard_error(self):
-        self.pack()
+        self.write_app()
         quiet = self.start(["---", "x"])
         self.assertEqual(quiet.returncode, 0, quiet.out + quiet.err)
         self.assertNotIn("carton:", quiet.err)
@@ -69,7 +68,7 @@ class LibrarySearch(ProductCase):
         with open(os.path.join(BIN_DIR, "cartondep.dll"), "rb") as genuine:
             runtime = standin_runtime([("jre/bin/cartondep.dll", genuine.read())], library="jvm_dependency.dll")
         downloads = self.mkdir("Downloads")
-        self.pack(runtime=runtime, folder=downloads)
+        self.write_app(runtime=runtime, folder=downloads)
         planted = os.path.join(BIN_DIR, "planted", "cartondep.dll")
         on_path = self.mkdir("on-path")
         working = self.mkdir("working")
@@ -99,7 +98,7 @@ class AnyUserName(ProductCase):
                 self.appdata = self.mkdir(label, *appdata_parts)
                 if label == "deeper than 260":
                     self.assertGreater(len(host_path(self.appdata)), 260)
-                self.pack(runtime=standin_runtime(), folder=self.mkdir(label, folder))
+                self.write_app(runtime=standin_runtime(), folder=self.mkdir(label, folder))
                 for args in ([], ["---", "again"], []):
                     if os.path.exists(self.log):
                         os.remove(self.log)
@@ -174,14 +173,14 @@ class WhatAUserSees(ProductCase):
     def test_failures_before_main_show_a_box_only_where_nothing_is_printed(self):
         cases = [
             ("no payload", lambda: write_launcher(self.path("app.exe"), b""), [], "holds no valid application"),
-            ("no place to install", lambda: self.pack(), [], "can't install"),
-            ("no JVM library", lambda: self.pack(runtime=standin_runtime([("jre/release", b"x")], jvm=False)), [],
+            ("no place to install", lambda: self.write_app(), [], "can't install"),
+            ("no JVM library", lambda: self.write_app(runtime=standin_runtime([("jre/release", b"x")], jvm=False)), [],
              "can't load dll"),
-            ("the JVM refuses an option", lambda: self.pack(runtime=standin_runtime()), ["--refuse", "---"],
+            ("the JVM refuses an option", lambda: self.write_app(runtime=standin_runtime()), ["--refuse", "---"],
              "Unrecognized option: --refuse"),
-            ("no main class", lambda: self.pack(runtime=standin_runtime(), main_class="missing/Nope"), [],
+            ("no main class", lambda: self.write_app(runtime=standin_runtime(), main_class="missing/Nope"), [],
              "can't find the main class missing/Nope"),
-            ("an exception escapes main", lambda: self.pack(runtime=standin_runtime(), main_class="carton/test/Throw"),
+            ("an exception escapes main", lambda: self.write_app(runtime=standin_runtime(), main_class="carton/test/Throw"),
              [], "stand-in boom"),
         ]
         for label, prepare, args, message in cases:
@@ -202,7 +201,7 @@ class WhatAUserSees(ProductCase):
                         self.assertTrue(boxes[0].startswith("[#32770] %s |" % title), boxes[0])
 
     def test_already_running_stays_silent(self):
-        self.pack(runtime=standin_runtime())
+        self.write_app(runtime=standin_runtime())
         holder = run(program("carton-hold-guard"), [self.name], popen=True)
         try:
             self.assertEqual(holder.stdout.readline().decode().strip(), "held")
@@ -228,7 +227,7 @@ class WhatAUserSees(ProductCase):
         for dpi in (96, 192):
             with self.subTest(dpi=dpi):
                 self.name = "Prod" + uuid.uuid4().hex[:8]
-                self.pack(runtime=self.slow_runtime())
+                self.write_app(runtime=self.slow_runtime())
                 self.set_dpi(dpi)
                 self.addCleanup(self.set_dpi, 96)
                 details = {}
@@ -253,13 +252,13 @@ class WhatAUserSees(ProductCase):
         self.assertEqual((windows, status), ([], 0))
 
     def test_quick_install_shows_no_window(self):
-        self.pack(runtime=standin_runtime())
+        self.write_app(runtime=standin_runtime())
         # An install that ends before the delay, however loaded the machine.
         windows, status = self.watch(["---", "x"], env={"CARTON_PROGRESS_DELAY_MS": "600000"})
         self.assertEqual((windows, status), ([], 0))
 
     def test_close_box_stops_the_install_and_the_next_start_finishes_it(self):
-        self.pack(runtime=self.slow_runtime())
+        self.write_app(runtime=self.slow_runtime())
         windows, status = self.watch(["---", "x"], close="CartonProgress", env={"CARTON_PROGRESS_DELAY_MS": "0"})
         self.assertEqual(status, 1, windows)
         self.assertEqual([w for w in windows if w.startswith("[#32770]")], [])  # no further box

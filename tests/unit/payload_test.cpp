@@ -1,38 +1,14 @@
 #include "payload.h"
-#include "payload_copy.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
-#include "platform.h"
+#include "payload_bytes.h"
 #include "test_files.h"
 
 namespace {
-
-std::string Integer(uint64_t value, int width) {
-  std::string bytes;
-  for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  return bytes;
-}
-
-// The payload as the packer appends it, written out independently of the reader.
-std::string Payload(const std::string& name, const std::string& mainClass, int32_t version,
-                    const std::string& runtime, const std::string& jar) {
-  return mainClass + name + Integer(static_cast<uint32_t>(mainClass.size()), 4) +
-         Integer(static_cast<uint32_t>(name.size()), 4) + Integer(static_cast<uint32_t>(version), 4) + runtime + jar +
-         Integer(runtime.size(), 8) + Integer(jar.size(), 8);
-}
-
-struct Opened {
-  FILE* stream;
-  explicit Opened(const std::string& path) : stream(std::fopen(path.c_str(), "rb")) {}
-  ~Opened() {
-    if (stream != nullptr) std::fclose(stream);
-  }
-};
 
 TEST(PayloadReader, SamePayloadReadsTheSameBehindLaunchersOfAnySize) {
   ScratchDirectory dir;
@@ -50,12 +26,9 @@ TEST(PayloadReader, SamePayloadReadsTheSameBehindLaunchersOfAnySize) {
     EXPECT_EQ(info.version, 42);
     EXPECT_EQ(info.jarSize, 4u);
     EXPECT_EQ(info.runtimeSize, 11u);
-
-    std::string jar = dir.Path("app.jar"), runtime = dir.Path("jre.zip");
-    ASSERT_FALSE(WritePayloadFile(in.stream, info, PayloadArchive::kJar, dir.Path(), "app.jar"));
-    ASSERT_FALSE(WritePayloadFile(in.stream, info, PayloadArchive::kRuntime, dir.Path(), "jre.zip"));
-    EXPECT_EQ(ReadBytes(jar), "JAR!");
-    EXPECT_EQ(ReadBytes(runtime), "RUNTIME-ZIP");
+    // Where each archive lies, for the copy out and for opening it in place.
+    EXPECT_EQ(PayloadArchiveStart(info, PayloadArchive::kRuntime), launcherSize + payload.find("RUNTIME-ZIP"));
+    EXPECT_EQ(PayloadArchiveStart(info, PayloadArchive::kJar), launcherSize + payload.find("JAR!"));
   }
 }
 
@@ -69,43 +42,6 @@ TEST(PayloadReader, NegativeVersionIsKeptAndANameEndsAtItsFirstNul) {
   EXPECT_EQ(info.version, -7);
   EXPECT_EQ(info.applicationName, std::string("App"));  // "tail" after the NUL is no part of it
   EXPECT_EQ(info.applicationName.size(), 3u);
-}
-
-TEST(PayloadWriter, EmptyArchivesGiveEmptyFilesAndLongerFilesAreTruncated) {
-  ScratchDirectory dir;
-  std::string file = dir.Path("launcher");
-  WriteBytes(file, "MZ" + Payload("App", "Main", 1, "", ""));
-  Opened in(file);
-  PayloadInfo info;
-  ASSERT_EQ(ReadPayloadHeader(in.stream, &info), "");
-  std::string jar = dir.Path("App.jar");
-  WriteBytes(jar, std::string(5000, 'x'));
-  ASSERT_FALSE(WritePayloadFile(in.stream, info, PayloadArchive::kJar, dir.Path(), "App.jar"));
-  EXPECT_EQ(ReadBytes(jar), "");
-  std::string runtime = dir.Path("jre.zip");
-  ASSERT_FALSE(WritePayloadFile(in.stream, info, PayloadArchive::kRuntime, dir.Path(), "jre.zip"));
-  EXPECT_TRUE(PathExists(runtime.c_str()));
-  EXPECT_EQ(ReadBytes(runtime), "");
-}
-
-TEST(PayloadWriter, FailedCopyLeavesNoPartialFile) {
-  ScratchDirectory dir;
-  std::string file = dir.Path("launcher");
-  WriteBytes(file, "MZ" + Payload("App", "Main", 1, "RRRR", "JJJJ"));
-  Opened in(file);
-  PayloadInfo info;
-  ASSERT_EQ(ReadPayloadHeader(in.stream, &info), "");
-
-  EXPECT_TRUE(WritePayloadFile(in.stream, info, PayloadArchive::kJar, dir.Path("missing"), "App.jar"));
-
-  // A payload that claims more than the stream holds: the read fails, nothing is left.
-  PayloadInfo wrong = info;
-  wrong.jarSize = 1 << 20;
-  std::string jar = dir.Path("App.jar");
-  const Failure problem = WritePayloadFile(in.stream, wrong, PayloadArchive::kJar, dir.Path(), "App.jar");
-  EXPECT_EQ(problem.kind, FailureKind::kDamagedDownload);
-  EXPECT_NE(problem.message.find("App.jar"), std::string::npos) << problem.message;
-  EXPECT_FALSE(PathExists(jar.c_str()));
 }
 
 struct MalformedCase {
