@@ -1,5 +1,7 @@
 #include "manifest_version.h"
 
+#include <cctype>
+
 bool ReadTextLine(FILE* file, std::string* line) {
   line->clear();
   int c = std::fgetc(file);
@@ -46,4 +48,18 @@ std::string MainAttribute(const std::vector<std::string>& lines, const std::stri
     return first == std::string::npos ? "" : value.substr(first, last - first + 1);
   }
   return "";
+}
+
+std::string ClassPathEntryPath(const std::string& url) {
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string path;
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    if (url[i] == '%' && i + 2 < url.size() && hex(url[i + 1]) && hex(url[i + 2])) {
+      path += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      path += url[i];
+    }
+  }
+  return path;
 }

@@ -25,5 +25,7 @@ bool ParseVersionNumber(const std::string& line, int32_t* version);
 
 // SplitLines and SplitWords: text.h of the platform, which every floor reaches.
 std::string ToUpper(std::string text);
+// A Class-Path entry as a path: its URL escapes ("%20") undone.
+std::string ClassPathEntryPath(const std::string& url);
 // The value of a main-section attribute, continuation lines joined.
 std::string MainAttribute(const std::vector<std::string>& lines, const std::string& key);

@@ -141,21 +141,10 @@ bool ArchiveIsWhole(const std::string& directory, const std::string& name, const
   return true;
 }
 
-// A Class-Path value's entries as paths relative to the naming jar's folder (URL escapes read).
+// A Class-Path value's entries as paths relative to the naming jar's folder.
 std::vector<std::string> ClassPathEntries(const std::string& value) {
   std::vector<std::string> entries;
-  for (const std::string& word : SplitWords(value, " ")) {
-    std::string path;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-      if (word[i] == '%' && i + 2 < word.size() && HexDigit(word[i + 1]) >= 0 && HexDigit(word[i + 2]) >= 0) {
-        path += static_cast<char>(HexDigit(word[i + 1]) * 16 + HexDigit(word[i + 2]));
-        i += 2;
-      } else {
-        path += word[i];
-      }
-    }
-    entries.push_back(path);
-  }
+  for (const std::string& word : SplitWords(value, " ")) entries.push_back(ClassPathEntryPath(word));
   return entries;
 }
 

@@ -24,34 +24,6 @@ int Finish(int status) {
   return status;
 }
 
-}  // namespace
-
-Failure ReadPayload(const std::string& modulePath, FILE* executable, PayloadInfo* payload) {
-  std::string problem = ReadPayloadHeader(executable, payload);
-  if (problem.empty()) problem = CheckApplicationName(payload->applicationName);
-  // Settings that --inspect would not show are no settings of the application's.
-  if (problem.empty()) problem = CheckSettingsEntryNames(modulePath, *payload);
-  if (problem.empty()) return Failure();
-  Trace("payload of %s: %s", modulePath.c_str(), problem.c_str());
-  return Fail(FailureKind::kDamagedDownload, modulePath + " holds no valid application: " + problem);
-}
-
-UpdateScope UpdateScopeOf(const Launch& launch) {
-  UpdateScope scope{launch.modulePath, launch.payload, launch.settings, launch.installDirectory, ""};
-  std::string installDirectory;
-  if (!launch.payload.applicationName.empty()) {
-    // The search enters folders; the application's working directory stays as it was.
-    const std::string current = GetCurrentDirectoryPath();
-    FindInstallDirectory(launch.payload.applicationName.c_str(), launch.settings.localInstallRoot, &installDirectory,
-                         &scope.dataDirectory);
-    ChangeDirectory(current.c_str());
-  }
-  if (scope.installDirectory.empty()) scope.installDirectory = installDirectory;
-  return scope;
-}
-
-namespace {
-
 // ---- the steps, in the order they run ----------------------------------------------------------
 
 StepEnd ReadThePayload(Launch& launch) {

@@ -1,6 +1,7 @@
 // What the installation's files share (installation.cpp decides and refreshes,
 // installation_refresh.cpp moves the old files aside and writes the new ones,
-// installation_repair.cpp finds and restores damaged runtime files). Only they read it.
+// installation_repair.cpp finds and restores damaged runtime files, installation_files.cpp holds
+// what all three use). Only they read it.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include "jvmhost.h"
 #include "packed_settings.h"
 #include "payload.h"
+#include "payload_copy.h"
 #include "platform.h"
 #include "update.h"
 
@@ -83,9 +84,6 @@ inline StepEnd EndWith(const Failure& failure) { return EndWith(ReportFailure(fa
 
 // ---- what the steps' files give each other ------------------------------------------------------
 
-// Reads the payload and checks the name it carries with the packer's rules, before the name
-// becomes a guard, a directory and a file name.
-Failure ReadPayload(const std::string& modulePath, FILE* executable, PayloadInfo* payload);
 // What an update of this start reads and writes: its executable, payload, settings and folders.
 UpdateScope UpdateScopeOf(const Launch& launch);
 // What the JVM is given besides the typed options. An application that keeps the directory it

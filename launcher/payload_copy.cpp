@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "names.h"
+#include "packed_settings.h"
 #include "platform.h"
 
 namespace {
@@ -11,6 +13,16 @@ namespace {
 constexpr uint64_t kCopyBlockSize = 256 * 1024;
 
 }  // namespace
+
+Failure ReadPayload(const std::string& modulePath, FILE* executable, PayloadInfo* payload) {
+  std::string problem = ReadPayloadHeader(executable, payload);
+  if (problem.empty()) problem = CheckApplicationName(payload->applicationName);
+  // Settings that --inspect would not show are no settings of the application's.
+  if (problem.empty()) problem = CheckSettingsEntryNames(modulePath, *payload);
+  if (problem.empty()) return Failure();
+  Trace("payload of %s: %s", modulePath.c_str(), problem.c_str());
+  return Fail(FailureKind::kDamagedDownload, modulePath + " holds no valid application: " + problem);
+}
 
 Failure WritePayloadFile(FILE* stream, const PayloadInfo& info, PayloadArchive archive, const std::string& directory,
                          const char* name) {

@@ -324,21 +324,6 @@ bool HasEntry(const JarFacts& jar, const std::string& name) {
 
 namespace {
 
-// A Class-Path entry as a path: the URL's escapes undone.
-std::string DecodeUrl(const std::string& url) {
-  std::string path;
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    if (url[i] == '%' && i + 2 < url.size() && std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(url[i + 2]))) {
-      path += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      path += url[i];
-    }
-  }
-  return path;
-}
-
 bool IsMachinePath(const std::string& entry) {
   const bool drive = entry.size() > 1 && std::isalpha(static_cast<unsigned char>(entry[0])) && entry[1] == ':';
   return entry[0] == '/' || entry[0] == '\\' || drive || entry.compare(0, 5, "file:") == 0 ||
@@ -383,7 +368,7 @@ std::string CollectClassPath(const std::string& mainJar, const std::vector<std::
     std::vector<std::string>* folders = index == 0 ? mainFolders : &(*jars)[index - 1].folders;
     const std::string folder = jar.find_last_of("/\\") == std::string::npos ? "" : jar.substr(0, jar.find_last_of("/\\") + 1);
     for (const std::string& url : ClassPathEntries(jar)) {
-      std::string entry = DecodeUrl(url);
+      std::string entry = ClassPathEntryPath(url);
       if (entry.compare(0, 5, "file:") == 0) entry.erase(0, entry.compare(0, 7, "file://") == 0 ? 7 : 5);
       // A path of this machine is followed as the JVM follows it (Debian's jars name their
       // dependencies so): the jar it names is packed like any other.

@@ -146,7 +146,9 @@ TEST(LocateArchiveEntry, AgreesWithTheLibrarysSearch) {
       const int byUs = LocateArchiveEntry(ours, path, name);
       EXPECT_EQ(byUs == UNZ_OK, byLibrary == UNZ_OK);
       EXPECT_EQ(byUs == UNZ_END_OF_LIST_OF_FILE, byLibrary == UNZ_END_OF_LIST_OF_FILE);
-      if (byUs == UNZ_OK && byLibrary == UNZ_OK) EXPECT_EQ(Found(ours, byUs), Found(library, byLibrary));
+      if (byUs == UNZ_OK && byLibrary == UNZ_OK) {
+        EXPECT_EQ(Found(ours, byUs), Found(library, byLibrary));
+      }
       unzGoToFirstFile(library);
     }
     unzClose(ours);

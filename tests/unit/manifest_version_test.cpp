@@ -21,7 +21,9 @@ TEST(VersionRule, LastRunOfDigitsOfTheLine) {
     SCOPED_TRACE(c.line);
     int32_t value = -1;
     EXPECT_EQ(ParseVersionNumber(c.line, &value), c.found);
-    if (c.found) EXPECT_EQ(value, c.value);
+    if (c.found) {
+      EXPECT_EQ(value, c.value);
+    }
   }
 }
 
