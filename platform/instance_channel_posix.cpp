@@ -23,15 +23,19 @@ using Clock = std::chrono::steady_clock;
 
 Clock::time_point After(int milliseconds) { return Clock::now() + std::chrono::milliseconds(milliseconds); }
 
-// Waits until the socket is ready for the events, or the deadline has passed (false).
+// Waits until the socket is ready for the events, or the deadline has passed (false). A wait
+// that ran out never ends before the deadline: the caller tells a copy that did not answer in
+// time from one that closed by the clock, and a wait cut a fraction short would take a stopped
+// copy for one that is ending, and start a second copy beside it.
 bool WaitReady(int fd, short events, Clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     pollfd ready = {fd, events, 0};
     const int got = poll(&ready, 1, static_cast<int>(left < INT_MAX ? left : INT_MAX));
     if (got > 0) return true;
-    if (got == 0 || errno != EINTR) return false;
+    if (got < 0 && errno != EINTR) return false;
   }
 }
 

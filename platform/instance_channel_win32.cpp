@@ -18,9 +18,12 @@ using Clock = std::chrono::steady_clock;
 
 Clock::time_point After(int milliseconds) { return Clock::now() + std::chrono::milliseconds(milliseconds); }
 
+// Rounded up, so that a wait of that length does not end before the deadline.
 DWORD MillisecondsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<DWORD>(left);
+  const Clock::time_point now = Clock::now();
+  if (now >= deadline) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+  return left < INFINITE ? static_cast<DWORD>(left) : INFINITE - 1;
 }
 
 // The process's user as a SID string ("S-1-5-21-..."); empty when it cannot be told.
@@ -57,12 +60,20 @@ struct TimedPipe {
 };
 
 // Waits for an overlapped operation until the deadline; past it, the operation is cancelled.
+// A wait that ran out never ends before the deadline (the system's timer may end it a tick
+// early): the caller tells a copy that did not answer in time from one that closed by the clock.
 bool FinishIo(const TimedPipe& end, OVERLAPPED* io, BOOL started, DWORD* done) {
   if (!started && GetLastError() != ERROR_IO_PENDING) return false;
-  if (!started && WaitForSingleObject(end.event, MillisecondsLeft(end.deadline)) != WAIT_OBJECT_0) {
-    CancelIoEx(end.pipe, io);
-    GetOverlappedResult(end.pipe, io, done, TRUE);
-    return false;
+  if (!started) {
+    DWORD waited;
+    do {
+      waited = WaitForSingleObject(end.event, MillisecondsLeft(end.deadline));
+    } while (waited == WAIT_TIMEOUT && MillisecondsLeft(end.deadline) > 0);
+    if (waited != WAIT_OBJECT_0) {
+      CancelIoEx(end.pipe, io);
+      GetOverlappedResult(end.pipe, io, done, TRUE);
+      return false;
+    }
   }
   return GetOverlappedResult(end.pipe, io, done, FALSE) != FALSE;
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -99,6 +102,41 @@ TEST(ChannelMessage, AnswersRoundTripAndACutAnswerIsNone) {
   EXPECT_EQ(TakeChannelAnswer(true, ChannelAnswer{ChannelReply::kThrew, "java.lang.Error: x"}, "Notes", &said),
             HandOver::kNotTaken);
   EXPECT_NE(said.find("java.lang.Error: x"), std::string::npos);
+}
+
+// A running copy whose handler does not answer (a stopped or busy copy): the later start says
+// so every time once its bound has passed, and never takes it for a copy that is ending, which
+// would start a second copy beside it.
+struct HeldHandler {
+  std::mutex lock;
+  std::condition_variable released;
+  bool free = false;
+};
+ChannelAnswer HoldUntilFree(void* raw, const std::string&, const std::vector<std::string>&) {
+  auto* held = static_cast<HeldHandler*>(raw);
+  std::unique_lock<std::mutex> hold(held->lock);
+  held->released.wait(hold, [held] { return held->free; });
+  return ChannelAnswer{ChannelReply::kTaken, ""};
+}
+
+TEST(ChannelMessage, ACopyThatDoesNotAnswerInTimeIsNeverTakenForOneThatIsEnding) {
+  const std::string name =
+      "CartonUnitSilent" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+  HeldHandler held;
+  std::string problem;
+  InstanceChannel* channel = ListenForInstances(name.c_str(), HoldUntilFree, &held, &problem);
+  ASSERT_NE(channel, nullptr) << problem;
+  for (int wait : {20, 35, 50, 20, 35, 50, 20, 35, 50, 75}) {
+    std::string said;
+    EXPECT_EQ(HandOverArguments(name.c_str(), "/here", {"a"}, wait, &said), HandOver::kNotTaken) << wait;
+    EXPECT_NE(said.find("did not answer within 1 seconds"), std::string::npos) << said;
+  }
+  {
+    std::lock_guard<std::mutex> hold(held.lock);
+    held.free = true;
+  }
+  held.released.notify_all();
+  CloseInstanceChannel(channel);
 }
 
 }  // namespace
