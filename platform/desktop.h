@@ -1,9 +1,10 @@
 // What the desktop knows of an application, said by intent: a Start-menu entry, an entry among
 // the installed programs, the extensions it opens, and the shell's folders. How a system keeps
-// them (on Windows the shell's links and the user's registry hive) is its own file's business.
-// Everything here is per user and needs no administrator rights; natively there is nothing to
-// do (false, empty). Each intent is a pair, one that writes it and one that takes it back, which
-// one row of the launcher's intent table calls.
+// them (on Windows the shell's links and the user's registry hive, natively the freedesktop
+// entry, MIME defaults and icon below the user's data folder) is its own file's business.
+// Everything here is per user and needs no administrator rights; what a system has no such
+// thing for does nothing there (false, empty). Each intent is a pair, one that writes it and one
+// that takes it back, which one row of the launcher's intent table calls.
 #pragma once
 
 #include <cstdint>
