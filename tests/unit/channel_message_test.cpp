@@ -122,7 +122,8 @@ ChannelAnswer HoldUntilFree(void* raw, const std::string&, const std::vector<std
 TEST(ChannelMessage, ACopyThatDoesNotAnswerInTimeIsNeverTakenForOneThatIsEnding) {
   const std::string name =
       "CartonUnitSilent" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
-  HeldHandler held;
+  // The copy's threads go on after the channel closes: what they wait on lives as long as they.
+  HeldHandler& held = *new HeldHandler;
   std::string problem;
   InstanceChannel* channel = ListenForInstances(name.c_str(), HoldUntilFree, &held, &problem);
   ASSERT_NE(channel, nullptr) << problem;
