@@ -2,7 +2,6 @@
 // that runs (or waits its turn for the guard), and the running copy listens just before main
 // and delivers what it is handed to the application's open handler.
 #include <cstdio>
-#include <cstdlib>
 
 #include "launch.h"
 
@@ -12,11 +11,7 @@ namespace {
 // CARTON_GUARD_WAIT_MS sets another bound.
 constexpr int kGuardWaitMilliseconds = 120000;
 
-int GuardWaitMilliseconds() {
-  const char* value = GetEnvironmentValue("CARTON_GUARD_WAIT_MS");
-  if (value == nullptr || value[0] < '0' || value[0] > '9') return kGuardWaitMilliseconds;
-  return static_cast<int>(std::strtol(value, nullptr, 10));
-}
+int GuardWaitMilliseconds() { return EnvironmentMilliseconds("CARTON_GUARD_WAIT_MS", kGuardWaitMilliseconds); }
 
 // How long the running copy waits for its handler to take a later start's arguments (held
 // until main returns, at most 10 s, then the call); the later start waits a little longer, so
@@ -26,9 +21,7 @@ constexpr int kHandOverWaitMilliseconds = 30000;
 
 // CARTON_HANDOVER_WAIT_MS sets another bound for a later start's wait.
 int HandOverWaitMilliseconds() {
-  const char* value = GetEnvironmentValue("CARTON_HANDOVER_WAIT_MS");
-  if (value == nullptr || value[0] < '0' || value[0] > '9') return kHandOverWaitMilliseconds;
-  return static_cast<int>(std::strtol(value, nullptr, 10));
+  return EnvironmentMilliseconds("CARTON_HANDOVER_WAIT_MS", kHandOverWaitMilliseconds);
 }
 
 bool ListensForLaterStarts(const Launch& launch) { return launch.settings.singleInstance && !IsCommandLineTool(); }

@@ -31,6 +31,9 @@ char* ConvertOptionToNarrow(const char16_t* element);
 // ---- environment ----------------------------------------------------------------------------
 
 const char* GetEnvironmentValue(const char* name);
+// A bound in milliseconds that the variable sets (CARTON_GUARD_WAIT_MS and the like, what tests
+// and impatient users choose), or the default when it is unset or not a number.
+int EnvironmentMilliseconds(const char* name, int byDefault);
 // "NAME=value"; the environment keeps its own copy.
 bool PutEnvironmentString(const char* assignment);
 

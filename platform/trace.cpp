@@ -1,5 +1,5 @@
 // The trace switch: with CARTON_TRACE set, one line per step on standard error, so that "why
-// did it not start" has an answer without a debugger.
+// did it not start" has an answer without a debugger; and the bounds the environment may set.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -24,4 +24,10 @@ void Trace(const char* format, ...) {
   va_end(arguments);
   std::fputc('\n', stderr);
   std::fflush(stderr);
+}
+
+int EnvironmentMilliseconds(const char* name, int byDefault) {
+  const char* value = GetEnvironmentValue(name);
+  if (value == nullptr || value[0] < '0' || value[0] > '9') return byDefault;
+  return static_cast<int>(std::strtol(value, nullptr, 10));
 }

@@ -116,9 +116,7 @@ constexpr UINT_PTR kProgressTimer = 2;
 constexpr UINT kShowAfterMilliseconds = 400;
 
 UINT ShowAfterMilliseconds() {
-  const char* value = GetEnvironmentValue("CARTON_PROGRESS_DELAY_MS");
-  if (value == nullptr || value[0] < '0' || value[0] > '9') return kShowAfterMilliseconds;
-  return static_cast<UINT>(std::strtoul(value, nullptr, 10));
+  return static_cast<UINT>(EnvironmentMilliseconds("CARTON_PROGRESS_DELAY_MS", kShowAfterMilliseconds));
 }
 constexpr int kBaseWidth = 420;  // at 96 dots per inch
 constexpr int kMargin = 16;
